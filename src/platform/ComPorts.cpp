@@ -1,0 +1,81 @@
+#include "platform/ComPorts.h"
+#include "platform/ProgramFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+
+namespace platform {
+namespace {
+struct DeviceRange {
+    int firstCom;
+    const char *prefix;
+};
+constexpr DeviceRange kRanges[] = {
+    {1, "/dev/ttyACM"},
+    {33, "/dev/ttyUSB"},
+    {65, "/dev/ttyS"},
+};
+constexpr int kRangeSize = 32;
+} // namespace
+
+QString portsFolder() { return programFolder() + QStringLiteral("/ports"); }
+
+QString comDevicePath(int n)
+{
+    if (n < 1 || n > kMaxComNumber)
+        return {};
+    const QString link = portsFolder() + QStringLiteral("/COM%1").arg(n);
+    if (QFileInfo(link).isSymLink() || QFileInfo::exists(link))
+        return link;
+    for (const auto &r : kRanges)
+        if (n >= r.firstCom && n < r.firstCom + kRangeSize)
+            return QString::fromLatin1(r.prefix) + QString::number(n - r.firstCom);
+    return {};
+}
+
+int comNumberForDevice(const QString &device)
+{
+    static const QRegularExpression linkName(QStringLiteral("(?:^|/)COM(\\d+)$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (auto m = linkName.match(device); m.hasMatch() && device.startsWith(portsFolder())) {
+        const int n = m.captured(1).toInt();
+        return n >= 1 && n <= kMaxComNumber ? n : 0;
+    }
+    for (const auto &r : kRanges) {
+        const QString prefix = QString::fromLatin1(r.prefix);
+        if (!device.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const int idx = device.mid(prefix.size()).toInt(&ok);
+        if (ok && idx >= 0 && idx < kRangeSize)
+            return r.firstCom + idx;
+    }
+    return 0;
+}
+
+QList<SystemPort> listSystemPorts()
+{
+    QMap<int, SystemPort> byNumber;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        const int n = comNumberForDevice(info.systemLocation());
+        if (n > 0)
+            byNumber.insert(n, {n, info.systemLocation(), info.description()});
+    }
+    // Links name their number themselves; a dangling link is a vanished port.
+    static const QRegularExpression linkName(QStringLiteral("^COM(\\d+)$"));
+    const QDir dir(portsFolder());
+    for (const QFileInfo &fi : dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const auto m = linkName.match(fi.fileName());
+        if (!m.hasMatch() || !fi.exists())
+            continue;
+        const int n = m.captured(1).toInt();
+        if (n >= 1 && n <= kMaxComNumber)
+            byNumber.insert(n, {n, fi.absoluteFilePath(), fi.symLinkTarget()});
+    }
+    return byNumber.values();
+}
+
+} // namespace platform

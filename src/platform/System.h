@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds from a monotonic clock; wraps like a 32-bit tick count.
+std::uint32_t tickCount();
+
+// The desktop's beep.
+void beep();
+
+// Keeps the whole process on the first processor.
+void restrictToFirstProcessor();
+
+// True when c leads a command-line option. On POSIX only '-' does, since
+// '/' starts absolute paths; "/?" is still recognised as a help request.
+bool isOptionLeader(QChar c);
+
+// Case sensitivity of paths on this platform's file systems.
+Qt::CaseSensitivity pathCaseSensitivity();
+
+// True when a windowing system is reachable (DISPLAY or WAYLAND_DISPLAY set,
+// or a platform plugin chosen explicitly).
+bool hasDisplay();
+
+} // namespace platform
