@@ -1,0 +1,117 @@
+#include "protocol/IdentifyCommand.h"
+
+#include "platform/UserPrompt.h"
+#include "protocol/CommandEngine.h"
+#include "protocol/Identification.h"
+#include "serial/LineSettings.h"
+#include "serial/PortController.h"
+#include "serial/PortNames.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+#include <optional>
+
+namespace protocol {
+
+int RunIdentify(serial::SerialSession &session, int comPort, QTextStream &out, QTextStream &err,
+                int timeoutMs)
+{
+    if (comPort < 1 || comPort > serial::kMaxPortNumber) {
+        err << "No port: give -comN with N from 1 to " << serial::kMaxPortNumber << "\n";
+        err.flush();
+        return 1;
+    }
+    serial::SerialViewState view;
+    view.portItems = QStringList{QStringLiteral("NONE"), QStringLiteral("COM%1").arg(comPort)};
+    view.portSel = 1;
+    const int stored = session.FPortDevice[comPort];
+    view.deviceSel = stored >= 0 && stored < serial::modelNames().size() ? stored : -1;
+    session.SERIAL.FComPort = comPort;
+
+    serial::VaComm comm;
+    serial::MemoryPortEntryStore store(session); // nothing reaches the settings file
+    serial::PortController ports(session, comm, view, store);
+    CommandEngine engine(comm, view);
+    Identification ident(engine, ports, store);
+    ident.Timer_AutodetectStop.setInterval(timeoutMs);
+
+    // The programmable-mode box has nobody to answer it: closing it ends the run.
+    platform::ScriptedPrompt prompt;
+    prompt.answers = {platform::PromptAnswer::Cancel};
+    platform::setUserPrompt(&prompt);
+    struct RestorePrompt {
+        ~RestorePrompt() { platform::setUserPrompt(nullptr); }
+    } restorePrompt;
+
+    QEventLoop loop;
+    std::optional<Identification::ChainEnd> end;
+    QString lostMessage;
+    ident.onChainEnd = [&](Identification::ChainEnd how) {
+        end = how;
+        loop.quit();
+    };
+    QObject::connect(&comm, &serial::VaComm::portLost, &loop, [&](const QString &message) {
+        lostMessage = message;
+        loop.quit();
+    });
+
+    ports.AdvGlowButton_CheckDeviceClick();
+    if (!ports.PortIsOpen) {
+        err << view.status1.text << "\n";
+        err.flush();
+        return 1;
+    }
+    if (!end && lostMessage.isEmpty())
+        loop.exec();
+    ports.Timer_AutoClosePort.stop();
+    comm.close();
+
+    if (!lostMessage.isEmpty()) {
+        err << lostMessage << "\n";
+        err.flush();
+        return 1;
+    }
+    switch (*end) {
+    case Identification::ChainEnd::Identified:
+        out << "IDN: " << view.devTypeText << "\n"
+            << "FW: " << view.fwVersText << "\n"
+            << "SN: " << view.serNumText << "\n"
+            << "Model: " << view.deviceText() << "\n";
+        out.flush();
+        return 0;
+    case Identification::ChainEnd::ProgrammableModeClosed:
+        out << QString::fromLatin1(Identification::kProgrammableModeText).section(QLatin1Char('\n'), 0, 0)
+            << "\n";
+        out.flush();
+        return 2;
+    case Identification::ChainEnd::NoResponse:
+        break;
+    }
+    err << "DEVICE DOES NOT RESPOND\n";
+    err.flush();
+    return 1;
+}
+
+bool isIdentifyRequest(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i)
+        if (arguments[i].compare(QLatin1String("--identify"), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+int IdentifyMain(const QStringList &arguments, serial::SerialSession &session)
+{
+    int port = 0;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString a = arguments[i].toLower();
+        if (a.startsWith(QLatin1String("-com")))
+            port = serial::PortNumberFromName(a.mid(1).toUpper());
+    }
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return RunIdentify(session, port, out, err);
+}
+
+} // namespace protocol

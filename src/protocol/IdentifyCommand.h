@@ -1,0 +1,24 @@
+#pragma once
+#include "serial/SerialSession.h"
+
+#include <QStringList>
+#include <QTextStream>
+
+namespace protocol {
+
+// "--identify -comN": the device check without a window. Prints
+// "IDN: ...", "FW: ...", "SN: ..." and "Model: ..." and returns 0; prints
+// "DEVICE DOES NOT RESPOND" or the port's error on err and returns 1; a
+// device in programmable mode prints the first line of that message and
+// returns 2. Writes no settings. Needs a QCoreApplication.
+int RunIdentify(serial::SerialSession &session, int comPort, QTextStream &out, QTextStream &err,
+                int timeoutMs = 10000);
+
+// True when the arguments ask for "--identify".
+bool isIdentifyRequest(const QStringList &arguments);
+
+// Takes the port from "-comN" among the arguments (after the program name)
+// and runs RunIdentify with the session's line settings.
+int IdentifyMain(const QStringList &arguments, serial::SerialSession &session);
+
+} // namespace protocol

@@ -1,0 +1,36 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace protocol {
+
+// The characters before the first "\r\n" (the whole text without one);
+// the text is emptied.
+QByteArray TakeFirstLine(QByteArray &text);
+
+// Cuts every complete line off the front; returns the last one cut, with its
+// "\r\n" (empty when there was none). What follows the last "\r\n" stays.
+QByteArray TakeLastLine(QByteArray &text);
+
+// Tokens separated by runs of delimiter characters. A token that begins with
+// a double quote or a back quote runs to the next quote of either kind and
+// loses its quotes; it may hold delimiters and may be empty.
+QList<QByteArray> SplitTokens(const QByteArray &text, const QByteArray &delimiters);
+
+// The low byte of each character.
+QByteArray NarrowText(const QString &text);
+
+// C atol rules: leading white space, optional sign, decimal digits; 0 when
+// there is no number. Saturates instead of overflowing.
+long LeadingNumber(const QByteArray &text);
+
+// major.minor of a version text ("2.61\r\n" -> 2, 61); a missing part is 0.
+struct Version {
+    long major = 0;
+    long minor = 0;
+    bool atLeast(long maj, long min) const { return major > maj || (major == maj && minor >= min); }
+};
+Version ParseVersion(const QByteArray &text);
+
+} // namespace protocol

@@ -1,0 +1,114 @@
+#pragma once
+#include "serial/SerialSession.h"
+#include "serial/SerialView.h"
+#include "serial/VaComm.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+namespace serial {
+
+// The identification side of the device check, implemented by the command
+// protocol.
+class DeviceCheckPeer {
+public:
+    virtual ~DeviceCheckPeer() = default;
+    virtual void StartIdentification() = 0;
+    virtual void startDetectionWatchdog() = 0; // Timer_AutodetectStop
+    virtual void stopDetectionWatchdog() = 0;
+    virtual void cancelPendingQuery() = 0;     // no answer awaited any more
+};
+
+// What the port settings dialog chose, as list positions (-1: no selection).
+struct PortDialogChoice {
+    QString baudText;
+    int dataBitsPos = -1;
+    int parityPos = -1;
+    int stopBitsPos = -1;
+};
+
+// Port list, opening and closing with the per-port line settings, the device
+// check with its animation, the port settings sequence, the line signals and
+// the lost-port recovery. Owns no widgets: the view shows what it is told.
+class PortController : public QObject {
+    Q_OBJECT
+public:
+    PortController(SerialSession &session, VaComm &comm, SerialView &view,
+                   PortEntryStore &store, QObject *parent = nullptr);
+
+    void setDeviceCheckPeer(DeviceCheckPeer *peer) { m_peer = peer; }
+
+    // Automatic mode: the port could not be opened (exit code -1 and end).
+    std::function<bool()> isAutomaticMode = [] { return false; };
+    std::function<void()> onAutomaticOpenFailure = [] {};
+    // Where the system's port names come from (tests replace it).
+    std::function<QStringList()> fetchPortNames = [] { return systemPortNames(); };
+
+    // Port list: built at start, refreshed on drop-down, change handler.
+    void BuildPortList();
+    void ComboBox_ComTestDropDown();
+    void ComboBox_ComTestChange();
+    void ComboBox_DeviceChange();
+
+    bool OpenPort();
+    void ClosePort();
+    void ShowLineSettings(const QString &text);
+    // Applies the stored line settings of port n to the component.
+    void ApplyPortLineSettings(int n);
+
+    // Device check (F5 while the check button shows), its cancel (click on
+    // the detection picture, F5 during a check) and its animation.
+    void AdvGlowButton_CheckDeviceClick();
+    void StartDetection();
+    // Ends the check's display: animation off, check button back.
+    void EndDetection();
+    void Image_AutodetectPictureClick();
+    // F5: the check when its button shows, otherwise the cancel.
+    void deviceCheckKey();
+
+    // Port settings sequence (menu "Settings...", the button, F4). The
+    // dialog runner shows the dialog for the component and returns true on
+    // OK with the choice filled; the dialog has applied it to the component.
+    using DialogRunner = std::function<bool(VaComm &, PortDialogChoice &)>;
+    void PortSettingsSequence(const DialogRunner &runDialog);
+
+    void ShowsignalsClick();
+    void CheckBox_DTRClick(bool checked);
+    void CheckBox_RTSClick(bool checked);
+    void ProbePorts();
+    void startLinePolls();
+
+    QStringList FPortNames;
+    bool PortIsOpen = false;
+    bool ClosePortAfterIdentify = false;
+    int FDetectFrame = 0;
+
+    QTimer Timer_AutoClosePort; // 10 ms
+    QTimer Timer_Autodetect;    // 100 ms
+    QTimer Timer_DSR;           // 1000 ms
+    QTimer Timer_CTS;           // 1000 ms
+
+    VaComm &comm() { return m_comm; }
+    SerialView &view() { return m_view; }
+    SerialSession &session() { return m_s; }
+
+signals:
+    void portListRebuilt(); // the lost-port recovery rebuilt the list
+
+private:
+    void Timer_AutoClosePortTimer();
+    void Timer_AutodetectTimer();
+    void Timer_DSRTimer();
+    void Timer_CTSTimer();
+    void clearStatus() { m_view.setStatusMessage(kImageNone, QString()); }
+
+    SerialSession &m_s;
+    VaComm &m_comm;
+    SerialView &m_view;
+    PortEntryStore &m_store;
+    DeviceCheckPeer *m_peer = nullptr;
+};
+
+} // namespace serial

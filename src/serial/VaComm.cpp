@@ -1,0 +1,279 @@
+#include "serial/VaComm.h"
+
+#include "platform/ComPorts.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace serial {
+namespace {
+
+QSerialPort::DataBits toDataBits(int code)
+{
+    // Four data bits is a code the settings can hold, but no POSIX line
+    // can carry it; five is the nearest the driver accepts.
+    switch (code) {
+    case 0:
+    case 1: return QSerialPort::Data5;
+    case 2: return QSerialPort::Data6;
+    case 3: return QSerialPort::Data7;
+    default: return QSerialPort::Data8;
+    }
+}
+
+QSerialPort::Parity toParity(int code)
+{
+    switch (code) {
+    case 1: return QSerialPort::OddParity;
+    case 2: return QSerialPort::EvenParity;
+    case 3: return QSerialPort::MarkParity;
+    case 4: return QSerialPort::SpaceParity;
+    default: return QSerialPort::NoParity;
+    }
+}
+
+QSerialPort::StopBits toStopBits(int code)
+{
+    switch (code) {
+    case 1: return QSerialPort::OneAndHalfStop;
+    case 2: return QSerialPort::TwoStop;
+    default: return QSerialPort::OneStop;
+    }
+}
+
+// The group that owns a device, for the hint on a permission problem.
+QString owningGroup(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    if (const group *g = ::getgrgid(st.st_gid))
+        return QString::fromLocal8Bit(g->gr_name);
+    return QString::number(st.st_gid);
+}
+
+bool accessDenied(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES;
+}
+
+} // namespace
+
+VaComm::VaComm(QObject *parent) : QObject(parent)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, [this] {
+        if (m_deliveryQueued)
+            return;
+        m_deliveryQueued = true;
+        QMetaObject::invokeMethod(this, [this] { deliverReceived(); }, Qt::QueuedConnection);
+    });
+    connect(&m_port, &QSerialPort::errorOccurred, this, &VaComm::onError);
+}
+
+VaComm::~VaComm()
+{
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+QString VaComm::devicePath() const { return platform::comDevicePath(m_portNum); }
+
+void VaComm::setBaudRate(int baud)
+{
+    m_baud = baud;
+    if (m_port.isOpen())
+        m_port.setBaudRate(baud);
+}
+
+void VaComm::setDataBits(int code)
+{
+    m_dataBits = code;
+    if (m_port.isOpen())
+        m_port.setDataBits(toDataBits(code));
+}
+
+void VaComm::setParity(int code)
+{
+    m_parity = code;
+    if (m_port.isOpen())
+        m_port.setParity(toParity(code));
+}
+
+void VaComm::setStopBits(int code)
+{
+    m_stopBits = code;
+    if (m_port.isOpen())
+        m_port.setStopBits(toStopBits(code));
+}
+
+void VaComm::applyLineSettings()
+{
+    m_port.setBaudRate(m_baud);
+    m_port.setDataBits(toDataBits(m_dataBits));
+    m_port.setParity(toParity(m_parity));
+    m_port.setStopBits(toStopBits(m_stopBits));
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+}
+
+void VaComm::open()
+{
+    if (m_port.isOpen())
+        m_port.close();
+    m_active = false;
+    m_lost = false;
+    const QString name = portName();
+    const QString path = devicePath();
+    if (path.isEmpty())
+        throw SerialError(SerialError::NotFound, QStringLiteral("%1 does not exist").arg(name));
+    m_port.setPortName(path);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const auto error = m_port.error();
+        const QString detail = m_port.errorString();
+        m_port.clearError();
+        if (error == QSerialPort::DeviceNotFoundError || !QFileInfo::exists(path))
+            throw SerialError(SerialError::NotFound,
+                              QStringLiteral("%1 does not exist (%2)").arg(name, path));
+        if (error == QSerialPort::PermissionError && accessDenied(path)) {
+            const QString group = owningGroup(path);
+            throw SerialError(
+                SerialError::Permission,
+                QStringLiteral("Can't open specified device: no permission for %1 (%2); "
+                               "add your user to the group \"%3\" and log in again")
+                    .arg(path, name, group.isEmpty() ? QStringLiteral("dialout") : group));
+        }
+        if (error == QSerialPort::PermissionError || error == QSerialPort::OpenError)
+            throw SerialError(SerialError::InUse,
+                              QStringLiteral("Can't open specified device: %1 is in use by another program")
+                                  .arg(name));
+        throw SerialError(SerialError::Other,
+                          QStringLiteral("Can't open specified device: %1 (%2)").arg(name, detail));
+    }
+    applyLineSettings();
+    m_port.clearError();
+    m_active = true;
+}
+
+void VaComm::close()
+{
+    if (m_port.isOpen())
+        m_port.close();
+    m_active = false;
+    m_lost = false;
+    m_port.clearError();
+}
+
+bool VaComm::flushWrites()
+{
+    // Commands go out at once: the callers sleep or poll without an event
+    // loop right after writing.
+    while (m_port.isOpen() && m_port.bytesToWrite() > 0) {
+        if (!m_port.waitForBytesWritten(3000))
+            return false;
+    }
+    return m_port.isOpen();
+}
+
+bool VaComm::writeText(const QByteArray &text) { return writeBuf(text.constData(), int(text.size())); }
+
+bool VaComm::writeBuf(const char *data, int count)
+{
+    if (!m_port.isOpen() || m_lost)
+        return false;
+    if (count <= 0)
+        return true;
+    if (m_port.write(data, count) != count)
+        return false;
+    return flushWrites();
+}
+
+bool VaComm::readChar(char &c)
+{
+    if (!m_port.isOpen())
+        return false;
+    if (m_port.bytesAvailable() == 0)
+        m_port.waitForReadyRead(0); // polls the device once, does not block
+    if (!m_port.isOpen() || m_port.bytesAvailable() == 0)
+        return false;
+    return m_port.getChar(&c);
+}
+
+void VaComm::purgeRead()
+{
+    if (m_port.isOpen())
+        m_port.clear(QSerialPort::Input);
+}
+
+void VaComm::purgeWrite()
+{
+    if (m_port.isOpen())
+        m_port.clear(QSerialPort::Output);
+}
+
+void VaComm::setDTR(bool on)
+{
+    if (m_port.isOpen())
+        m_port.setDataTerminalReady(on);
+}
+
+void VaComm::setRTS(bool on)
+{
+    if (m_port.isOpen())
+        m_port.setRequestToSend(on);
+}
+
+ModemLines VaComm::modemStatus()
+{
+    if (!m_active)
+        return {};
+    const auto gone = [this] {
+        return SerialError(SerialError::Other,
+                           QStringLiteral("%1: the device has gone").arg(portName()));
+    };
+    if (m_lost || !m_port.isOpen())
+        throw gone();
+    m_port.clearError();
+    const QSerialPort::PinoutSignals s = m_port.pinoutSignals();
+    const auto error = m_port.error();
+    if (m_lost || !m_port.isOpen())
+        throw gone();
+    // A pseudo-terminal has no modem lines: that is not a lost device.
+    if (error == QSerialPort::UnsupportedOperationError) {
+        m_port.clearError();
+        return {};
+    }
+    if (error != QSerialPort::NoError)
+        throw SerialError(SerialError::Other,
+                          QStringLiteral("%1: %2").arg(portName(), m_port.errorString()));
+    return {s.testFlag(QSerialPort::DataSetReadySignal), s.testFlag(QSerialPort::ClearToSendSignal)};
+}
+
+void VaComm::deliverReceived()
+{
+    m_deliveryQueued = false;
+    if (!m_port.isOpen() || !m_rxHandler)
+        return;
+    const QByteArray data = m_port.readAll();
+    if (!data.isEmpty()) {
+        const RxHandler handler = m_rxHandler; // the handler may detach itself
+        handler(data);
+    }
+}
+
+void VaComm::onError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ResourceError)
+        return; // unsupported modem lines, poll time-outs: reported by the calls
+    if (m_port.isOpen())
+        m_port.close();
+    if (m_active && !m_lost) {
+        m_lost = true;
+        emit portLost(QStringLiteral("%1: the device has gone").arg(portName()));
+    }
+}
+
+} // namespace serial
