@@ -74,6 +74,9 @@ void PortController::ComboBox_ComTestChange()
         m_view.setPortStatus(kImagePortClosed, QStringLiteral(" COM%1 closed").arg(port));
 
     if (text == kNone) {
+        // The check's end shows the check button again: end it first so the
+        // button stays hidden with no port (F5 then only cancels).
+        EndDetection();
         m_view.setCheckDeviceVisible(false);
         m_view.setStartEnabled(false);
         port = 0;
@@ -85,7 +88,6 @@ void PortController::ComboBox_ComTestChange()
         m_view.setDevType(QString());
         m_view.setSerNum(QString());
         m_view.setFwVers(QString());
-        EndDetection();
         m_view.setPanel3Visible(false);
         clearStatus();
         m_view.setPortStatus(kImageNone, QString());

@@ -140,11 +140,13 @@ void VaComm::open()
                               QStringLiteral("%1 does not exist (%2)").arg(name, path));
         if (error == QSerialPort::PermissionError && accessDenied(path)) {
             const QString group = owningGroup(path);
+            const QString device = QFileInfo(path).canonicalFilePath();
             throw SerialError(
                 SerialError::Permission,
                 QStringLiteral("Can't open specified device: no permission for %1 (%2); "
                                "add your user to the group \"%3\" and log in again")
-                    .arg(path, name, group.isEmpty() ? QStringLiteral("dialout") : group));
+                    .arg(device.isEmpty() ? path : device, name,
+                         group.isEmpty() ? QStringLiteral("dialout") : group));
         }
         if (error == QSerialPort::PermissionError || error == QSerialPort::OpenError)
             throw SerialError(SerialError::InUse,
