@@ -39,10 +39,11 @@ int RunIdentify(serial::SerialSession &session, int comPort, QTextStream &out, Q
     // The programmable-mode box has nobody to answer it: closing it ends the run.
     platform::ScriptedPrompt prompt;
     prompt.answers = {platform::PromptAnswer::Cancel};
-    platform::setUserPrompt(&prompt);
     struct RestorePrompt {
-        ~RestorePrompt() { platform::setUserPrompt(nullptr); }
+        platform::UserPrompt *previous = &platform::userPrompt();
+        ~RestorePrompt() { platform::setUserPrompt(previous); }
     } restorePrompt;
+    platform::setUserPrompt(&prompt);
 
     QEventLoop loop;
     std::optional<Identification::ChainEnd> end;
