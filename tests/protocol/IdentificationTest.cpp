@@ -3,6 +3,7 @@
 #include "protocol/Identification.h"
 #include "protocol/IdentifyCommand.h"
 #include "platform/UserPrompt.h"
+#include "serial/LineSettings.h"
 #include "serial/PortController.h"
 #include "../serial/PtyDevice.h"
 
@@ -20,6 +21,9 @@ using ChainEnd = Identification::ChainEnd;
 namespace {
 
 constexpr int kPort = 7;
+const QString IDN = QStringLiteral("*IDN?"), VERS = QStringLiteral("SYST:VERS?"),
+              VFW2 = QStringLiteral("SYST:VFW2?"), VGUI = QStringLiteral("SYST:VGUI?"),
+              SERN = QStringLiteral("SYST:SERN?");
 
 struct Rig {
     explicit Rig(devsim::Options options, int initialModel = 0)
@@ -51,12 +55,15 @@ struct Rig {
         return waitFor([this] { return end.has_value(); }, ms);
     }
 
-    // The queries the device got, in order.
+    // The identification queries the device got, in order.
     QStringList queries() const
     {
         QStringList out;
-        for (const std::string &line : sim.commandLog())
-            out << QString::fromStdString(line);
+        for (const std::string &line : sim.commandLog()) {
+            const QString q = QString::fromStdString(line);
+            if (q == IDN || q.startsWith(QLatin1String("SYST:")))
+                out << q;
+        }
         return out;
     }
 
@@ -85,9 +92,6 @@ devsim::Options modelOptions(devsim::Model model, devsim::DeviceTexts texts = {}
     return o;
 }
 
-const QString IDN = QStringLiteral("*IDN?"), VERS = QStringLiteral("SYST:VERS?"),
-              VFW2 = QStringLiteral("SYST:VFW2?"), VGUI = QStringLiteral("SYST:VGUI?"),
-              SERN = QStringLiteral("SYST:SERN?");
 
 } // namespace
 
@@ -348,6 +352,9 @@ TEST(IdentifyCommand, PrintsTheDeviceOrTheProblem)
         QTextStream outStream(&out), errStream(&err);
         EXPECT_EQ(RunIdentify(session, c.port, outStream, errStream, 1500), c.exitCode);
         EXPECT_EQ(out, c.out);
-        EXPECT_TRUE(err.startsWith(c.errStart)) << err.toStdString();
+        if (c.errStart.isEmpty())
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        else
+            EXPECT_TRUE(err.startsWith(c.errStart)) << err.toStdString();
     }
 }
