@@ -51,10 +51,17 @@ Identification::Identification(CommandEngine &engine, serial::PortController &po
                                serial::PortEntryStore &store, QObject *parent)
     : QObject(parent), m_engine(engine), m_ports(ports), m_view(ports.view()), m_store(store)
 {
-    Timer_AutodetectStop.setInterval(10000);
-    connect(&Timer_AutodetectStop, &QTimer::timeout, this, &Identification::Timer_AutodetectStopTimer);
+    Timer_AutodetectStop = new QTimer(this);
+    Timer_AutodetectStop->setInterval(10000);
+    connect(Timer_AutodetectStop, &QTimer::timeout, this, &Identification::Timer_AutodetectStopTimer);
     m_engine.identificationStep = [this](int pending) { IdentificationStep(pending); };
     m_ports.setDeviceCheckPeer(this);
+}
+
+void Identification::adoptTimer(QTimer *autodetectStop)
+{
+    delete Timer_AutodetectStop;
+    Timer_AutodetectStop = autodetectStop;
 }
 
 void Identification::StartIdentification()
@@ -85,7 +92,7 @@ void Identification::IdentificationStep(int pendingQuery)
 void Identification::closePortIfCheckOpenedIt()
 {
     if (m_ports.ClosePortAfterIdentify) {
-        m_ports.Timer_AutoClosePort.start();
+        m_ports.Timer_AutoClosePort->start();
         m_ports.ClosePortAfterIdentify = false;
     }
 }
@@ -104,7 +111,7 @@ void Identification::stepIdn()
 
     if (s == "*IDN?\r\n" || s == "RESEND\r\n") {
         // The device answers from its boot loader.
-        Timer_AutodetectStop.stop();
+        Timer_AutodetectStop->stop();
         m_boxOpen = true;
         const platform::PromptAnswer answer = platform::userPrompt().ask(
             {platform::PromptKind::Information, QStringLiteral("Qorbin COM%1").arg(port),
@@ -119,7 +126,7 @@ void Identification::stepIdn()
         }
         m_engine.FRxBuffer.clear();
         m_engine.SendCommand("*IDN?");
-        Timer_AutodetectStop.start();
+        Timer_AutodetectStop->start();
         return;
     }
 
@@ -197,7 +204,7 @@ void Identification::stepSern()
     m_view.setSerNum(latin1(TakeFirstLine(m_engine.FRxBuffer)));
     m_engine.FPendingQuery = 0;
     EndDetection();
-    Timer_AutodetectStop.stop();
+    Timer_AutodetectStop->stop();
     closePortIfCheckOpenedIt();
     if (jobRunning())
         FinishJob();
@@ -206,14 +213,14 @@ void Identification::stepSern()
 
 void Identification::Timer_AutodetectStopTimer()
 {
-    Timer_AutodetectStop.stop();
+    Timer_AutodetectStop->stop();
     m_view.setStatusMessage(serial::kImageError, QStringLiteral("DEVICE DOES NOT RESPOND"));
     if (jobRunning()) {
         FinishJob();
         ended(ChainEnd::NoResponse);
         return;
     }
-    m_ports.Timer_AutoClosePort.start();
+    m_ports.Timer_AutoClosePort->start();
     EndDetection();
     ended(ChainEnd::NoResponse);
 }

@@ -20,7 +20,10 @@ public:
     Identification(CommandEngine &engine, serial::PortController &ports,
                    serial::PortEntryStore &store, QObject *parent = nullptr);
 
-    QTimer Timer_AutodetectStop; // the chain's time-out, 10000 ms
+    // The chain's time-out, 10000 ms; the chain's own until adoptTimer()
+    // hands it a window's, whose tick the window forwards to the handler.
+    QTimer *Timer_AutodetectStop;
+    void adoptTimer(QTimer *autodetectStop);
 
     // The upload job's side: is a job running (Start carries Stop), and its end.
     std::function<bool()> jobRunning = [] { return false; };
@@ -33,8 +36,8 @@ public:
     std::function<void(ChainEnd)> onChainEnd;
 
     void StartIdentification() override;
-    void startDetectionWatchdog() override { Timer_AutodetectStop.start(); }
-    void stopDetectionWatchdog() override { Timer_AutodetectStop.stop(); }
+    void startDetectionWatchdog() override { Timer_AutodetectStop->start(); }
+    void stopDetectionWatchdog() override { Timer_AutodetectStop->stop(); }
     void cancelPendingQuery() override { m_engine.FPendingQuery = 0; }
 
     void EndDetection() { m_ports.EndDetection(); }

@@ -14,7 +14,7 @@
 
 namespace protocol {
 
-int RunIdentify(serial::SerialSession &session, int comPort, QTextStream &out, QTextStream &err,
+int RunIdentify(serial::SerialSession session, int comPort, QTextStream &out, QTextStream &err,
                 int timeoutMs)
 {
     if (comPort < 1 || comPort > serial::kMaxPortNumber) {
@@ -34,7 +34,7 @@ int RunIdentify(serial::SerialSession &session, int comPort, QTextStream &out, Q
     serial::PortController ports(session, comm, view, store);
     CommandEngine engine(comm, view);
     Identification ident(engine, ports, store);
-    ident.Timer_AutodetectStop.setInterval(timeoutMs);
+    ident.Timer_AutodetectStop->setInterval(timeoutMs);
 
     // The programmable-mode box has nobody to answer it: closing it ends the run.
     platform::ScriptedPrompt prompt;
@@ -65,7 +65,7 @@ int RunIdentify(serial::SerialSession &session, int comPort, QTextStream &out, Q
     }
     if (!end && lostMessage.isEmpty())
         loop.exec();
-    ports.Timer_AutoClosePort.stop();
+    ports.Timer_AutoClosePort->stop();
     comm.close();
 
     if (!lostMessage.isEmpty()) {
@@ -102,7 +102,7 @@ bool isIdentifyRequest(const QStringList &arguments)
     return false;
 }
 
-int IdentifyMain(const QStringList &arguments, serial::SerialSession &session)
+int IdentifyMain(const QStringList &arguments, serial::SerialSession session)
 {
     int port = 0;
     for (int i = 1; i < arguments.size(); ++i) {

@@ -11,7 +11,7 @@ namespace protocol {
 // "DEVICE DOES NOT RESPOND" or the port's error on err and returns 1; a
 // device in programmable mode prints the first line of that message and
 // returns 2. Writes no settings. Needs a QCoreApplication.
-int RunIdentify(serial::SerialSession &session, int comPort, QTextStream &out, QTextStream &err,
+int RunIdentify(serial::SerialSession session, int comPort, QTextStream &out, QTextStream &err,
                 int timeoutMs = 10000);
 
 // True when the arguments ask for "--identify".
@@ -19,6 +19,6 @@ bool isIdentifyRequest(const QStringList &arguments);
 
 // Takes the port from "-comN" among the arguments (after the program name)
 // and runs RunIdentify with the session's line settings.
-int IdentifyMain(const QStringList &arguments, serial::SerialSession &session);
+int IdentifyMain(const QStringList &arguments, serial::SerialSession session);
 
 } // namespace protocol

@@ -12,24 +12,48 @@ const QString kNone = QStringLiteral("NONE");
 QString comText(int n) { return QStringLiteral("COM%1").arg(n); }
 } // namespace
 
-PortController::PortController(SerialSession &session, VaComm &comm, SerialView &view,
+PortController::PortController(SerialSession session, VaComm &comm, SerialView &view,
                                PortEntryStore &store, QObject *parent)
     : QObject(parent), m_s(session), m_comm(comm), m_view(view), m_store(store)
 {
-    Timer_AutoClosePort.setInterval(10);
-    Timer_Autodetect.setInterval(100);
-    Timer_DSR.setInterval(1000);
-    Timer_CTS.setInterval(1000);
-    connect(&Timer_AutoClosePort, &QTimer::timeout, this, &PortController::Timer_AutoClosePortTimer);
-    connect(&Timer_Autodetect, &QTimer::timeout, this, &PortController::Timer_AutodetectTimer);
-    connect(&Timer_DSR, &QTimer::timeout, this, &PortController::Timer_DSRTimer);
-    connect(&Timer_CTS, &QTimer::timeout, this, &PortController::Timer_CTSTimer);
+    const auto timer = [this](int interval, void (PortController::*handler)()) {
+        auto *t = new QTimer(this);
+        t->setInterval(interval);
+        connect(t, &QTimer::timeout, this, handler);
+        return t;
+    };
+    Timer_AutoClosePort = timer(10, &PortController::Timer_AutoClosePortTimer);
+    Timer_Autodetect = timer(100, &PortController::Timer_AutodetectTimer);
+    Timer_DSR = timer(1000, &PortController::Timer_DSRTimer);
+    Timer_CTS = timer(1000, &PortController::Timer_CTSTimer);
+}
+
+void PortController::adoptTimers(QTimer *autoClosePort, QTimer *autodetect, QTimer *dsr, QTimer *cts)
+{
+    for (QTimer *own : {Timer_AutoClosePort, Timer_Autodetect, Timer_DSR, Timer_CTS})
+        delete own;
+    Timer_AutoClosePort = autoClosePort;
+    Timer_Autodetect = autodetect;
+    Timer_DSR = dsr;
+    Timer_CTS = cts;
 }
 
 void PortController::startLinePolls()
 {
-    Timer_DSR.start();
-    Timer_CTS.start();
+    Timer_DSR->start();
+    Timer_CTS->start();
+}
+
+void PortController::ApplyStartLineSettings()
+{
+    if (m_s.SERIAL.FComPort == 0) {
+        m_comm.setBaudRate(57600);
+        m_comm.setDataBits(4);
+        m_comm.setParity(0);
+        m_comm.setStopBits(0);
+    } else {
+        ApplyPortLineSettings(m_s.SERIAL.FComPort);
+    }
 }
 
 void PortController::BuildPortList()
@@ -182,7 +206,7 @@ void PortController::ClosePort()
 
 void PortController::Timer_AutoClosePortTimer()
 {
-    Timer_AutoClosePort.stop();
+    Timer_AutoClosePort->stop();
     ClosePort();
 }
 
@@ -230,7 +254,7 @@ void PortController::StartDetection()
 {
     if (m_view.portIndex() == 0)
         return;
-    Timer_Autodetect.start();
+    Timer_Autodetect->start();
     m_view.setAutodetectPictureVisible(true);
     if (m_peer)
         m_peer->startDetectionWatchdog();
@@ -238,7 +262,7 @@ void PortController::StartDetection()
 
 void PortController::EndDetection()
 {
-    Timer_Autodetect.stop();
+    Timer_Autodetect->stop();
     m_view.setAutodetectPictureVisible(false);
     m_view.setCheckDeviceVisible(true);
     m_view.setLineSetupEnabled(true);
@@ -260,7 +284,7 @@ void PortController::Image_AutodetectPictureClick()
     if (m_peer)
         m_peer->stopDetectionWatchdog();
     if (ClosePortAfterIdentify) {
-        Timer_AutoClosePort.start();
+        Timer_AutoClosePort->start();
         ClosePortAfterIdentify = false;
     }
 }
@@ -320,8 +344,8 @@ void PortController::Timer_CTSTimer()
     } catch (const SerialError &) {
     }
     // The port has gone (device unplugged while open): rebuild the list.
-    Timer_CTS.stop();
-    Timer_DSR.stop();
+    Timer_CTS->stop();
+    Timer_DSR->stop();
     m_view.setDevType(QString());
     m_view.setSerNum(QString());
     m_view.setFwVers(QString());

@@ -35,7 +35,7 @@ struct PortDialogChoice {
 class PortController : public QObject {
     Q_OBJECT
 public:
-    PortController(SerialSession &session, VaComm &comm, SerialView &view,
+    PortController(SerialSession session, VaComm &comm, SerialView &view,
                    PortEntryStore &store, QObject *parent = nullptr);
 
     void setDeviceCheckPeer(DeviceCheckPeer *peer) { m_peer = peer; }
@@ -85,10 +85,21 @@ public:
     bool ClosePortAfterIdentify = false;
     int FDetectFrame = 0;
 
-    QTimer Timer_AutoClosePort; // 10 ms
-    QTimer Timer_Autodetect;    // 100 ms
-    QTimer Timer_DSR;           // 1000 ms
-    QTimer Timer_CTS;           // 1000 ms
+    // The timers; the controller's own until adoptTimers() hands it those
+    // of a window, whose ticks the window then forwards to the handlers.
+    QTimer *Timer_AutoClosePort; // 10 ms
+    QTimer *Timer_Autodetect;    // 100 ms
+    QTimer *Timer_DSR;           // 1000 ms
+    QTimer *Timer_CTS;           // 1000 ms
+    void adoptTimers(QTimer *autoClosePort, QTimer *autodetect, QTimer *dsr, QTimer *cts);
+
+    void Timer_AutoClosePortTimer();
+    void Timer_AutodetectTimer();
+    void Timer_DSRTimer();
+    void Timer_CTSTimer();
+    // Start-up line settings: the current port's tables, or 57600 8N1
+    // without a port.
+    void ApplyStartLineSettings();
 
     VaComm &comm() { return m_comm; }
     SerialView &view() { return m_view; }
@@ -98,13 +109,9 @@ signals:
     void portListRebuilt(); // the lost-port recovery rebuilt the list
 
 private:
-    void Timer_AutoClosePortTimer();
-    void Timer_AutodetectTimer();
-    void Timer_DSRTimer();
-    void Timer_CTSTimer();
     void clearStatus() { m_view.setStatusMessage(kImageNone, QString()); }
 
-    SerialSession &m_s;
+    SerialSession m_s;
     VaComm &m_comm;
     SerialView &m_view;
     PortEntryStore &m_store;

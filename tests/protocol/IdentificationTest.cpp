@@ -71,7 +71,8 @@ struct Rig {
     devsim::Simulator sim;
     bool started = false;
     std::string startError;
-    serial::SerialSession session;
+    serial::SerialState state;
+    serial::SerialSession session = state.session();
     serial::VaComm comm;
     serial::SerialViewState view;
     serial::MemoryPortEntryStore store{session};
@@ -183,7 +184,7 @@ TEST(Identification, ProgrammableModeBoxClosedEndsTheCheck)
     ASSERT_TRUE(rig.check());
     EXPECT_EQ(*rig.end, ChainEnd::ProgrammableModeClosed);
     EXPECT_EQ(rig.engine.FPendingQuery, 0);
-    EXPECT_FALSE(rig.ident.Timer_AutodetectStop.isActive());
+    EXPECT_FALSE(rig.ident.Timer_AutodetectStop->isActive());
     EXPECT_TRUE(rig.view.checkDeviceShown);
     EXPECT_TRUE(waitFor([&] { return !rig.ports.PortIsOpen; }));
 }
@@ -194,7 +195,7 @@ TEST(Identification, SilentDeviceTimesOut)
     o.faults.silent = true;
     Rig rig(o);
     ASSERT_TRUE(rig.started) << rig.startError;
-    rig.ident.Timer_AutodetectStop.setInterval(1500);
+    rig.ident.Timer_AutodetectStop->setInterval(1500);
     ASSERT_TRUE(rig.check());
     EXPECT_EQ(*rig.end, ChainEnd::NoResponse);
     EXPECT_EQ(rig.view.status1.text, QStringLiteral("DEVICE DOES NOT RESPOND"));
@@ -205,7 +206,7 @@ TEST(Identification, SilentDeviceTimesOut)
 
     // The device wakes up: the next check works.
     rig.sim.setFaults({});
-    rig.ident.Timer_AutodetectStop.setInterval(10000);
+    rig.ident.Timer_AutodetectStop->setInterval(10000);
     ASSERT_TRUE(rig.check());
     EXPECT_EQ(*rig.end, ChainEnd::Identified);
 }
@@ -219,13 +220,13 @@ TEST(Identification, TimeOutDuringAJobFinishesIt)
     int finished = 0;
     rig.ident.jobRunning = [] { return true; };
     rig.ident.FinishJob = [&] { ++finished; };
-    rig.ident.Timer_AutodetectStop.setInterval(500);
+    rig.ident.Timer_AutodetectStop->setInterval(500);
     ASSERT_TRUE(rig.ports.OpenPort());
     rig.ident.startDetectionWatchdog();
     rig.ident.StartIdentification();
     ASSERT_TRUE(waitFor([&] { return rig.end.has_value(); }));
     EXPECT_EQ(finished, 1);
-    EXPECT_FALSE(rig.ports.Timer_AutoClosePort.isActive());
+    EXPECT_FALSE(rig.ports.Timer_AutoClosePort->isActive());
 }
 
 TEST(Identification, OnlyTheLastOfTwoLinesInOneChunkIsTheAnswer)
@@ -308,8 +309,8 @@ TEST(Identification, VanishingDeviceRebuildsThePortList)
     EXPECT_TRUE(rig.ports.PortIsOpen);
     int rebuilt = 0;
     QObject::connect(&rig.ports, &serial::PortController::portListRebuilt, [&] { ++rebuilt; });
-    rig.ports.Timer_CTS.setInterval(100);
-    rig.ports.Timer_DSR.setInterval(100);
+    rig.ports.Timer_CTS->setInterval(100);
+    rig.ports.Timer_DSR->setInterval(100);
     rig.ports.startLinePolls();
     QTest::qWait(400);
     EXPECT_EQ(rebuilt, 0); // a pty without modem lines is not a lost port
@@ -347,10 +348,10 @@ TEST(IdentifyCommand, PrintsTheDeviceOrTheProblem)
         SCOPED_TRACE(c.name);
         Rig rig(c.options);
         ASSERT_TRUE(rig.started) << rig.startError;
-        serial::SerialSession session;
+        serial::SerialState session;
         QString out, err;
         QTextStream outStream(&out), errStream(&err);
-        EXPECT_EQ(RunIdentify(session, c.port, outStream, errStream, 1500), c.exitCode);
+        EXPECT_EQ(RunIdentify(session.session(), c.port, outStream, errStream, 1500), c.exitCode);
         EXPECT_EQ(out, c.out);
         if (c.errStart.isEmpty())
             EXPECT_TRUE(err.isEmpty()) << err.toStdString();

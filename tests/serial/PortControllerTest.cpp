@@ -40,7 +40,8 @@ protected:
     }
 
     ProgramHome home;
-    SerialSession session;
+    SerialState state;
+    SerialSession session = state.session();
     VaComm comm;
     SerialViewState view;
     MemoryPortEntryStore store{session};
@@ -268,7 +269,7 @@ TEST_F(PortControllerTest, CheckOpensAClosedPortAndCancelClosesItAgain)
     ports.deviceCheckKey();
     QTest::qWait(100);
     EXPECT_TRUE(ports.PortIsOpen);
-    EXPECT_FALSE(ports.Timer_AutoClosePort.isActive());
+    EXPECT_FALSE(ports.Timer_AutoClosePort->isActive());
 }
 
 TEST_F(PortControllerTest, CheckOnAPortThatCannotBeOpenedEndsWithItsError)
@@ -379,8 +380,8 @@ TEST_F(PortControllerTest, LostPortRebuildsTheListButAPtyWithoutModemLinesIsNotL
     ASSERT_TRUE(ports.OpenPort());
     ports.CheckBox_DTRClick(true); // no modem lines: ignored
     ports.CheckBox_RTSClick(true);
-    ports.Timer_CTS.setInterval(100);
-    ports.Timer_DSR.setInterval(100);
+    ports.Timer_CTS->setInterval(100);
+    ports.Timer_DSR->setInterval(100);
     ports.startLinePolls();
     QTest::qWait(500);
     EXPECT_EQ(rebuilt, 0);
@@ -391,8 +392,8 @@ TEST_F(PortControllerTest, LostPortRebuildsTheListButAPtyWithoutModemLinesIsNotL
     EXPECT_EQ(view.portItems, (QStringList{"NONE", "COM6"}));
     EXPECT_EQ(view.portSel, -1);
     EXPECT_TRUE(view.devTypeText.isEmpty());
-    EXPECT_FALSE(ports.Timer_CTS.isActive());
-    EXPECT_FALSE(ports.Timer_DSR.isActive());
+    EXPECT_FALSE(ports.Timer_CTS->isActive());
+    EXPECT_FALSE(ports.Timer_DSR->isActive());
 
     // Without AutoDetect every number up to the limit is listed.
     session.SERIAL.FAutoDetect = false;
