@@ -5,6 +5,7 @@
 // "--" and are taken out before the window sees the arguments:
 //   --show-for=MS   close the window by itself after MS milliseconds and
 //                   print its caption, version and port list first (demo).
+#include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
 #include "app/WidgetPrompt.h"
@@ -12,7 +13,6 @@
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QTimer>
@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
     // 3. The main window; offscreen where no display is reachable.
     if (!platform::hasDisplay())
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     WidgetPrompt prompt;
     platform::setUserPrompt(&prompt);
 

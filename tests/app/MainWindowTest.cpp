@@ -30,6 +30,7 @@ class RecordingWindow : public TForm_Qorbin_USB {
 public:
     using TForm_Qorbin_USB::TForm_Qorbin_USB;
     QStringList calls;
+    bool confirmStop = true;
     using TForm_Qorbin_USB::FStartButtonAction;
 
 protected:
@@ -42,6 +43,11 @@ protected:
     void LoadPackage(const QString &path) override { calls << "LoadPackage " + path; }
     void Edit_FileNameCheck() override { calls << "FileNameCheck"; }
     void SetItemProgress(int row, double percent) override { calls << QStringLiteral("Progress %1 %2").arg(row).arg(percent); }
+    bool ConfirmStop() override
+    {
+        calls << "ConfirmStop";
+        return confirmStop;
+    }
     void FileList_SetElapsedTime(int row, int ms) override { calls << QStringLiteral("Elapsed %1 %2").arg(row).arg(ms); }
 };
 
@@ -343,6 +349,29 @@ TEST_F(MainWindowTest, CloseSavesTheSettings)
     EXPECT_TRUE(text.startsWith(QStringLiteral("; kept\n[PORT]\nMaxPortNumb=255\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("BaudRate7=9600\nDevice7=0\n")));
     EXPECT_EQ(errors(), QStringList{"'' is not a valid integer value"});
+}
+
+TEST_F(MainWindowTest, CloseDuringAnUploadNeedsTheStopConfirmed)
+{
+    RecordingWindow &w = open();
+    w.FStartButtonAction = TForm_Qorbin_USB::StartButtonAction::Stop;
+    w.confirmStop = false;
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(QFile::exists(iniPath()));
+    w.confirmStop = true;
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(w.calls, (QStringList{"ConfirmStop", "ConfirmStop"}));
+    EXPECT_TRUE(QFile::exists(iniPath()));
+}
+
+TEST_F(MainWindowTest, ClickInTheFileNameBoxClearsTheMessagePanel)
+{
+    RecordingWindow &w = open();
+    w.SetStatusPanel(1, QStringLiteral("problem"), kImageProblem);
+    QTest::mouseClick(w.Edit_FileName, Qt::LeftButton);
+    EXPECT_EQ(w.StatusBar1->PanelText(1), QString());
+    EXPECT_EQ(w.StatusBar1->PanelImage(1), kNoImage);
 }
 
 TEST_F(MainWindowTest, UnwritableSettingsShowTheErrorBoxOnce)
