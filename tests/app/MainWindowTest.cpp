@@ -391,23 +391,24 @@ TEST_F(MainWindowTest, DoubleClickOnStatusPanelZeroOpensTheAboutBox)
 {
     RecordingWindow &w = open();
     QStringList seen;
-    auto closeModal = [&seen] {
+    // Closes every About box that comes up, whenever its modal loop runs.
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&seen] {
         if (auto *box = qobject_cast<TForm_About *>(QApplication::activeModalWidget())) {
             seen << box->windowTitle();
             box->close();
         }
-    };
-    QTimer::singleShot(50, closeModal);
+    });
+    closer.start();
     QTest::mouseDClick(w.StatusBar1, Qt::LeftButton, Qt::NoModifier, QPoint(50, 5));
     EXPECT_EQ(seen, QStringList{"About"});
 
     // Panel 1 does not open it.
-    QTimer::singleShot(50, closeModal);
     QTest::mouseDClick(w.StatusBar1, Qt::LeftButton, Qt::NoModifier, QPoint(150, 5));
-    QTest::qWait(200);
+    QTest::qWait(100);
     EXPECT_EQ(seen, QStringList{"About"});
 
-    QTimer::singleShot(50, closeModal);
     QTest::mouseDClick(w.Image_Logo_1, Qt::LeftButton);
     EXPECT_EQ(seen, (QStringList{"About", "About"}));
 }
