@@ -4,6 +4,7 @@
 #include "app/Logo.h"
 #include "app/ProgressEvent.h"
 #include "app/Session.h"
+#include "app/SerialWiring.h"
 #include "app/Settings.h"
 #include "app/SplashScreen.h"
 #include "app/f_about.h"
@@ -65,16 +66,6 @@ QCheckBox *makeCheckBox(QWidget *parent, const char *name, const QString &captio
     return c;
 }
 
-bool isStandardRate(int baud)
-{
-    switch (baud) {
-    case 300: case 600: case 1200: case 2400: case 4800: case 9600: case 14400: case 19200: case 38400:
-    case 57600: case 115200:
-        return true;
-    default:
-        return false;
-    }
-}
 } // namespace
 
 void TDropDownComboBox::showPopup()
@@ -93,6 +84,7 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWin
     platform::restrictToFirstProcessor();
     // 5. the settings
     BindAndLoadSettings(m_session, SettingsFilePath());
+    Serial = new SerialWiring(*this);
     // 7. the version text of status panel 0 (set in the start-up sequence)
 
     SplashScreen = new TSplashScreen(this);
@@ -315,11 +307,7 @@ void TForm_Qorbin_USB::FormCreate()
         // 9.
         BuildPortList();
         // 10.
-        if (s.SERIAL.FComPort == 0) {
-            m_componentSettings = {57600, 4, 0, 0};
-        } else {
-            ApplyPortTablesToComponent(s.SERIAL.FComPort);
-        }
+        Serial->ports.ApplyStartLineSettings();
         // 11.
         if (!NormalisedArgument(s.CommandLine, 1).isEmpty())
             ApplyDeviceOptions(s, s.CommandLine, *this);
@@ -342,91 +330,13 @@ void TForm_Qorbin_USB::FormCreate()
     }
 }
 
-void TForm_Qorbin_USB::BuildPortList()
-{
-    Session &s = m_session;
-    ComboBox_ComTest->clear();
-    ComboBox_ComTest->addItem(QStringLiteral("NONE"));
-    if (s.NoPortScan) {
-        if (s.SERIAL.FComPort != 0)
-            ComboBox_ComTest->addItem(QStringLiteral("COM%1").arg(s.SERIAL.FComPort));
-    } else {
-        for (const platform::SystemPort &p : platform::listSystemPorts()) {
-            ComboBox_ComTest->addItem(QStringLiteral("COM%1").arg(p.number));
-            ComboBox_ComTest->setItemData(ComboBox_ComTest->count() - 1,
-                                          p.description.isEmpty() ? p.device : p.device + QStringLiteral(" - ") + p.description,
-                                          Qt::ToolTipRole);
-        }
-    }
-    int selected = 0;
-    if (s.SERIAL.FLastUsedPort) {
-        const int i = ComboBox_ComTest->findText(QStringLiteral("COM%1").arg(s.SERIAL.FComPort), Qt::MatchExactly);
-        if (i > 0)
-            selected = i;
-    }
-    ComboBox_ComTest->setCurrentIndex(selected);
-    ComboBox_ComTestChange();
-}
+void TForm_Qorbin_USB::BuildPortList() { Serial->ports.BuildPortList(); }
 
-void TForm_Qorbin_USB::ComboBox_ComTestChange()
-{
-    Session &s = m_session;
-    ClosePort();
-    ClearStatusPanel(1);
-    const QString text = ComboBox_ComTest->currentText();
-    s.SERIAL.FComPort = Session::portIndex(PortNumberFromName(text));
-    if (s.SERIAL.FComPort != 0)
-        SetStatusPanel(2, QStringLiteral(" COM%1 closed").arg(s.SERIAL.FComPort), kImagePortClosed);
-    if (text == QLatin1String("NONE") || text.isEmpty()) {
-        AdvGlowButton_CheckDevice->hide();
-        AdvGlowButton_Start->setEnabled(false);
-        s.SERIAL.FComPort = 0;
-        AdvGlowButton_ComTestLineSetup->hide();
-        Label_PortSettings->hide();
-        for (QCheckBox *c : {CheckBox_DSR, CheckBox_DTR, CheckBox_CTS, CheckBox_RTS})
-            c->hide();
-        Showsignals1->setChecked(false);
-        for (QLabel *l : {Label_DevType_1, Label_SerNum_1, Label_FWVers_1}) {
-            l->hide();
-            l->clear();
-        }
-        EndDetection();
-        Panel3->hide();
-        ClearStatusPanel(1);
-        ClearStatusPanel(2);
-        return;
-    }
-    if (!Edit_FileName->text().isEmpty())
-        AdvGlowButton_Start->setEnabled(true);
-    AdvGlowButton_CheckDevice->show();
-    AdvGlowButton_ComTestLineSetup->show();
-    Label_PortSettings->show();
-    for (QLabel *l : {Label_DevType_1, Label_SerNum_1, Label_FWVers_1}) {
-        l->clear();
-        l->setEnabled(true);
-        l->show();
-    }
-    Panel3->show();
-    ClearStatusPanel(1);
-    const int n = s.SERIAL.FComPort;
-    if (text.startsWith(QLatin1String("COM")) && n != 0) {
-        const int m = s.FPortDevice[n];
-        ComboBox_Device->setCurrentIndex(m >= 0 && m < kDeviceModelCount ? m : -1);
-        if (m >= 0 && m < kDeviceModelCount)
-            SetFileDialogFilter(m);
-        ApplyPortTablesToComponent(n);
-        ShowLineSettings(QString::number(s.FPortBaudRate[n]));
-    }
-}
+void TForm_Qorbin_USB::ComboBox_ComTestChange() { Serial->ports.ComboBox_ComTestChange(); }
 
 void TForm_Qorbin_USB::ApplyPortTablesToComponent(int port)
 {
-    const int n = Session::portIndex(port);
-    if (isStandardRate(m_session.FPortBaudRate[n]))
-        m_componentSettings.baudRate = m_session.FPortBaudRate[n];
-    m_componentSettings.dataBits = m_session.FPortDataBits[n];
-    m_componentSettings.parity = m_session.FPortParity[n];
-    m_componentSettings.stopBits = m_session.FPortStopBits[n];
+    Serial->ports.ApplyPortLineSettings(Session::portIndex(port));
 }
 
 void TForm_Qorbin_USB::AutomaticModeStep()
@@ -480,26 +390,12 @@ void TForm_Qorbin_USB::ShowPortChosen(int port)
     SetStatusPanel(2, QStringLiteral(" COM%1 closed").arg(port), kImagePortClosed);
 }
 
-void TForm_Qorbin_USB::ShowLineSettings(const QString &text)
-{
-    Label_PortSettings->setText(text);
-    const auto &c = m_componentSettings;
-    const bool standard = c.baudRate == 57600 && c.dataBits == 4 && c.parity == 0 && c.stopBits == 0;
-    QFont f = Label_PortSettings->font();
-    f.setBold(!standard);
-    Label_PortSettings->setFont(f);
-    int offset = 84;
-    if (!standard) {
-        const int v = StrToIntDef(text, 0);
-        offset = v > 100000 ? 80 : v >= 10001 ? 83 : v >= 1001 ? 86 : 89;
-    }
-    Label_PortSettings->move(AdvGlowButton_ComTestLineSetup->x() - offset, Label_PortSettings->y());
-}
+void TForm_Qorbin_USB::ShowLineSettings(const QString &text) { Serial->ports.ShowLineSettings(text); }
 
-void TForm_Qorbin_USB::SetComponentBaudRate(int baud) { m_componentSettings.baudRate = baud; }
-void TForm_Qorbin_USB::SetComponentDataBits(int code) { m_componentSettings.dataBits = code; }
-void TForm_Qorbin_USB::SetComponentParity(int code) { m_componentSettings.parity = code; }
-void TForm_Qorbin_USB::SetComponentStopBits(int code) { m_componentSettings.stopBits = code; }
+void TForm_Qorbin_USB::SetComponentBaudRate(int baud) { Serial->VaComm.setBaudRate(baud); }
+void TForm_Qorbin_USB::SetComponentDataBits(int code) { Serial->VaComm.setDataBits(code); }
+void TForm_Qorbin_USB::SetComponentParity(int code) { Serial->VaComm.setParity(code); }
+void TForm_Qorbin_USB::SetComponentStopBits(int code) { Serial->VaComm.setStopBits(code); }
 void TForm_Qorbin_USB::ShowErrorBox(const QString &text) { platform::showError(text); }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class Session;
+class SerialWiring;
 class TForm_About;
 class TSplashScreen;
 
@@ -87,7 +88,9 @@ public:
     QMenu *PopupMenu_Panel1 = nullptr;
     QAction *Settings1 = nullptr;
     QAction *Showsignals1 = nullptr;
-    // VaComm and VaYModem1 come with the serial port and transfer subsystems.
+    // VaComm (in Serial) and VaYModem1 come with the serial port and transfer subsystems.
+    // Port handling and device check (app/SerialWiring.h); handlers in f_qorbin_serial.cpp.
+    SerialWiring *Serial = nullptr;
 
     // --- timers (created disabled unless noted) ---
     QTimer *Timer_Autostart = nullptr;            // 1 ms
@@ -111,12 +114,12 @@ public:
     StartButtonAction FStartButtonAction = StartButtonAction::Start;
     bool IsJobRunning() const { return FStartButtonAction == StartButtonAction::Stop; }
 
-    // The port component's line settings until the serial port component
-    // takes them: baud rate and the codes of the settings file.
+    // The port component's line settings: baud rate and the codes of the
+    // settings file.
     struct ComponentLineSettings {
         int baudRate = 57600, dataBits = 4, parity = 0, stopBits = 0;
     };
-    const ComponentLineSettings &componentSettings() const { return m_componentSettings; }
+    ComponentLineSettings componentSettings() const;
 
     // --- DeviceOptionsTarget (option step B) ---
     void SelectModelEntry(int m) override;
@@ -161,24 +164,24 @@ protected:
     void ShowAboutBoxFromStatusBar(int panel);
 
     // --- Stubs: filled by later subsystems; connected, doing nothing yet ---
-    // port handling
-    virtual void ComboBox_ComTestDropDown() {}
-    virtual void ComboBox_DeviceChange() {}
-    virtual void AdvGlowButton_CheckDeviceClick() {}          // the device check (F5)
-    virtual void Image_AutodetectPictureClick() {}            // cancels a running check
-    virtual void AdvGlowButton_ComTestLineSetupClick() {}     // the port settings dialog (F4)
-    virtual void Showsignals1Click() {}
-    virtual void CheckBox_DTRClick() {}
-    virtual void CheckBox_RTSClick() {}
-    virtual void Timer_AutoClosePortTimer() {}
-    virtual void Timer_AutodetectTimer() {}
-    virtual void Timer_AutodetectStopTimer() {}
-    virtual void Timer_DSRTimer() {}
-    virtual void Timer_CTSTimer() {}
-    virtual void ShowDetectFrame() {}                         // next frame of the detection picture
-    virtual void ClosePort() {}
-    virtual void EndDetection() {}
-    virtual void CloseComponent() {}                          // VaComm.Close
+    // port handling (f_qorbin_serial.cpp)
+    virtual void ComboBox_ComTestDropDown();
+    virtual void ComboBox_DeviceChange();
+    virtual void AdvGlowButton_CheckDeviceClick();            // the device check (F5)
+    virtual void Image_AutodetectPictureClick();              // cancels a running check
+    virtual void AdvGlowButton_ComTestLineSetupClick();       // the port settings dialog (F4)
+    virtual void Showsignals1Click();
+    virtual void CheckBox_DTRClick();
+    virtual void CheckBox_RTSClick();
+    virtual void Timer_AutoClosePortTimer();
+    virtual void Timer_AutodetectTimer();
+    virtual void Timer_AutodetectStopTimer();
+    virtual void Timer_DSRTimer();
+    virtual void Timer_CTSTimer();
+    virtual void ShowDetectFrame();                           // next frame of the detection picture
+    virtual void ClosePort();
+    virtual void EndDetection();
+    virtual void CloseComponent();                            // VaComm.Close
     // packages and the file list
     virtual void AdvGlowButton_LoadFileClick() {}             // the file open dialog (F6)
     virtual void Edit_FileNameCheck() {}                      // leaving the box / a key in it
@@ -199,6 +202,7 @@ protected:
     virtual void Timer_FinishUploadTimer() {}
 
 private:
+    friend class WindowSerialView;
     void buildControls();
     void buildTimers();
     QTimer *makeTimer(const char *name, int interval, bool enabled, void (TForm_Qorbin_USB::*handler)());
@@ -211,5 +215,4 @@ private:
     bool m_startUpCompleted = false;
     bool m_closeHandled = false;
     bool m_fileDropEnabled = false;
-    ComponentLineSettings m_componentSettings;
 };

@@ -7,11 +7,13 @@
 //                   print its caption, version and port list first (demo).
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/SerialWiring.h"
 #include "app/Session.h"
 #include "app/WidgetPrompt.h"
 #include "app/f_qorbin.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
+#include "protocol/IdentifyCommand.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -55,6 +57,10 @@ int main(int argc, char *argv[])
 
     // 2. Modes without a window (--identify, --list-package) are dispatched
     //    here, each with a QCoreApplication only.
+    if (protocol::isIdentifyRequest(args)) {
+        QCoreApplication app(argc, argv);
+        return IdentifyMode(args);
+    }
 
     // 3. The main window; offscreen where no display is reachable.
     if (!platform::hasDisplay())

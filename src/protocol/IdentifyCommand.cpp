@@ -96,17 +96,17 @@ int RunIdentify(serial::SerialSession session, int comPort, QTextStream &out, QT
 
 bool isIdentifyRequest(const QStringList &arguments)
 {
-    for (int i = 1; i < arguments.size(); ++i)
-        if (arguments[i].compare(QLatin1String("--identify"), Qt::CaseInsensitive) == 0)
+    for (const QString &a : arguments)
+        if (a.compare(QLatin1String("--identify"), Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
 
 int IdentifyMain(const QStringList &arguments, serial::SerialSession session)
 {
-    int port = 0;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString a = arguments[i].toLower();
+    int port = session.SERIAL.FComPort;
+    for (const QString &argument : arguments) {
+        const QString a = argument.toLower();
         if (a.startsWith(QLatin1String("-com")))
             port = serial::PortNumberFromName(a.mid(1).toUpper());
     }

@@ -14,11 +14,12 @@ namespace protocol {
 int RunIdentify(serial::SerialSession session, int comPort, QTextStream &out, QTextStream &err,
                 int timeoutMs = 10000);
 
-// True when the arguments ask for "--identify".
+// True when the arguments (without the program name) ask for "--identify".
 bool isIdentifyRequest(const QStringList &arguments);
 
-// Takes the port from "-comN" among the arguments (after the program name)
-// and runs RunIdentify with the session's line settings.
+// Takes the port from "-comN" among the arguments (without the program
+// name), else the session's current port, and runs RunIdentify on standard
+// output and standard error with the session's line settings.
 int IdentifyMain(const QStringList &arguments, serial::SerialSession session);
 
 } // namespace protocol

@@ -1,0 +1,45 @@
+// The main window's port handling and device check: its handlers forward to
+// the port controller and the identification chain (app/SerialWiring.h).
+#include "app/SerialWiring.h"
+#include "app/f_qorbin.h"
+#include "serial/f_portSettings.h"
+
+#include <QAction>
+#include <QCheckBox>
+
+TForm_Qorbin_USB::ComponentLineSettings TForm_Qorbin_USB::componentSettings() const
+{
+    const serial::VaComm &c = Serial->VaComm;
+    return {c.baudRate(), c.dataBits(), c.parity(), c.stopBits()};
+}
+
+void TForm_Qorbin_USB::ComboBox_ComTestDropDown() { Serial->ports.ComboBox_ComTestDropDown(); }
+void TForm_Qorbin_USB::ComboBox_DeviceChange() { Serial->ports.ComboBox_DeviceChange(); }
+void TForm_Qorbin_USB::AdvGlowButton_CheckDeviceClick() { Serial->ports.AdvGlowButton_CheckDeviceClick(); }
+void TForm_Qorbin_USB::Image_AutodetectPictureClick() { Serial->ports.Image_AutodetectPictureClick(); }
+
+void TForm_Qorbin_USB::AdvGlowButton_ComTestLineSetupClick()
+{
+    Serial->ports.PortSettingsSequence([this](serial::VaComm &comm, serial::PortDialogChoice &choice) {
+        return serial::runPortSettingsDialog(this, comm, choice);
+    });
+}
+
+void TForm_Qorbin_USB::Showsignals1Click()
+{
+    // The checkable action has flipped its mark already; the handler sets it.
+    Showsignals1->setChecked(!Showsignals1->isChecked());
+    Serial->ports.ShowsignalsClick();
+}
+
+void TForm_Qorbin_USB::CheckBox_DTRClick() { Serial->ports.CheckBox_DTRClick(CheckBox_DTR->isChecked()); }
+void TForm_Qorbin_USB::CheckBox_RTSClick() { Serial->ports.CheckBox_RTSClick(CheckBox_RTS->isChecked()); }
+void TForm_Qorbin_USB::Timer_AutoClosePortTimer() { Serial->ports.Timer_AutoClosePortTimer(); }
+void TForm_Qorbin_USB::Timer_AutodetectTimer() { Serial->ports.Timer_AutodetectTimer(); }
+void TForm_Qorbin_USB::Timer_AutodetectStopTimer() { Serial->ident.Timer_AutodetectStopTimer(); }
+void TForm_Qorbin_USB::Timer_DSRTimer() { Serial->ports.Timer_DSRTimer(); }
+void TForm_Qorbin_USB::Timer_CTSTimer() { Serial->ports.Timer_CTSTimer(); }
+void TForm_Qorbin_USB::ShowDetectFrame() { Serial->ports.Timer_AutodetectTimer(); }
+void TForm_Qorbin_USB::ClosePort() { Serial->ports.ClosePort(); }
+void TForm_Qorbin_USB::EndDetection() { Serial->ports.EndDetection(); }
+void TForm_Qorbin_USB::CloseComponent() { Serial->VaComm.close(); }
