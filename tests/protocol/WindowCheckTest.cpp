@@ -1,0 +1,187 @@
+// The real main window, offscreen, checking the simulated device with F5;
+// and "qorbin-usb --identify" as a process.
+#include "app/SerialWiring.h"
+#include "app/Session.h"
+#include "app/f_qorbin.h"
+#include "platform/ProgramFolder.h"
+#include "platform/UserPrompt.h"
+#include "../serial/PtyDevice.h"
+
+#include "Simulator.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testing_pty::waitFor;
+
+namespace {
+
+QString programPath()
+{
+    QString bin = qEnvironmentVariable("QORBIN_BIN_DIR");
+    if (bin.isEmpty())
+        bin = QStringLiteral(QORBIN_TEST_BIN_DIR);
+    return bin + QStringLiteral("/qorbin-usb");
+}
+
+class WindowCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        platform::setProgramFolderOverride(home.path());
+        platform::setUserPrompt(&prompt);
+    }
+    void TearDown() override
+    {
+        platform::setUserPrompt(nullptr);
+        platform::setProgramFolderOverride({});
+    }
+    bool startDevice(devsim::Model model, int com)
+    {
+        devsim::Options o;
+        o.model = model;
+        o.bootDelayMs = 50;
+        sim = std::make_unique<devsim::Simulator>(o);
+        if (!sim->start())
+            return false;
+        sim->linkAsCom(com, home.path().toStdString());
+        return sim->waitForMode(devsim::Mode::Firmware, 5000);
+    }
+    void writeIni(const QByteArray &text)
+    {
+        QFile f(home.path() + QStringLiteral("/Qorbin_USB.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    QTemporaryDir home;
+    platform::ScriptedPrompt prompt;
+    std::unique_ptr<devsim::Simulator> sim;
+};
+
+} // namespace
+
+TEST_F(WindowCheckTest, F5IdentifiesTheDeviceAndClosesThePortAgain)
+{
+    ASSERT_TRUE(startDevice(devsim::Model::Vorsil5280, 4));
+    writeIni("[PORT]\nPort=4\n");
+    Session session;
+    TForm_Qorbin_USB w(session);
+    w.show();
+    ASSERT_EQ(w.ComboBox_ComTest->currentText(), QStringLiteral("COM4"));
+    EXPECT_EQ(w.StatusBar1->PanelText(2), QStringLiteral(" COM4 closed"));
+    EXPECT_TRUE(w.AdvGlowButton_CheckDevice->isVisible());
+
+    QTest::keyClick(&w, Qt::Key_F5);
+    ASSERT_TRUE(waitFor([&] { return !w.Label_SerNum_1->text().isEmpty(); }, 20000));
+    EXPECT_EQ(w.Label_DevType_1->text(), QStringLiteral("Vorsil 5280"));
+    EXPECT_EQ(w.Label_FWVers_1->text(), QStringLiteral("1.45/1.12.03 VRS"));
+    EXPECT_EQ(w.Label_SerNum_1->text(), QStringLiteral("VS00005280"));
+    EXPECT_EQ(w.ComboBox_Device->currentText(), QStringLiteral("Vorsil 5280"));
+    EXPECT_EQ(session.SERIAL.FDeviceType, QStringLiteral("Vorsil 5280"));
+    EXPECT_EQ(session.FPortDevice[4], 4);
+    EXPECT_TRUE(w.AdvGlowButton_CheckDevice->isVisible());
+    EXPECT_FALSE(w.Image_AutodetectPicture->isVisible());
+    EXPECT_TRUE(w.AdvGlowButton_ComTestLineSetup->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return w.StatusBar1->PanelText(2) == QStringLiteral(" COM4 closed"); }));
+    EXPECT_FALSE(w.Serial->VaComm.active());
+    EXPECT_TRUE(prompt.asked.isEmpty());
+
+    // The new port's entries reach the settings file at close.
+    w.close();
+    QFile ini(home.path() + QStringLiteral("/Qorbin_USB.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    EXPECT_TRUE(text.contains("Device4=4")) << text.toStdString();
+    EXPECT_TRUE(text.contains("BaudRate4=57600")) << text.toStdString();
+    EXPECT_TRUE(text.contains("DeviceType=Vorsil 5280")) << text.toStdString();
+}
+
+TEST_F(WindowCheckTest, F5DuringTheCheckCancelsItAndASilentDeviceTimesOut)
+{
+    ASSERT_TRUE(startDevice(devsim::Model::LabStandard2x30, 2));
+    devsim::Faults silent;
+    silent.silent = true;
+    sim->setFaults(silent);
+    writeIni("[PORT]\nPort=2\n");
+    Session session;
+    TForm_Qorbin_USB w(session);
+    w.show();
+    w.Timer_AutodetectStop->setInterval(1500);
+
+    QTest::keyClick(&w, Qt::Key_F5);
+    EXPECT_TRUE(w.Image_AutodetectPicture->isVisible());
+    EXPECT_FALSE(w.AdvGlowButton_CheckDevice->isVisible());
+    EXPECT_FALSE(w.AdvGlowButton_ComTestLineSetup->isEnabled());
+    EXPECT_EQ(w.StatusBar1->PanelText(2), QStringLiteral(" COM2 opened"));
+    EXPECT_EQ(w.StatusBar1->PanelImage(2), kImagePortOpened);
+    QTest::keyClick(&w, Qt::Key_F5); // cancel
+    EXPECT_TRUE(w.AdvGlowButton_CheckDevice->isVisible());
+    ASSERT_TRUE(waitFor([&] { return w.StatusBar1->PanelText(2) == QStringLiteral(" COM2 closed"); }));
+    QTest::qWait(1700);
+    EXPECT_TRUE(w.StatusBar1->PanelText(1).isEmpty()); // the cancelled check reports nothing
+
+    QTest::keyClick(&w, Qt::Key_F5);
+    ASSERT_TRUE(waitFor([&] { return w.StatusBar1->PanelText(1) == QStringLiteral("DEVICE DOES NOT RESPOND"); }));
+    EXPECT_EQ(w.StatusBar1->PanelImage(1), kImageProblem);
+    EXPECT_TRUE(w.AdvGlowButton_CheckDevice->isVisible());
+    ASSERT_TRUE(waitFor([&] { return w.StatusBar1->PanelText(2) == QStringLiteral(" COM2 closed"); }));
+}
+
+TEST_F(WindowCheckTest, ShowSignalsAndPortList)
+{
+    ASSERT_TRUE(startDevice(devsim::Model::GaugeStandard2x20, 9));
+    Session session;
+    TForm_Qorbin_USB w(session);
+    w.show();
+    EXPECT_EQ(w.ComboBox_ComTest->itemText(0), QStringLiteral("NONE"));
+    EXPECT_GE(w.ComboBox_ComTest->findText(QStringLiteral("COM9")), 1);
+    w.ComboBox_ComTest->setCurrentIndex(w.ComboBox_ComTest->findText(QStringLiteral("COM9")));
+    emit w.ComboBox_ComTest->activated(w.ComboBox_ComTest->currentIndex());
+    EXPECT_EQ(session.SERIAL.FComPort, 9);
+    EXPECT_TRUE(w.Panel3->isVisible());
+
+    w.Showsignals1->trigger();
+    EXPECT_TRUE(w.Showsignals1->isChecked());
+    EXPECT_TRUE(w.CheckBox_DTR->isVisible());
+    w.Showsignals1->trigger();
+    EXPECT_FALSE(w.Showsignals1->isChecked());
+    EXPECT_FALSE(w.CheckBox_DTR->isVisible());
+
+    w.ComboBox_ComTest->setCurrentIndex(0);
+    emit w.ComboBox_ComTest->activated(0);
+    EXPECT_FALSE(w.Panel3->isVisible());
+    EXPECT_FALSE(w.AdvGlowButton_Start->isEnabled());
+    QTest::keyClick(&w, Qt::Key_F5); // no port: nothing opens
+    EXPECT_FALSE(w.Serial->VaComm.active());
+}
+
+TEST_F(WindowCheckTest, IdentifyModeWritesNoSettings)
+{
+    ASSERT_TRUE(startDevice(devsim::Model::FieldServiceUnit, 5));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QORBIN_HOME"), home.path());
+    p.setProcessEnvironment(env);
+    p.start(programPath(),
+            {QStringLiteral("--identify"), QStringLiteral("-com5")});
+    ASSERT_TRUE(p.waitForFinished(30000)) << p.errorString().toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput(),
+              QByteArray("IDN: FSU 7100\nFW: 2.90/2.48/5.09.04 SLK\nSN: FSU0004711\nModel: Field Service Unit\n"));
+    EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/Qorbin_USB.ini")));
+
+    p.start(programPath(),
+            {QStringLiteral("--identify"), QStringLiteral("-com6")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().startsWith("COM6 does not exist"));
+    EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/Qorbin_USB.ini")));
+}
