@@ -97,9 +97,9 @@ void PortController::ComboBox_ComTestChange()
     if (port != 0)
         m_view.setPortStatus(kImagePortClosed, QStringLiteral(" COM%1 closed").arg(port));
 
-    if (text == kNone) {
-        // The check's end shows the check button again: end it first so the
-        // button stays hidden with no port (F5 then only cancels).
+    if (text == kNone || text.isEmpty()) {
+        // No port. The check's end shows the check button again: end it
+        // first so the button stays hidden (F5 then only cancels).
         EndDetection();
         m_view.setCheckDeviceVisible(false);
         m_view.setStartEnabled(false);
