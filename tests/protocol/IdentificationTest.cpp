@@ -154,6 +154,27 @@ TEST(Identification, EveryModelFamily)
     }
 }
 
+TEST(Identification, AnswersArrivingByteByByte)
+{
+    // A UART-paced line: every answer reaches the receive event in many chunks.
+    devsim::Options o = modelOptions(devsim::Model::LabStandard2x30);
+    o.lineRate = 2400;
+    Rig rig(o);
+    ASSERT_TRUE(rig.started) << rig.startError;
+    int chunks = 0;
+    const auto handler = rig.comm.rxHandler();
+    rig.comm.setRxHandler([&](const QByteArray &data) {
+        ++chunks;
+        handler(data);
+    });
+    ASSERT_TRUE(rig.check());
+    EXPECT_EQ(*rig.end, ChainEnd::Identified);
+    EXPECT_EQ(rig.view.devTypeText, QStringLiteral("LS 7330"));
+    EXPECT_EQ(rig.view.fwVersText, QStringLiteral("3.60/2.48/5.09.04 SLK"));
+    EXPECT_EQ(rig.view.serNumText, QStringLiteral("LS00012345"));
+    EXPECT_GT(chunks, 10);
+}
+
 TEST(Identification, ProgrammableModeAskedThenIdentifiedAfterRestart)
 {
     Rig rig(modelOptions(devsim::Model::LabStandard2x30));
