@@ -34,12 +34,12 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path)
 
 class HexParser {
 public:
-    HexParser(const std::vector<uint8_t>& text, IspContext& context)
-        : p_(text), c_(context) {}
+    HexParser(const uint8_t* text, size_t size, IspContext& context)
+        : p_(text), size_(size), c_(context) {}
 
     void run()
     {
-        while (pos_ < p_.size()) {
+        while (pos_ < size_) {
             if (p_[pos_] == '\r' || p_[pos_] == '\n') {
                 ++pos_;
                 continue;
@@ -69,7 +69,7 @@ public:
             case 0x05: c_.startAddress = value(n); break;
             default: break;
             }
-            while (pos_ < p_.size() && p_[pos_++] != '\n') {
+            while (pos_ < size_ && p_[pos_++] != '\n') {
             }
         }
     }
@@ -77,7 +77,7 @@ public:
 private:
     void need(size_t digits)
     {
-        if (p_.size() - pos_ < digits)
+        if (size_ - pos_ < digits)
             IspFatal(1);
     }
 
@@ -118,7 +118,8 @@ private:
             c_.image[first + i] = static_cast<uint8_t>(byte());
     }
 
-    const std::vector<uint8_t>& p_;
+    const uint8_t* p_;
+    size_t size_;
     IspContext& c_;
     size_t pos_ = 0;
     uint32_t a_ = 0;
@@ -141,16 +142,28 @@ int HexNibble(char c)
 void IspLoadImage(IspContext& context)
 {
     std::vector<uint8_t> file = ReadWholeFile(context.inputFile);
+    IspLoadImageBytes(context, file.data(), file.size());
+
+    if (IspDebugLevel >= 4) {
+        if (std::FILE* out = std::fopen("debugout.bin", "wb")) {
+            std::fwrite(context.image.data(), 1, context.imageLength, out);
+            std::fclose(out);
+        }
+    }
+}
+
+void IspLoadImageBytes(IspContext& context, const uint8_t* bytes, size_t size)
+{
     context.imageLength = 0;
     context.baseAddress = 0;
     context.startAddress = 0;
-    context.image.assign(file.size() * 2, IspFillByte);
+    context.image.assign(size * 2, IspFillByte);
 
     if (context.fileFormat == 1) {
-        HexParser(file, context).run();
+        HexParser(bytes, size, context).run();
     } else {
-        std::copy(file.begin(), file.end(), context.image.begin());
-        context.imageLength = static_cast<uint32_t>(file.size());
+        std::copy(bytes, bytes + size, context.image.begin());
+        context.imageLength = static_cast<uint32_t>(size);
     }
 
     if (context.imageLength % 4 != 0) {
@@ -162,13 +175,6 @@ void IspLoadImage(IspContext& context)
     // The buffer always covers the padded length.
     if (context.image.size() < context.imageLength)
         context.image.resize(context.imageLength, IspFillByte);
-
-    if (IspDebugLevel >= 4) {
-        if (std::FILE* out = std::fopen("debugout.bin", "wb")) {
-            std::fwrite(context.image.data(), 1, context.imageLength, out);
-            std::fclose(out);
-        }
-    }
 }
 
 uint32_t IspImageSize(const char* path)

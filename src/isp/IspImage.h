@@ -13,12 +13,15 @@
 //    is ignored; a record cut off by the end of the file is refused.
 // Every failure raises IspError with the text "Can`t open file".
 
+#include <cstddef>
 #include <cstdint>
 
 struct IspContext;
 
 // Loads context.inputFile in context.fileFormat.
 void IspLoadImage(IspContext& context);
+// The same for file contents already in memory (no "debugout.bin").
+void IspLoadImageBytes(IspContext& context, const uint8_t* bytes, size_t size);
 
 // Size in bytes that programming the Intel HEX file at `path` would write
 // (the padded image length), whatever the file's name. Raises IspError
