@@ -42,14 +42,17 @@ struct ReportLog {
         IspHost host;
         host.report = [this](int level, const std::string& text) {
             all += text;
+            if (level <= 2)
+                shown += text;
             if (level == 1)
                 errors += text;
         };
         IspSetHost(host);
     }
     ~ReportLog() { IspSetHost({}); }
-    std::string all;
-    std::string errors;
+    std::string all;    // every level
+    std::string shown;  // levels 1 and 2
+    std::string errors; // level 1
 };
 
 } // namespace isptest
