@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -278,8 +279,11 @@ struct ToolResult {
 
 ToolResult RunTool(const TempDir& dir, const std::vector<std::string>& args)
 {
+    // Test programs live in build/tests, programs in build/bin.
     const char* binDir = std::getenv("QORBIN_BIN_DIR");
-    std::string program = std::string(binDir ? binDir : ".") + "/qorbin-isp";
+    std::string program = binDir ? std::string(binDir) + "/qorbin-isp"
+                                 : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+                                    "bin" / "qorbin-isp").string();
     std::string outPath = (dir.path() / "out.txt").string(), errPath = (dir.path() / "err.txt").string();
     pid_t pid = fork();
     if (pid == 0) {
