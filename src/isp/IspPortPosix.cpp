@@ -38,7 +38,13 @@ speed_t SpeedCode(long baud)
 class PosixPort final : public IspPort {
 public:
     explicit PosixPort(int fd) : fd_(fd) {}
-    ~PosixPort() override { ::close(fd_); }
+    ~PosixPort() override
+    {
+        // The exclusive flag outlives us while another descriptor keeps the
+        // tty open (the simulator's pty): drop it so the next opener succeeds.
+        (void)ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
 
     bool configure(long baud) override
     {
