@@ -19,6 +19,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <poll.h>
+#include <pty.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,6 +275,15 @@ TEST_F(IspOnDevsim, AducDownload)
 }
 
 // The command-line program: exit status and what it prints.
+// Test programs live in build/tests, programs in build/bin.
+std::string ToolPath()
+{
+    const char* binDir = std::getenv("QORBIN_BIN_DIR");
+    return binDir ? std::string(binDir) + "/qorbin-isp"
+                  : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" /
+                     "qorbin-isp").string();
+}
+
 struct ToolResult {
     int status = -1;
     std::string out, err;
@@ -279,11 +291,7 @@ struct ToolResult {
 
 ToolResult RunTool(const TempDir& dir, const std::vector<std::string>& args)
 {
-    // Test programs live in build/tests, programs in build/bin.
-    const char* binDir = std::getenv("QORBIN_BIN_DIR");
-    std::string program = binDir ? std::string(binDir) + "/qorbin-isp"
-                                 : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-                                    "bin" / "qorbin-isp").string();
+    std::string program = ToolPath();
     std::string outPath = (dir.path() / "out.txt").string(), errPath = (dir.path() / "err.txt").string();
     pid_t pid = fork();
     if (pid == 0) {
@@ -344,6 +352,55 @@ TEST_F(IspOnDevsim, ToolProgramsAndReportsResults)
     ToolResult nosync = RunTool(dir, {"-wipe", hex, sim->slavePath(), "115200", "12000"});
     EXPECT_EQ(nosync.status, 1);
     EXPECT_NE(nosync.err.find("result 4097: no answer on '?'"), std::string::npos);
+}
+
+// Escape typed on the terminal aborts the synchronisation.
+TEST_F(IspOnDevsim, ToolEscapeAbortsSynchronisation)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    o.faults.silent = true;
+    start(o);
+    std::string hex = dir.file("fw.hex", Hex(RandomImage(5000, 10), 0));
+    std::string program = ToolPath(), device = sim->slavePath();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), "-wipe", hex.c_str(), device.c_str(), "115200", "12000",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string output;
+    bool sent = false;
+    for (;;) {
+        pollfd p {master, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            break;
+        char buffer[256];
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // the program has ended
+        output.append(buffer, size_t(n));
+        if (!sent && output.find("Synchronizing (ESC to abort)") != std::string::npos) {
+            ASSERT_EQ(::write(master, "\x1b", 1), 1);
+            sent = true;
+        }
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        // still running after 20 s of silence: never leave it behind
+        usleep(500000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+    ::close(master);
+    EXPECT_TRUE(sent) << output;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("result 4106: aborted during synchronisation"), std::string::npos) << output;
 }
 
 TEST(IspTool, MissingImageIsExitTwo)
