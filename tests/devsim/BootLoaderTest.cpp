@@ -86,6 +86,8 @@ struct Misuse {
     int code;
 };
 
+void PrintTo(const Misuse &m, std::ostream *os) { *os << '"' << m.setup << "\" then \"" << m.command << "\" -> " << m.code; }
+
 class BootLoaderMisuse : public ::testing::TestWithParam<Misuse> {};
 
 TEST_P(BootLoaderMisuse, AnswersResultCode)

@@ -26,6 +26,8 @@ struct ModelAnswers {
     const char *idn, *vers, *vfw2, *vgui, *sern;
 };
 
+void PrintTo(const ModelAnswers &m, std::ostream *os) { *os << m.idn; }
+
 class FirmwareAnswers : public ::testing::TestWithParam<ModelAnswers> {};
 
 } // namespace

@@ -188,6 +188,7 @@ struct Simulator::Impl {
     int formats = 0;
     std::vector<std::string> log;
     bool analogRuns = true;
+    int loaderBaud = 0; // set by the ISP "B" command until the next restart
 
     // ADuC loader.
     std::vector<uint8_t> aducFlash;
@@ -210,6 +211,7 @@ struct Simulator::Impl {
         digital.clearProgrammed();
         analog.clearProgrammed();
         digital.foreignLineAnswer = analog.foreignLineAnswer = opt.programmableAnswer;
+        digital.onBaudRate = analog.onBaudRate = [this](uint32_t b) { loaderBaud = int(b); };
         digital.onCommand = [this](const std::string &c) { log.push_back("isp2468: " + c); };
         analog.onCommand = [this](const std::string &c) { log.push_back("isp2138: " + c); };
         ymodem.onFile = [this](YModemReceiver::File &&f) { storeFile(std::move(f)); };
@@ -254,6 +256,14 @@ struct Simulator::Impl {
     int byteUs() const
     {
         int rate = opt.lineRate;
+        if (rate > 0 && (mode == Mode::DigitalLoader || mode == Mode::AnalogLoader)) {
+            // A fixed line rate models the device's UARTs: the analog board's
+            // boot loader runs at 38400, and "B" changes a loader's rate.
+            if (loaderBaud)
+                rate = loaderBaud;
+            else if (mode == Mode::AnalogLoader)
+                rate = 38400;
+        }
         if (rate < 0 && slave >= 0) {
             termios t{};
             rate = tcgetattr(slave, &t) == 0 ? baudOf(cfgetospeed(&t)) : 0;
@@ -290,6 +300,7 @@ struct Simulator::Impl {
     void resetLine()
     {
         timers.clear();
+        loaderBaud = 0;
         lineBuf.clear();
         out.clear();
         aducPkt.clear();
@@ -325,6 +336,7 @@ struct Simulator::Impl {
 
     void enterDigitalLoader()
     {
+        loaderBaud = 0;
         digital.reset();
         setMode(Mode::DigitalLoader);
     }
@@ -476,6 +488,7 @@ struct Simulator::Impl {
             // The digital firmware resets the analog board into its boot
             // loader and connects the line to it (38400 baud on the device).
             analog.reset();
+            loaderBaud = 0;
             setMode(Mode::AnalogLoader);
             return;
         }
