@@ -279,9 +279,13 @@ TEST_F(IspOnDevsim, AducDownload)
 std::string ToolPath()
 {
     const char* binDir = std::getenv("QORBIN_BIN_DIR");
-    return binDir ? std::string(binDir) + "/qorbin-isp"
-                  : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" /
-                     "qorbin-isp").string();
+#ifdef QORBIN_TEST_BIN_DIR
+    if (!binDir)
+        binDir = QORBIN_TEST_BIN_DIR;
+#endif
+    if (binDir)
+        return std::string(binDir) + "/qorbin-isp";
+    return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "qorbin-isp").string();
 }
 
 struct ToolResult {

@@ -72,6 +72,8 @@ std::vector<HexCase> HexCases()
     };
 }
 
+void PrintTo(const HexCase& c, std::ostream* os) { *os << c.name; }
+
 class HexLoad : public testing::TestWithParam<HexCase> {};
 
 TEST_P(HexLoad, Loads)

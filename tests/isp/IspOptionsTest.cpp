@@ -60,6 +60,8 @@ std::vector<OptionCase> Cases()
     };
 }
 
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseOptions : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(ParseOptions, FillsTheRecord)
