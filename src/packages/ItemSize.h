@@ -12,7 +12,8 @@ public:
 };
 
 // The number of bytes the programmer would write for a .hex image (padded to
-// a multiple of 4). Throws ImageSizeError when the file cannot be loaded.
+// a multiple of 4), from the programmer's own loader. Throws ImageSizeError
+// with the programmer's text when the file cannot be loaded.
 int32_t HexImageSize(const QString &path);
 
 // Size of an item in bytes, used as its progress weight: the image length

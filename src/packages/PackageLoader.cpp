@@ -19,8 +19,10 @@ bool HasDescribedItems(const QStringList &paths)
     return false;
 }
 
-PackageLoader::PackageLoader(PackageItems &items, int &currentItemIndex, FileListModel &rows)
-    : m_items(items), m_currentItemIndex(currentItemIndex), m_rows(rows)
+PackageLoader::PackageLoader(QStringList &itemPaths, QList<int32_t> &itemSizes, bool &hasDescribedItems,
+                             int &currentItemIndex, FileListModel &rows)
+    : FItemPaths(itemPaths), FItemSizes(itemSizes), FHasDescribedItems(hasDescribedItems),
+      m_currentItemIndex(currentItemIndex), m_rows(rows)
 {
     ShowErrorBox = [](const QString &text) { platform::showError(text); };
     ItemSize = [](const QString &path) { return GetItemSize(path); };
@@ -42,11 +44,11 @@ void PackageLoader::CollectPackage(const LoadInput &input, bool *refused)
             // A member that would land outside the work folder, or a link,
             // ends the listing here: its path never becomes an item.
             FZipFile.CheckMember(i);
-            m_items.FItemPaths.append(m_workFolder + u'/' + name);
+            FItemPaths.append(m_workFolder + u'/' + name);
         }
-        m_items.FHasDescribedItems = HasDescribedItems(m_items.FItemPaths);
-        const OrderFlags flags{input.FPrimaryFwAsFirst, m_items.FHasDescribedItems};
-        SortByPredicate(m_items.FItemPaths,
+        FHasDescribedItems = HasDescribedItems(FItemPaths);
+        const OrderFlags flags{input.FPrimaryFwAsFirst, FHasDescribedItems};
+        SortByPredicate(FItemPaths,
                         [flags](const QString &a, const QString &b) { return ComesBefore(a, b, flags); });
         FZipFile.ExtractAll(m_workFolder);
         FZipFile.Close();
@@ -61,8 +63,8 @@ void PackageLoader::CollectSingleFile(const LoadInput &input)
     const QString source = input.fileNameBox;
     const QString destination = m_workFolder + u'/' + FileNamePart(source);
     if (!SamePathIgnoringCase(destination, source) && CopyReplacing(source, destination))
-        m_items.FItemPaths.append(destination);
-    m_items.FHasDescribedItems = HasDescribedItems(m_items.FItemPaths);
+        FItemPaths.append(destination);
+    FHasDescribedItems = HasDescribedItems(FItemPaths);
 }
 
 void PackageLoader::LoadPackage(const QString &path, const LoadInput &input)
@@ -80,8 +82,8 @@ void PackageLoader::LoadPackage(const QString &path, const LoadInput &input)
     m_workFolder = BuildWorkFolder(input.portBoxText, QStringLiteral("LSUpload"));
     EmptyWorkFolder(m_workFolder);
 
-    m_items.FItemPaths.clear();
-    m_items.FItemSizes.clear();
+    FItemPaths.clear();
+    FItemSizes.clear();
 
     if (EnableStart)
         EnableStart();
@@ -96,11 +98,11 @@ void PackageLoader::LoadPackage(const QString &path, const LoadInput &input)
         CollectSingleFile(input);
     }
 
-    for (int i = 0; i < m_items.FItemPaths.size(); ++i) {
+    for (int i = 0; i < FItemPaths.size(); ++i) {
         const int r = i + 1;
-        const QString &item = m_items.FItemPaths[i];
+        const QString &item = FItemPaths[i];
         const QString d = DescribeItem(FileNamePart(item));
-        if (m_items.FHasDescribedItems)
+        if (FHasDescribedItems)
             m_rows.AddRow(!d.isEmpty(), d.isEmpty());
         else
             m_rows.AddRow(false, false);
@@ -113,14 +115,14 @@ void PackageLoader::LoadPackage(const QString &path, const LoadInput &input)
             // The row stays, weighted 0; the rest of the list is still built.
             ShowErrorBox(QString::fromUtf8(error.what()));
         }
-        m_items.FItemSizes.append(s);
+        FItemSizes.append(s);
         m_rows.SetSizeText(r, QStringLiteral("%1 kB").arg((int64_t(s) + 512) / 1024));
     }
 
     m_rows.AddSyncRow();
     m_rows.AddTotalRow();
     m_rows.LayoutColumns(false);
-    m_items.FItemSizes.append(kClockStepSize);
+    FItemSizes.append(kClockStepSize);
     if (FitHeightToList)
         FitHeightToList();
 }

@@ -32,7 +32,13 @@ inline constexpr int32_t kClockStepSize = 9600;
 // state it fills may live anywhere (the window's session).
 class PackageLoader {
 public:
-    PackageLoader(PackageItems &items, int &currentItemIndex, FileListModel &rows);
+    // The item state may live anywhere, for example in the window's session.
+    PackageLoader(QStringList &itemPaths, QList<int32_t> &itemSizes, bool &hasDescribedItems,
+                  int &currentItemIndex, FileListModel &rows);
+    PackageLoader(PackageItems &items, int &currentItemIndex, FileListModel &rows)
+        : PackageLoader(items.FItemPaths, items.FItemSizes, items.FHasDescribedItems, currentItemIndex, rows)
+    {
+    }
 
     std::function<void(const QString &)> ShowErrorBox; // default: platform::showError
     std::function<void()> FitHeightToList;             // default: nothing
@@ -52,7 +58,9 @@ private:
     void CollectPackage(const LoadInput &input, bool *refused);
     void CollectSingleFile(const LoadInput &input);
 
-    PackageItems &m_items;
+    QStringList &FItemPaths;
+    QList<int32_t> &FItemSizes;
+    bool &FHasDescribedItems;
     int &m_currentItemIndex;
     FileListModel &m_rows;
     QString m_workFolder;
