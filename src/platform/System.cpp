@@ -20,8 +20,22 @@ std::uint32_t tickCount()
     return static_cast<std::uint32_t>(clock.elapsed());
 }
 
+namespace {
+std::function<void()> &beepHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+} // namespace
+
+void setBeepHandler(std::function<void()> handler) { beepHandler() = std::move(handler); }
+
 void beep()
 {
+    if (beepHandler()) {
+        beepHandler()();
+        return;
+    }
     // QApplication::beep needs the GUI module; the terminal bell is the
     // portable fallback that also works without a display.
     std::fputc('\a', stderr);

@@ -1,14 +1,17 @@
 #pragma once
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
 // Milliseconds from a monotonic clock; wraps like a 32-bit tick count.
 std::uint32_t tickCount();
 
-// The desktop's beep.
+// The desktop's beep. The GUI installs its own (the platform layer has no
+// GUI module); without one the terminal bell sounds.
 void beep();
+void setBeepHandler(std::function<void()> handler);
 
 // Keeps the whole process on the first processor.
 void restrictToFirstProcessor();

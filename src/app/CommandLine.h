@@ -1,0 +1,63 @@
+#pragma once
+// The command line: help request, usage text and the two option steps that
+// the main window's start-up sequence runs.
+#include <QString>
+#include <QStringList>
+
+class Session;
+
+// Only arguments 1 to 9 are examined.
+inline constexpr int kMaxExaminedArguments = 9;
+
+// Argument i (1-based) of args (which holds the arguments without the
+// program name), lower-cased; empty when it does not exist or i > 9.
+QString NormalisedArgument(const QStringList &args, int i);
+
+// True when argument 1 asks for help: it begins with "-h", "-?" or "/?"
+// (and "/h" where "/" leads options).
+bool IsHelpRequest(const QStringList &args);
+
+// The usage text, program being the running executable's file name.
+QString UsageText(const QString &programName);
+
+// Writes the usage text of the running program to standard output.
+void ShowUsage();
+
+// The number after a leading "COM" (upper case), 0 when the text does not
+// begin with "COM" or the rest is not a number.
+int PortNumberFromName(const QString &name);
+
+// Option step A: -max, -com, -fw. Throws ConversionError on a bad number.
+void ApplyStartOptions(Session &session, const QStringList &args);
+
+// What option step B changes outside the session: the model list, the port
+// list and the port component. The main window implements it.
+class DeviceOptionsTarget {
+public:
+    virtual ~DeviceOptionsTarget() = default;
+    // Select model index m (0..4) in ComboBox_Device without running its
+    // change handler.
+    virtual void SelectModelEntry(int m) = 0;
+    virtual QString ModelEntryText(int m) const = 0;
+    // The entries of ComboBox_ComTest; entry 0 is "NONE".
+    virtual QStringList PortEntries() const = 0;
+    // Select entry i of ComboBox_ComTest without running its change handler.
+    virtual void SelectPortEntry(int i) = 0;
+    // The port panel after the positional form chose a port: device and
+    // port controls shown, status panels updated.
+    virtual void ShowPortChosen(int port) = 0;
+    virtual void ShowLineSettings(const QString &text) = 0;
+    // The port component's line settings (codes as in the settings file).
+    virtual void SetComponentBaudRate(int baud) = 0;
+    virtual void SetComponentDataBits(int code) = 0;
+    virtual void SetComponentParity(int code) = 0;
+    virtual void SetComponentStopBits(int code) = 0;
+    virtual void ShowErrorBox(const QString &text) = 0;
+};
+
+// True when the positional six-argument form applies.
+bool IsPositionalForm(const QStringList &args);
+
+// Option step B (`ApplyDeviceOptions`): -dev, -b, -dat, -p, -s or the
+// positional form. Throws ConversionError on a bad number.
+void ApplyDeviceOptions(Session &session, const QStringList &args, DeviceOptionsTarget &target);

@@ -1,0 +1,225 @@
+#include "app/IniFile.h"
+#include "app/IntText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+// "[Name]" -> Name (trimmed); false when the line is no section header.
+bool sectionName(const QString &line, QString &name)
+{
+    const QString t = line.trimmed();
+    if (!t.startsWith(u'['))
+        return false;
+    const qsizetype close = t.indexOf(u']');
+    name = (close < 0 ? t.mid(1) : t.mid(1, close - 1)).trimmed();
+    return true;
+}
+
+// "Key = value" -> Key and the raw text after '='; comments are no keys.
+bool keyLine(const QString &line, QString &key, QString &rest)
+{
+    const QString t = line.trimmed();
+    if (t.isEmpty() || t.startsWith(u';'))
+        return false;
+    const qsizetype eq = line.indexOf(u'=');
+    if (eq < 0)
+        return false;
+    key = line.left(eq).trimmed();
+    rest = line.mid(eq + 1);
+    return true;
+}
+
+QString unquote(const QString &raw)
+{
+    QString v = raw.trimmed();
+    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+        v = v.mid(1, v.size() - 2);
+    return v;
+}
+
+// Index of the first header of the section, -1 when absent.
+qsizetype findSection(const QStringList &lines, const QString &section)
+{
+    QString name;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (sectionName(lines[i], name) && name.compare(section, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QString defaultEol()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("\r\n");
+#else
+    return QStringLiteral("\n");
+#endif
+}
+} // namespace
+
+IniFile::IniFile(QString path) : m_path(std::move(path)) {}
+IniFile::~IniFile() = default;
+
+IniFile::Text IniFile::readText(const QString &path)
+{
+    Text text;
+    text.eol = defaultEol();
+    QFile f(path);
+    text.exists = f.exists();
+    if (!text.exists)
+        return text;
+    if (!f.open(QIODevice::ReadOnly)) {
+        text.readable = false;
+        return text;
+    }
+    QString all = QString::fromLocal8Bit(f.readAll());
+    if (all.contains(QStringLiteral("\r\n")))
+        text.eol = QStringLiteral("\r\n");
+    all.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (all.endsWith(u'\n'))
+        all.chop(1);
+    if (!all.isEmpty())
+        text.lines = all.split(u'\n');
+    return text;
+}
+
+bool IniFile::findValue(const QStringList &lines, const QString &section, const QString &key, QString &value)
+{
+    const qsizetype start = findSection(lines, section);
+    if (start < 0)
+        return false;
+    QString name, k, rest;
+    for (qsizetype i = start + 1; i < lines.size(); ++i) {
+        if (sectionName(lines[i], name))
+            break;
+        if (keyLine(lines[i], k, rest) && k.compare(key, Qt::CaseInsensitive) == 0) {
+            value = unquote(rest);
+            return true;
+        }
+    }
+    return false;
+}
+
+void IniFile::writeValue(QStringList &lines, const QString &section, const QString &key, const QString &value)
+{
+    const qsizetype start = findSection(lines, section);
+    if (start < 0) {
+        if (!lines.isEmpty() && !lines.back().trimmed().isEmpty())
+            lines.append(QString());
+        lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
+        lines.append(key + QLatin1Char('=') + value);
+        return;
+    }
+    QString name, k, rest;
+    qsizetype lastContent = start;
+    for (qsizetype i = start + 1; i < lines.size(); ++i) {
+        if (sectionName(lines[i], name))
+            break;
+        if (keyLine(lines[i], k, rest) && k.compare(key, Qt::CaseInsensitive) == 0) {
+            lines[i] = k + QLatin1Char('=') + value; // in place, the file's own spelling of the key
+            return;
+        }
+        if (!lines[i].trimmed().isEmpty())
+            lastContent = i;
+    }
+    lines.insert(lastContent + 1, key + QLatin1Char('=') + value);
+}
+
+void IniFile::bind(const QString &section, const QString &key, void *address, IniFileItem::Type type)
+{
+    for (auto &item : m_items) {
+        if (item->section.compare(section, Qt::CaseInsensitive) == 0
+            && item->key.compare(key, Qt::CaseInsensitive) == 0 && item->type == type) {
+            item->address = address;
+            return;
+        }
+    }
+    auto item = std::make_unique<IniFileItem>();
+    item->section = section;
+    item->key = key;
+    item->address = address;
+    item->type = type;
+    m_items.push_back(std::move(item));
+}
+
+void IniFile::BindBool(const QString &section, const QString &key, bool *variable, bool def)
+{
+    *variable = def;
+    bind(section, key, variable, IniFileItem::Bool);
+}
+
+void IniFile::BindInt(const QString &section, const QString &key, int *variable, int def)
+{
+    *variable = def;
+    bind(section, key, variable, IniFileItem::Int);
+}
+
+void IniFile::BindText(const QString &section, const QString &key, QString *variable, const QString &def)
+{
+    *variable = def;
+    bind(section, key, variable, IniFileItem::Text);
+}
+
+void IniFile::Load()
+{
+    const Text text = readText(m_path);
+    QString value;
+    for (const auto &item : m_items) {
+        if (!findValue(text.lines, item->section, item->key, value))
+            continue;
+        switch (item->type) {
+        case IniFileItem::Bool: {
+            bool &b = *static_cast<bool *>(item->address);
+            b = StrToIntDef(value, b ? 1 : 0) != 0;
+            break;
+        }
+        case IniFileItem::Int: {
+            int &v = *static_cast<int *>(item->address);
+            v = StrToIntDef(value, v);
+            break;
+        }
+        case IniFileItem::Text:
+            *static_cast<QString *>(item->address) = value;
+            break;
+        }
+    }
+}
+
+bool IniFile::Save()
+{
+    Text text = readText(m_path);
+    // A file that exists but cannot be read would be replaced by our values
+    // alone: refuse rather than lose its other lines.
+    if (!text.readable)
+        return false;
+    if (text.exists && !QFileInfo(m_path).isWritable())
+        return false;
+    for (const auto &item : m_items) {
+        QString value;
+        switch (item->type) {
+        case IniFileItem::Bool: value = *static_cast<bool *>(item->address) ? QStringLiteral("1") : QStringLiteral("0"); break;
+        case IniFileItem::Int: value = QString::number(*static_cast<int *>(item->address)); break;
+        case IniFileItem::Text: value = *static_cast<QString *>(item->address); break;
+        }
+        writeValue(text.lines, item->section, item->key, value);
+    }
+    QSaveFile out(m_path);
+    out.setDirectWriteFallback(true);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = (text.lines.join(text.eol) + text.eol).toLocal8Bit();
+    if (out.write(bytes) != bytes.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+QString IniFile::ReadDirect(const QString &section, const QString &key) const
+{
+    const Text text = readText(m_path);
+    QString value;
+    return findValue(text.lines, section, key, value) ? value : QString();
+}

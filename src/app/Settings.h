@@ -1,0 +1,31 @@
+#pragma once
+// The program's settings file "Qorbin_USB.ini" beside the program and the
+// bindings of the session's settings to it.
+#include <QString>
+
+class IniFile;
+class Session;
+
+inline constexpr const char kSettingsFileName[] = "Qorbin_USB.ini";
+
+// The settings file in the program folder.
+QString SettingsFilePath();
+
+// Creates Session::SettingsFile for the path, binds the thirteen settings,
+// the per-port entries of every port that has entries in the file, loads
+// them, and gives ports without entries the loaded PORT defaults.
+void BindAndLoadSettings(Session &session, const QString &path);
+
+// A port has entries when its COMNEW BaudRate key has a non-empty value.
+bool PortHasEntries(const IniFile &file, int n);
+
+// Binds the five COMNEW entries of port n with these values (which binding
+// stores in the tables); used when a port first gets settings worth keeping.
+void BindPortEntries(Session &session, int n, int device, int baudRate, int dataBits, int parity, int stopBits);
+
+// Saves the bound settings. False when the file could not be written; the
+// caller reports it. Never called in an automatic run.
+bool SaveSettings(Session &session);
+
+// Releases the settings object.
+void ReleaseSettings(Session &session);

@@ -1,0 +1,21 @@
+#pragma once
+// The GUI side of platform::UserPrompt: modal message boxes centred on the
+// main window (left = window left + window width / 2 - box width / 2, top
+// likewise).
+#include "platform/UserPrompt.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class WidgetPrompt : public platform::UserPrompt {
+public:
+    explicit WidgetPrompt(QWidget *mainWindow = nullptr) : m_mainWindow(mainWindow) {}
+    void setMainWindow(QWidget *w) { m_mainWindow = w; }
+    platform::PromptAnswer ask(const platform::PromptRequest &request) override;
+
+    // Where a box of this size goes: centred on the main window.
+    static QPoint centredOn(const QRect &window, const QSize &box);
+
+private:
+    QPointer<QWidget> m_mainWindow;
+};

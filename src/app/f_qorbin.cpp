@@ -1,0 +1,740 @@
+#include "app/f_qorbin.h"
+#include "app/ExeVersion.h"
+#include "app/IntText.h"
+#include "app/Logo.h"
+#include "app/ProgressEvent.h"
+#include "app/Session.h"
+#include "app/Settings.h"
+#include "app/SplashScreen.h"
+#include "app/f_about.h"
+#include "platform/ComPorts.h"
+#include "platform/System.h"
+#include "platform/UserPrompt.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+// Design geometry of the window (client coordinates).
+constexpr int kDesignClientWidth = 830;
+constexpr int kDesignClientHeight = 420;
+constexpr int kHeaderHeight = 140;
+constexpr int kLogoWidth = 145;
+constexpr int kLogoRightMargin = 3;
+constexpr int kLineSetupButtonLeft = 260;
+// Client width above which the logo and grid columns 2 and 3 show.
+constexpr int kWideClientWidth = 615;
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, QRect geometry)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setGeometry(geometry);
+    return l;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, const QString &hint, QRect geometry)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(hint);
+    b->setGeometry(geometry);
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+QCheckBox *makeCheckBox(QWidget *parent, const char *name, const QString &caption, QRect geometry)
+{
+    auto *c = new QCheckBox(caption, parent);
+    c->setObjectName(QLatin1String(name));
+    c->setGeometry(geometry);
+    return c;
+}
+
+bool isStandardRate(int baud)
+{
+    switch (baud) {
+    case 300: case 600: case 1200: case 2400: case 4800: case 9600: case 14400: case 19200: case 38400:
+    case 57600: case 115200:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+void TDropDownComboBox::showPopup()
+{
+    emit DropDown();
+    QComboBox::showPopup();
+}
+
+TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWindow(parent), m_session(session)
+{
+    // 1. the window from its design
+    setObjectName(QStringLiteral("Form_Qorbin_USB"));
+    buildControls();
+    buildTimers();
+    // 4. the whole process on the first processor
+    platform::restrictToFirstProcessor();
+    // 5. the settings
+    BindAndLoadSettings(m_session, SettingsFilePath());
+    // 7. the version text of status panel 0 (set in the start-up sequence)
+
+    SplashScreen = new TSplashScreen(this);
+    const CExeVersion version;
+    SplashScreen->SetItem(0, SplashProductItem());
+    SplashScreen->SetItem(1, SplashProgramItem());
+    SplashScreen->SetItem(2, SplashVersionItem(version.Major(), version.Minor(), version.Release()));
+    SplashScreen->SetItem(3, SplashLoadingItem());
+    SplashScreen->ShowSplash();
+
+    // 9. the start-up sequence
+    FormCreate();
+}
+
+TForm_Qorbin_USB::~TForm_Qorbin_USB()
+{
+    // Destroy handler: the port component closes with its owner.
+    qApp->removeEventFilter(this);
+    delete SplashScreen;
+}
+
+void TForm_Qorbin_USB::buildControls()
+{
+    setWindowTitle(QStringLiteral("Qorbin - USB"));
+    auto *central = new QWidget(this);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_header = new QWidget(central);
+    m_header->setFixedHeight(kHeaderHeight);
+    column->addWidget(m_header);
+
+    // Port panel
+    Panel2 = new QFrame(m_header);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setFrameShape(QFrame::StyledPanel);
+    Panel2->setGeometry(4, 4, 300, 96);
+    Label_Port = makeLabel(Panel2, "Label_Port", QStringLiteral("Port"), {8, 8, 40, 20});
+    ComboBox_ComTest = new TDropDownComboBox(Panel2);
+    ComboBox_ComTest->setObjectName(QStringLiteral("ComboBox_ComTest"));
+    ComboBox_ComTest->setGeometry(50, 6, 110, 24);
+    AdvGlowButton_ComTestLineSetup = makeButton(Panel2, "AdvGlowButton_ComTestLineSetup", QStringLiteral("..."),
+                                                QStringLiteral("Port Settings (F4)"), {kLineSetupButtonLeft, 5, 32, 26});
+    Label_PortSettings = makeLabel(Panel2, "Label_PortSettings", QStringLiteral("57600"),
+                                   {kLineSetupButtonLeft - 84, 8, 80, 20});
+    Label_PortSettings->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    CheckBox_DSR = makeCheckBox(Panel2, "CheckBox_DSR", QStringLiteral("DSR"), {8, 40, 60, 20});
+    CheckBox_CTS = makeCheckBox(Panel2, "CheckBox_CTS", QStringLiteral("CTS"), {78, 40, 60, 20});
+    CheckBox_DTR = makeCheckBox(Panel2, "CheckBox_DTR", QStringLiteral("DTR"), {148, 40, 60, 20});
+    CheckBox_RTS = makeCheckBox(Panel2, "CheckBox_RTS", QStringLiteral("RTS"), {218, 40, 60, 20});
+    CheckBox_DSR->setEnabled(false);
+    CheckBox_CTS->setEnabled(false);
+
+    PopupMenu_Panel1 = new QMenu(this);
+    PopupMenu_Panel1->setObjectName(QStringLiteral("PopupMenu_Panel1"));
+    Settings1 = PopupMenu_Panel1->addAction(QStringLiteral("Settings..."));
+    Settings1->setObjectName(QStringLiteral("Settings1"));
+    Showsignals1 = PopupMenu_Panel1->addAction(QStringLiteral("Show signals"));
+    Showsignals1->setObjectName(QStringLiteral("Showsignals1"));
+    Showsignals1->setCheckable(true);
+    Panel2->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Panel2, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { PopupMenu_Panel1->popup(Panel2->mapToGlobal(pos)); });
+
+    // Device panel
+    Panel3 = new QFrame(m_header);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setFrameShape(QFrame::StyledPanel);
+    Panel3->setGeometry(308, 4, 370, 96);
+    Label_Device = makeLabel(Panel3, "Label_Device", QStringLiteral("Device"), {8, 8, 50, 20});
+    ComboBox_Device = new QComboBox(Panel3);
+    ComboBox_Device->setObjectName(QStringLiteral("ComboBox_Device"));
+    ComboBox_Device->setGeometry(62, 6, 160, 24);
+    for (const char *name : kDeviceModelNames)
+        ComboBox_Device->addItem(QString::fromLatin1(name));
+    AdvGlowButton_CheckDevice = makeButton(Panel3, "AdvGlowButton_CheckDevice", QStringLiteral("?"),
+                                           QStringLiteral("Device Info Reload (F5)"), {230, 5, 32, 26});
+    Image_AutodetectPicture = new QLabel(Panel3);
+    Image_AutodetectPicture->setObjectName(QStringLiteral("Image_AutodetectPicture"));
+    Image_AutodetectPicture->setGeometry(230, 5, 32, 26);
+    Image_AutodetectPicture->hide();
+    Label4 = makeLabel(Panel3, "Label4", QStringLiteral("IDN:"), {8, 36, 30, 18});
+    Label_DevType_1 = makeLabel(Panel3, "Label_DevType_1", QString(), {40, 36, 322, 18});
+    Label5 = makeLabel(Panel3, "Label5", QStringLiteral("SN:"), {8, 54, 30, 18});
+    Label_SerNum_1 = makeLabel(Panel3, "Label_SerNum_1", QString(), {40, 54, 322, 18});
+    Label6 = makeLabel(Panel3, "Label6", QStringLiteral("FW:"), {8, 72, 30, 18});
+    Label_FWVers_1 = makeLabel(Panel3, "Label_FWVers_1", QString(), {40, 72, 322, 18});
+
+    // File name row
+    Label_FileName = makeLabel(m_header, "Label_FileName", QStringLiteral("File Name"), {8, 110, 70, 20});
+    Edit_FileName = new QLineEdit(m_header);
+    Edit_FileName->setObjectName(QStringLiteral("Edit_FileName"));
+    Edit_FileName->setAcceptDrops(false); // until the start-up enables the file drop
+    AdvGlowButton_LoadFile = makeButton(m_header, "AdvGlowButton_LoadFile", QStringLiteral("..."),
+                                        QStringLiteral("Browse File (F6)"), {0, 106, 32, 26});
+    AdvGlowButton_Start = makeButton(m_header, "AdvGlowButton_Start", QStringLiteral("Start"),
+                                     QStringLiteral("Start Upload (F9)"), {0, 106, 80, 26});
+    AdvGlowButton_Start->setEnabled(false);
+
+    Image_Logo_1 = new QLabel(m_header);
+    Image_Logo_1->setObjectName(QStringLiteral("Image_Logo_1"));
+    Image_Logo_1->setPixmap(MakeLogoPixmap(QSize(kLogoWidth, 96)));
+    Image_Logo_1->setGeometry(kDesignClientWidth - kLogoWidth - kLogoRightMargin, 4, kLogoWidth, 96);
+
+    // The file list: a placeholder with the grid's name until the file list
+    // grid takes its place.
+    FileList = new QFrame(central);
+    FileList->setObjectName(QStringLiteral("FileList"));
+    static_cast<QFrame *>(FileList)->setFrameShape(QFrame::StyledPanel);
+    column->addWidget(FileList, 1);
+    setCentralWidget(central);
+
+    StatusBar1 = new TStatusBar(this);
+    setStatusBar(StatusBar1);
+
+    resize(kDesignClientWidth, kDesignClientHeight);
+    layoutHeader();
+
+    // Event bindings of the design.
+    connect(ComboBox_ComTest, &QComboBox::activated, this, [this] { ComboBox_ComTestChange(); });
+    connect(ComboBox_ComTest, &TDropDownComboBox::DropDown, this, [this] { ComboBox_ComTestDropDown(); });
+    connect(ComboBox_Device, &QComboBox::activated, this, [this] { ComboBox_DeviceChange(); });
+    connect(AdvGlowButton_ComTestLineSetup, &QPushButton::clicked, this, [this] { AdvGlowButton_ComTestLineSetupClick(); });
+    connect(Settings1, &QAction::triggered, this, [this] { AdvGlowButton_ComTestLineSetupClick(); });
+    connect(Showsignals1, &QAction::triggered, this, [this] { Showsignals1Click(); });
+    connect(CheckBox_DTR, &QCheckBox::clicked, this, [this] { CheckBox_DTRClick(); });
+    connect(CheckBox_RTS, &QCheckBox::clicked, this, [this] { CheckBox_RTSClick(); });
+    connect(AdvGlowButton_CheckDevice, &QPushButton::clicked, this, [this] { AdvGlowButton_CheckDeviceClick(); });
+    connect(AdvGlowButton_LoadFile, &QPushButton::clicked, this, [this] { AdvGlowButton_LoadFileClick(); });
+    connect(AdvGlowButton_Start, &QPushButton::clicked, this, [this] { AdvGlowButton_StartDispatch(); });
+    connect(StatusBar1, &TStatusBar::PanelDoubleClicked, this, [this](int panel) { ShowAboutBoxFromStatusBar(panel); });
+
+    // Key preview, clicks on pictures, the file drop: one filter sees them
+    // before the controls do.
+    qApp->installEventFilter(this);
+}
+
+QTimer *TForm_Qorbin_USB::makeTimer(const char *name, int interval, bool enabled, void (TForm_Qorbin_USB::*handler)())
+{
+    auto *t = new QTimer(this);
+    t->setObjectName(QLatin1String(name));
+    t->setInterval(interval);
+    connect(t, &QTimer::timeout, this, [this, handler] { (this->*handler)(); });
+    if (enabled)
+        t->start();
+    return t;
+}
+
+void TForm_Qorbin_USB::buildTimers()
+{
+    Timer_Autostart = makeTimer("Timer_Autostart", 1, false, &TForm_Qorbin_USB::Timer_AutostartTimer);
+    Timer_TerminateApplication = makeTimer("Timer_TerminateApplication", 1, false,
+                                           &TForm_Qorbin_USB::Timer_TerminateApplicationTimer);
+    Timer_AutoCloseApplication = makeTimer("Timer_AutoCloseApplication", 5000, false,
+                                           &TForm_Qorbin_USB::Timer_AutoCloseApplicationTimer);
+    Timer_AutoClosePort = makeTimer("Timer_AutoClosePort", 10, false, &TForm_Qorbin_USB::Timer_AutoClosePortTimer);
+    Timer_Autodetect = makeTimer("Timer_Autodetect", 100, false, &TForm_Qorbin_USB::Timer_AutodetectTimer);
+    Timer_AutodetectStop = makeTimer("Timer_AutodetectStop", 10000, false, &TForm_Qorbin_USB::Timer_AutodetectStopTimer);
+    Timer_DSR = makeTimer("Timer_DSR", 1000, true, &TForm_Qorbin_USB::Timer_DSRTimer);
+    Timer_CTS = makeTimer("Timer_CTS", 1000, true, &TForm_Qorbin_USB::Timer_CTSTimer);
+    Timer_XMLFile = makeTimer("Timer_XMLFile", 1, false, &TForm_Qorbin_USB::Timer_XMLFileTimer);
+    Timer_XMLUpload = makeTimer("Timer_XMLUpload", 1, false, &TForm_Qorbin_USB::Timer_XMLUploadTimer);
+    Timer_FinishUpload = makeTimer("Timer_FinishUpload", 10000, false, &TForm_Qorbin_USB::Timer_FinishUploadTimer);
+}
+
+void TForm_Qorbin_USB::layoutHeader()
+{
+    const int w = width();
+    // The logo is anchored top right; the file name box takes the rest.
+    Image_Logo_1->move(w - kLogoWidth - kLogoRightMargin, 4);
+    const int startLeft = qMax(300, w - 4 - 80);
+    AdvGlowButton_Start->move(startLeft, 106);
+    AdvGlowButton_LoadFile->move(startLeft - 4 - 32, 106);
+    Edit_FileName->setGeometry(80, 107, qMax(40, AdvGlowButton_LoadFile->x() - 4 - 80), 24);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up sequence
+
+void TForm_Qorbin_USB::FormCreate()
+{
+    Session &s = m_session;
+    try {
+        // 1.
+        setWindowTitle(QStringLiteral("Qorbin - USB"));
+        SetStatusPanel(0, VersionText());
+        // 2.
+        for (QLabel *l : {Label_Port, Label_Device, Label_FileName}) {
+            QFont f = l->font();
+            f.setBold(true);
+            l->setFont(f);
+            QPalette p = l->palette();
+            p.setColor(QPalette::WindowText, QColor(0x00, 0x60, 0x95)); // 0x956000 as BBGGRR
+            l->setPalette(p);
+        }
+        for (QCheckBox *c : {CheckBox_DSR, CheckBox_DTR, CheckBox_CTS, CheckBox_RTS})
+            c->hide();
+        // 3.
+        ShowDetectFrame();
+        // 4. the model named in the settings (exact match, none otherwise)
+        const int model = ComboBox_Device->findText(s.SERIAL.FDeviceType, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        ComboBox_Device->setCurrentIndex(model);
+        if (model >= 0)
+            SetFileDialogFilter(model);
+        // 5.
+        OpenDialog_FWFileName_FilterIndex = 1;
+        // 6.
+        if (s.SERIAL.FMaxPortNumber > 255)
+            s.SERIAL.FMaxPortNumber = 255;
+        // 7.
+        ApplyStartOptions(s, s.CommandLine);
+        s.SERIAL.FComPort = Session::portIndex(s.SERIAL.FComPort); // a stored number beyond the tables: none
+        // 8.
+        SplashScreen->SetItem(3, SplashScanningItem(s.SERIAL.FComPort));
+        SplashScreen->Redraw();
+        // 9.
+        BuildPortList();
+        // 10.
+        if (s.SERIAL.FComPort == 0) {
+            m_componentSettings = {57600, 4, 0, 0};
+        } else {
+            ApplyPortTablesToComponent(s.SERIAL.FComPort);
+        }
+        // 11.
+        if (!NormalisedArgument(s.CommandLine, 1).isEmpty())
+            ApplyDeviceOptions(s, s.CommandLine, *this);
+        // 12.
+        ShowLineSettings(QString::number(s.FPortBaudRate[Session::portIndex(s.SERIAL.FComPort)]));
+        // 13.
+        AutomaticModeStep();
+        // 14.
+        FitHeightToList();
+        // 15. never narrower than the logo's left edge plus 3 pixels
+        setMinimumWidth(Image_Logo_1->x() + 3);
+        resize(616, height());
+        // 16.
+        EnableFileDrop();
+        m_startUpCompleted = true;
+    } catch (const std::exception &e) {
+        // A bad number in an option: the error box, and the window opens
+        // with the steps done so far.
+        platform::showError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm_Qorbin_USB::BuildPortList()
+{
+    Session &s = m_session;
+    ComboBox_ComTest->clear();
+    ComboBox_ComTest->addItem(QStringLiteral("NONE"));
+    if (s.NoPortScan) {
+        if (s.SERIAL.FComPort != 0)
+            ComboBox_ComTest->addItem(QStringLiteral("COM%1").arg(s.SERIAL.FComPort));
+    } else {
+        for (const platform::SystemPort &p : platform::listSystemPorts()) {
+            ComboBox_ComTest->addItem(QStringLiteral("COM%1").arg(p.number));
+            ComboBox_ComTest->setItemData(ComboBox_ComTest->count() - 1,
+                                          p.description.isEmpty() ? p.device : p.device + QStringLiteral(" - ") + p.description,
+                                          Qt::ToolTipRole);
+        }
+    }
+    int selected = 0;
+    if (s.SERIAL.FLastUsedPort) {
+        const int i = ComboBox_ComTest->findText(QStringLiteral("COM%1").arg(s.SERIAL.FComPort), Qt::MatchExactly);
+        if (i > 0)
+            selected = i;
+    }
+    ComboBox_ComTest->setCurrentIndex(selected);
+    ComboBox_ComTestChange();
+}
+
+void TForm_Qorbin_USB::ComboBox_ComTestChange()
+{
+    Session &s = m_session;
+    ClosePort();
+    ClearStatusPanel(1);
+    const QString text = ComboBox_ComTest->currentText();
+    s.SERIAL.FComPort = Session::portIndex(PortNumberFromName(text));
+    if (s.SERIAL.FComPort != 0)
+        SetStatusPanel(2, QStringLiteral(" COM%1 closed").arg(s.SERIAL.FComPort), kImagePortClosed);
+    if (text == QLatin1String("NONE") || text.isEmpty()) {
+        AdvGlowButton_CheckDevice->hide();
+        AdvGlowButton_Start->setEnabled(false);
+        s.SERIAL.FComPort = 0;
+        AdvGlowButton_ComTestLineSetup->hide();
+        Label_PortSettings->hide();
+        for (QCheckBox *c : {CheckBox_DSR, CheckBox_DTR, CheckBox_CTS, CheckBox_RTS})
+            c->hide();
+        Showsignals1->setChecked(false);
+        for (QLabel *l : {Label_DevType_1, Label_SerNum_1, Label_FWVers_1}) {
+            l->hide();
+            l->clear();
+        }
+        EndDetection();
+        Panel3->hide();
+        ClearStatusPanel(1);
+        ClearStatusPanel(2);
+        return;
+    }
+    if (!Edit_FileName->text().isEmpty())
+        AdvGlowButton_Start->setEnabled(true);
+    AdvGlowButton_CheckDevice->show();
+    AdvGlowButton_ComTestLineSetup->show();
+    Label_PortSettings->show();
+    for (QLabel *l : {Label_DevType_1, Label_SerNum_1, Label_FWVers_1}) {
+        l->clear();
+        l->setEnabled(true);
+        l->show();
+    }
+    Panel3->show();
+    ClearStatusPanel(1);
+    const int n = s.SERIAL.FComPort;
+    if (text.startsWith(QLatin1String("COM")) && n != 0) {
+        const int m = s.FPortDevice[n];
+        ComboBox_Device->setCurrentIndex(m >= 0 && m < kDeviceModelCount ? m : -1);
+        if (m >= 0 && m < kDeviceModelCount)
+            SetFileDialogFilter(m);
+        ApplyPortTablesToComponent(n);
+        ShowLineSettings(QString::number(s.FPortBaudRate[n]));
+    }
+}
+
+void TForm_Qorbin_USB::ApplyPortTablesToComponent(int port)
+{
+    const int n = Session::portIndex(port);
+    if (isStandardRate(m_session.FPortBaudRate[n]))
+        m_componentSettings.baudRate = m_session.FPortBaudRate[n];
+    m_componentSettings.dataBits = m_session.FPortDataBits[n];
+    m_componentSettings.parity = m_session.FPortParity[n];
+    m_componentSettings.stopBits = m_session.FPortStopBits[n];
+}
+
+void TForm_Qorbin_USB::AutomaticModeStep()
+{
+    Session &s = m_session;
+    if (!s.automaticMode())
+        return;
+    if (QFileInfo(s.AutoFirmwarePath).isFile()) {
+        Edit_FileName->setText(s.AutoFirmwarePath);
+        FileList_Unlock();
+        Timer_Autostart->start();
+    } else {
+        s.AutoExitCode = -4;
+        Timer_TerminateApplication->start();
+    }
+}
+
+void TForm_Qorbin_USB::EnableFileDrop()
+{
+    Edit_FileName->setAcceptDrops(true);
+    m_fileDropEnabled = true;
+}
+
+// ---------------------------------------------------------------------------
+// Option step B's view of the window
+
+void TForm_Qorbin_USB::SelectModelEntry(int m) { ComboBox_Device->setCurrentIndex(m); }
+
+QString TForm_Qorbin_USB::ModelEntryText(int m) const { return ComboBox_Device->itemText(m); }
+
+QStringList TForm_Qorbin_USB::PortEntries() const
+{
+    QStringList entries;
+    for (int i = 0; i < ComboBox_ComTest->count(); ++i)
+        entries << ComboBox_ComTest->itemText(i);
+    return entries;
+}
+
+void TForm_Qorbin_USB::SelectPortEntry(int i) { ComboBox_ComTest->setCurrentIndex(i); }
+
+void TForm_Qorbin_USB::ShowPortChosen(int port)
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{AdvGlowButton_CheckDevice, AdvGlowButton_ComTestLineSetup,
+                                                       Label_PortSettings, Panel2, Panel3, Label_DevType_1,
+                                                       Label_SerNum_1, Label_FWVers_1})
+        w->show();
+    CheckBox_DTR->setEnabled(true);
+    CheckBox_RTS->setEnabled(true);
+    Image_AutodetectPicture->hide();
+    ClearStatusPanel(1);
+    SetStatusPanel(2, QStringLiteral(" COM%1 closed").arg(port), kImagePortClosed);
+}
+
+void TForm_Qorbin_USB::ShowLineSettings(const QString &text)
+{
+    Label_PortSettings->setText(text);
+    const auto &c = m_componentSettings;
+    const bool standard = c.baudRate == 57600 && c.dataBits == 4 && c.parity == 0 && c.stopBits == 0;
+    QFont f = Label_PortSettings->font();
+    f.setBold(!standard);
+    Label_PortSettings->setFont(f);
+    int offset = 84;
+    if (!standard) {
+        const int v = StrToIntDef(text, 0);
+        offset = v > 100000 ? 80 : v >= 10001 ? 83 : v >= 1001 ? 86 : 89;
+    }
+    Label_PortSettings->move(AdvGlowButton_ComTestLineSetup->x() - offset, Label_PortSettings->y());
+}
+
+void TForm_Qorbin_USB::SetComponentBaudRate(int baud) { m_componentSettings.baudRate = baud; }
+void TForm_Qorbin_USB::SetComponentDataBits(int code) { m_componentSettings.dataBits = code; }
+void TForm_Qorbin_USB::SetComponentParity(int code) { m_componentSettings.parity = code; }
+void TForm_Qorbin_USB::SetComponentStopBits(int code) { m_componentSettings.stopBits = code; }
+void TForm_Qorbin_USB::ShowErrorBox(const QString &text) { platform::showError(text); }
+
+// ---------------------------------------------------------------------------
+// Timers of the automatic run
+
+void TForm_Qorbin_USB::Timer_AutostartTimer()
+{
+    Timer_Autostart->stop();
+    if (Edit_FileName->text().isEmpty())
+        return;
+    // An armed key press during a running upload must not start a second one.
+    if (IsJobRunning())
+        return;
+    LoadPackage(Edit_FileName->text());
+    AdvGlowButton_StartClick();
+}
+
+void TForm_Qorbin_USB::Timer_AutoCloseApplicationTimer()
+{
+    Timer_AutoCloseApplication->stop();
+    m_session.AutoExitCode = -3;
+    Timer_TerminateApplication->start();
+}
+
+void TForm_Qorbin_USB::Timer_TerminateApplicationTimer()
+{
+    Timer_TerminateApplication->stop();
+    // An automatic run never writes the settings file.
+    if (!m_session.automaticMode())
+        SaveSettings(m_session);
+    ReleaseSettings(m_session);
+    CloseComponent();
+    m_closeHandled = true; // the close handler does not run at this end
+    emit ApplicationTerminated();
+}
+
+// ---------------------------------------------------------------------------
+// Status bar, About box
+
+void TForm_Qorbin_USB::SetStatusPanel(int panel, const QString &text, int image)
+{
+    StatusBar1->SetPanel(panel, text, image);
+}
+
+void TForm_Qorbin_USB::ClearStatusPanel(int panel) { StatusBar1->ClearPanel(panel); }
+
+void TForm_Qorbin_USB::ShowAboutBoxFromStatusBar(int panel)
+{
+    if (panel == 0)
+        ShowAboutBox();
+}
+
+void TForm_Qorbin_USB::ShowAboutBox()
+{
+    delete m_about;
+    m_about = new TForm_About(this, QStringLiteral("About"));
+    m_about->exec();
+    delete m_about;
+}
+
+// ---------------------------------------------------------------------------
+// Keys, mouse, file drop, worker progress
+
+bool TForm_Qorbin_USB::isOwnKeyTarget(QObject *watched) const
+{
+    auto *w = qobject_cast<QWidget *>(watched);
+    return w && (w == this || isAncestorOf(w));
+}
+
+bool TForm_Qorbin_USB::FormShortCut(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier))
+        return false;
+    switch (key) {
+    case Qt::Key_F4:
+        AdvGlowButton_ComTestLineSetupClick();
+        return true;
+    case Qt::Key_F5:
+        if (!AdvGlowButton_CheckDevice->isHidden()) // its own Visible flag
+            AdvGlowButton_CheckDeviceClick();
+        else
+            Image_AutodetectPictureClick();
+        return true;
+    case Qt::Key_F6:
+        AdvGlowButton_LoadFileClick();
+        return true;
+    case Qt::Key_F9:
+        if (AdvGlowButton_Start->isEnabled())
+            AdvGlowButton_StartDispatch();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TForm_Qorbin_USB::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (key == Qt::Key_F && (modifiers & Qt::ControlModifier))
+        m_session.FAutostartArmed = (modifiers & Qt::ShiftModifier) != 0;
+    if (m_session.FAutostartArmed)
+        Timer_Autostart->start();
+}
+
+void TForm_Qorbin_USB::AdvGlowButton_StartDispatch()
+{
+    if (FStartButtonAction == StartButtonAction::Start)
+        AdvGlowButton_StartClick();
+    else
+        AdvGlowButton_StopClick();
+}
+
+bool TForm_Qorbin_USB::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!isOwnKeyTarget(watched))
+        return QMainWindow::eventFilter(watched, event);
+
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto *k = static_cast<QKeyEvent *>(event);
+        if (FormShortCut(k->key(), k->modifiers()))
+            return true;
+        FormKeyDown(k->key(), k->modifiers());
+        if (watched == Edit_FileName) // after the box has taken the key
+            QMetaObject::invokeMethod(this, [this] { Edit_FileNameCheck(); }, Qt::QueuedConnection);
+        break;
+    }
+    case QEvent::FocusOut:
+        if (watched == Edit_FileName)
+            Edit_FileNameCheck();
+        break;
+    case QEvent::MouseButtonPress:
+        if (watched == Edit_FileName)
+            ClearStatusPanel(1);
+        break;
+    case QEvent::MouseButtonRelease:
+        if (watched == Image_AutodetectPicture) {
+            Image_AutodetectPictureClick();
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonDblClick:
+        if (watched == Image_Logo_1) {
+            ShowAboutBox();
+            return true;
+        }
+        break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+        if (watched == Edit_FileName) {
+            auto *d = static_cast<QDropEvent *>(event);
+            if (m_fileDropEnabled && d->mimeData() && d->mimeData()->hasUrls())
+                d->acceptProposedAction();
+            else
+                d->ignore();
+            return true;
+        }
+        break;
+    case QEvent::Drop:
+        if (watched == Edit_FileName) {
+            // Only the first file counts; nothing loads until the box is left.
+            auto *d = static_cast<QDropEvent *>(event);
+            const QList<QUrl> urls = d->mimeData() ? d->mimeData()->urls() : QList<QUrl>();
+            const QString name = urls.isEmpty() ? QString() : urls.first().toLocalFile();
+            if (!name.isEmpty())
+                Edit_FileName->setText(name);
+            else
+                platform::beep();
+            d->acceptProposedAction();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TForm_Qorbin_USB::event(QEvent *e)
+{
+    if (e->type() == ProgressEvent::eventType()) {
+        const std::unique_ptr<ProgressMessage> message = static_cast<ProgressEvent *>(e)->take();
+        if (message)
+            ApplyProgressMessage(*message);
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+void TForm_Qorbin_USB::ApplyProgressMessage(const ProgressMessage &message)
+{
+    FileList_SetElapsedTime(message.itemIndex + 1, message.elapsed);
+    SetItemProgress(message.itemIndex + 1, message.percent);
+}
+
+// ---------------------------------------------------------------------------
+// Layout, show, close
+
+void TForm_Qorbin_USB::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    layoutHeader();
+    const bool wide = width() > kWideClientWidth;
+    Image_Logo_1->setVisible(wide);
+    FileList_ShowColumns23(wide);
+}
+
+void TForm_Qorbin_USB::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    ComboBox_ComTest->setFocus();
+}
+
+bool TForm_Qorbin_USB::FormCloseQuery()
+{
+    return IsJobRunning() ? ConfirmStop() : true;
+}
+
+void TForm_Qorbin_USB::FormClose()
+{
+    // An automatic run never writes the settings file, also when the user
+    // closes the window during it.
+    if (!m_session.automaticMode() && !SaveSettings(m_session))
+        platform::showError(QStringLiteral("Error: The INI file could not be saved."));
+    ReleaseSettings(m_session);
+    ReleasePackageReader();
+    CloseComponent();
+}
+
+void TForm_Qorbin_USB::closeEvent(QCloseEvent *event)
+{
+    if (m_closeHandled) {
+        event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    m_closeHandled = true;
+    FormClose();
+    event->accept();
+}

@@ -1,0 +1,88 @@
+// Program entry: the help text, the modes without a window, or the main
+// window.
+//
+// Options of the program itself (not of the tool's command line) begin with
+// "--" and are taken out before the window sees the arguments:
+//   --show-for=MS   close the window by itself after MS milliseconds and
+//                   print its caption, version and port list first (demo).
+#include "app/Application.h"
+#include "app/CommandLine.h"
+#include "app/Session.h"
+#include "app/WidgetPrompt.h"
+#include "app/f_qorbin.h"
+#include "platform/System.h"
+#include "platform/UserPrompt.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+// Prints what the window shows: the demo's evidence that it came up.
+void printWindowReport(const TForm_Qorbin_USB &w)
+{
+    QStringList ports;
+    for (int i = 0; i < w.ComboBox_ComTest->count(); ++i)
+        ports << w.ComboBox_ComTest->itemText(i);
+    const QString report = QStringLiteral("caption: %1\nversion: %2\nports: %3\nselected: %4\n")
+                               .arg(w.windowTitle(), w.StatusBar1->PanelText(0), ports.join(QStringLiteral(", ")),
+                                    w.ComboBox_ComTest->currentText());
+    std::fputs(report.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStringList args;
+    int showForMs = -1;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a.startsWith(QLatin1String("--show-for="))) {
+            showForMs = a.mid(11).toInt();
+            continue;
+        }
+        args << a;
+    }
+
+    // 1. Help: the usage text on standard output, no window.
+    if (IsHelpRequest(args)) {
+        QCoreApplication app(argc, argv);
+        ShowUsage();
+        return 0;
+    }
+
+    // 2. Modes without a window (--identify, --list-package) are dispatched
+    //    here, each with a QCoreApplication only.
+
+    // 3. The main window; offscreen where no display is reachable.
+    if (!platform::hasDisplay())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    WidgetPrompt prompt;
+    platform::setUserPrompt(&prompt);
+
+    Session session;
+    session.CommandLine = args;
+    int result = 0;
+    try {
+        TForm_Qorbin_USB window(session);
+        prompt.setMainWindow(&window);
+        QObject::connect(&window, &TForm_Qorbin_USB::ApplicationTerminated, &app, &QCoreApplication::quit);
+        if (showForMs >= 0) {
+            QTimer::singleShot(showForMs, &window, [&window] {
+                printWindowReport(window);
+                window.close();
+            });
+        }
+        window.show();
+        result = app.exec();
+        prompt.setMainWindow(nullptr);
+    } catch (const std::exception &e) {
+        platform::showError(QString::fromUtf8(e.what()));
+    }
+    platform::setUserPrompt(nullptr);
+    (void)result;
+    return session.automaticMode() ? session.AutoExitCode : 0;
+}

@@ -1,0 +1,202 @@
+#include "app/IniFile.h"
+#include "app/Session.h"
+#include "app/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+class IniFileTest : public ::testing::Test {
+protected:
+    QString path() const { return dir.filePath(QStringLiteral("Qorbin_USB.ini")); }
+    void write(const QString &text)
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+    QString read() const
+    {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QStringList sections() const
+    {
+        QStringList names;
+        static const QRegularExpression header(QStringLiteral("^\\[(.*)\\]$"), QRegularExpression::MultilineOption);
+        for (auto it = header.globalMatch(read()); it.hasNext();)
+            names << it.next().captured(1);
+        return names;
+    }
+    QTemporaryDir dir;
+};
+} // namespace
+
+TEST_F(IniFileTest, ProfileStringSemantics)
+{
+    // Each case: file before, one value written, expected file after, and
+    // what a read of that key gives.
+    const struct {
+        const char *before, *section, *key, *value, *after;
+    } cases[] = {
+        // a key is updated in place, comments and unknown keys stay
+        {"; my comment\n[PORT]\nBaudRate=9600\nOther=x\n", "PORT", "BaudRate", "57600",
+         "; my comment\n[PORT]\nBaudRate=57600\nOther=x\n"},
+        // names are case-insensitive; the file keeps its own spelling
+        {"[port]\nbaudrate = 9600\n", "PORT", "BaudRate", "1200", "[port]\nbaudrate=1200\n"},
+        // a new key goes after the last line of its section
+        {"[PORT]\nA=1\n\n[DEVICE]\nB=2\n", "PORT", "C", "3", "[PORT]\nA=1\nC=3\n\n[DEVICE]\nB=2\n"},
+        // a new section goes to the end
+        {"[PORT]\nA=1\n", "DELAYS", "D", "8", "[PORT]\nA=1\n\n[DELAYS]\nD=8\n"},
+        // CR LF files stay CR LF
+        {"[PORT]\r\nA=1\r\n", "PORT", "A", "2", "[PORT]\r\nA=2\r\n"},
+        // a commented-out key is no key
+        {"[PORT]\n;A=1\n", "PORT", "A", "2", "[PORT]\n;A=1\nA=2\n"},
+    };
+    for (const auto &c : cases) {
+        write(QString::fromLatin1(c.before));
+        int value = 0;
+        IniFile ini(path());
+        ini.BindInt(QString::fromLatin1(c.section), QString::fromLatin1(c.key), &value, QString::fromLatin1(c.value).toInt());
+        ASSERT_TRUE(ini.Save()) << c.before;
+        EXPECT_EQ(read(), QString::fromLatin1(c.after)) << c.before;
+        EXPECT_EQ(ini.ReadDirect(QString::fromLatin1(c.section).toLower(), QString::fromLatin1(c.key).toUpper()),
+                  QString::fromLatin1(c.value));
+    }
+}
+
+TEST_F(IniFileTest, LoadKeepsCurrentValueForWhatCannotBeRead)
+{
+    write(QStringLiteral("[S]\nnum=12\nbad=abc\nempty=\nflag=0\nflag2=7\ntext= \"quoted text\" \nhex=$10\n"));
+    int num = 0, bad = 0, empty = 0, missing = 0, hex = 0;
+    bool flag = true, flag2 = false, flagBad = true;
+    QString text, textMissing;
+    IniFile ini(path());
+    ini.BindInt("S", "NUM", &num, 1);
+    ini.BindInt("S", "bad", &bad, 2);
+    ini.BindInt("S", "empty", &empty, 3);
+    ini.BindInt("S", "missing", &missing, 4);
+    ini.BindInt("S", "hex", &hex, 5);
+    ini.BindBool("S", "flag", &flag, true);
+    ini.BindBool("S", "flag2", &flag2, false);
+    ini.BindBool("S", "bad", &flagBad, true);
+    ini.BindText("S", "text", &text, "x");
+    ini.BindText("T", "text", &textMissing, "dflt");
+    ini.Load();
+    EXPECT_EQ(num, 12);
+    EXPECT_EQ(bad, 2);
+    EXPECT_EQ(empty, 3);
+    EXPECT_EQ(missing, 4);
+    EXPECT_EQ(hex, 16);
+    EXPECT_FALSE(flag);
+    EXPECT_TRUE(flag2);
+    EXPECT_TRUE(flagBad);
+    EXPECT_EQ(text, QStringLiteral("quoted text"));
+    EXPECT_EQ(textMissing, QStringLiteral("dflt"));
+}
+
+TEST_F(IniFileTest, DefaultsWithoutAFileAndTheNewFile)
+{
+    Session s;
+    BindAndLoadSettings(s, path());
+    EXPECT_EQ(s.SERIAL.FComPort, 0);
+    EXPECT_EQ(s.SERIAL.FDeviceType, QStringLiteral("Field Service Unit"));
+    EXPECT_EQ(s.SERIAL.FDefaultBaudRate, 57600);
+    EXPECT_EQ(s.SERIAL.FMaxPortNumber, 32);
+    EXPECT_TRUE(s.SERIAL.FLastUsedPort);
+    EXPECT_EQ(s.FPortBaudRate[7], 57600);
+    EXPECT_EQ(s.FPortDataBits[7], 4);
+    EXPECT_EQ(s.SettingsFile->count(), 13);
+    ASSERT_TRUE(SaveSettings(s));
+    EXPECT_EQ(sections(), (QStringList{"PORT", "DEVICE", "DELAYS", "UPLOAD"}));
+    EXPECT_TRUE(read().contains(QStringLiteral("LastUsedPort=1\n")));
+    EXPECT_TRUE(read().contains(QStringLiteral("PrimaryFwAsFirst=0\n")));
+    EXPECT_TRUE(read().contains(QStringLiteral("DeviceType=Field Service Unit\n")));
+}
+
+TEST_F(IniFileTest, PortEntriesLoadOrder)
+{
+    write(QStringLiteral("[PORT]\nBaudRate=9600\nDatabits=2\nParity=1\nStopBit=2\nMaxPortNumb=999\n"
+                         "[COMNEW]\nDevice7=3\nBaudRate7=19200\nParity7=2\nStopBit7=1\n"
+                         "Device8=4\nBaudRate8=\nDatabits8=1\n"));
+    Session s;
+    BindAndLoadSettings(s, path());
+    EXPECT_EQ(s.SERIAL.FMaxPortNumber, 999); // the start-up limits it to 255
+    // Port 7: its own entries; the missing Databits key gives the binding's 4.
+    EXPECT_EQ(s.FPortDevice[7], 3);
+    EXPECT_EQ(s.FPortBaudRate[7], 19200);
+    EXPECT_EQ(s.FPortDataBits[7], 4);
+    EXPECT_EQ(s.FPortParity[7], 2);
+    EXPECT_EQ(s.FPortStopBits[7], 1);
+    // Port 8: an empty BaudRate means no entries: the PORT values.
+    EXPECT_EQ(s.FPortDevice[8], 0);
+    EXPECT_EQ(s.FPortBaudRate[8], 9600);
+    EXPECT_EQ(s.FPortDataBits[8], 2);
+    EXPECT_EQ(s.FPortParity[8], 1);
+    EXPECT_EQ(s.FPortStopBits[8], 2);
+    EXPECT_FALSE(PortHasEntries(*s.SettingsFile, 8));
+    EXPECT_TRUE(PortHasEntries(*s.SettingsFile, 7));
+}
+
+TEST_F(IniFileTest, EveryPortWithEntriesIsLoadedAndSaved)
+{
+    // Twenty ports with entries: all of them load and save (no binding is
+    // ever dropped), and a port bound during the run is saved too.
+    QString text = QStringLiteral("[PORT]\nPort=3\n[COMNEW]\n");
+    for (int n = 1; n <= 20; ++n)
+        text += QStringLiteral("Device%1=%2\nBaudRate%1=%3\nDatabits%1=3\nParity%1=1\nStopBit%1=2\n")
+                    .arg(n).arg(n % 5).arg(n == 20 ? 115200 : 9600);
+    write(text);
+    {
+        Session s;
+        BindAndLoadSettings(s, path());
+        for (int n = 1; n <= 20; ++n) {
+            EXPECT_EQ(s.FPortDevice[n], n % 5) << n;
+            EXPECT_EQ(s.FPortDataBits[n], 3) << n;
+            EXPECT_EQ(s.FPortStopBits[n], 2) << n;
+        }
+        EXPECT_EQ(s.FPortBaudRate[20], 115200);
+        s.FPortBaudRate[19] = 38400;
+        s.FPortParity[20] = 4;
+        BindPortEntries(s, 30, 2, 1200, 4, 0, 1);
+        EXPECT_EQ(s.FPortBaudRate[30], 1200);
+        ASSERT_TRUE(SaveSettings(s));
+    }
+    Session s;
+    BindAndLoadSettings(s, path());
+    EXPECT_EQ(s.FPortBaudRate[19], 38400);
+    EXPECT_EQ(s.FPortParity[20], 4);
+    EXPECT_EQ(s.FPortDevice[30], 2);
+    EXPECT_EQ(s.FPortBaudRate[30], 1200);
+    EXPECT_EQ(s.FPortStopBits[30], 1);
+    EXPECT_EQ(s.SERIAL.FComPort, 3);
+    EXPECT_EQ(sections(), (QStringList{"PORT", "COMNEW", "DEVICE", "DELAYS", "UPLOAD"}));
+}
+
+TEST_F(IniFileTest, SaveFailsWithoutChangingAnUnwritableFile)
+{
+    // A folder that is no folder can never be written, also not by root.
+    QFile blocker(dir.filePath(QStringLiteral("notafolder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    int v = 0;
+    IniFile bad(dir.filePath(QStringLiteral("notafolder/Qorbin_USB.ini")));
+    bad.BindInt("PORT", "Port", &v, 5);
+    EXPECT_FALSE(bad.Save());
+
+    write(QStringLiteral("[PORT]\nPort=1\n"));
+    QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    IniFile ro(path());
+    ro.BindInt("PORT", "Port", &v, 5);
+    if (geteuid() != 0) { // root writes read-only files
+        EXPECT_FALSE(ro.Save());
+    }
+    QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
+    if (geteuid() != 0) {
+        EXPECT_EQ(read(), QStringLiteral("[PORT]\nPort=1\n"));
+    }
+}
