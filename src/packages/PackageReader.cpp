@@ -31,7 +31,7 @@ void PackageReader::Open(const QString &path)
 {
     Close();
     int code = 0;
-    m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!m_zip)
         Fail(QStringLiteral("cannot open %1: %2").arg(path, ZipErrorText(code)));
     m_path = path;
