@@ -31,10 +31,10 @@
 
 namespace {
 // Design geometry of the window (client coordinates).
-constexpr int kDesignClientWidth = 830;
+constexpr int kDesignClientWidth = 785;
 constexpr int kDesignClientHeight = 420;
 constexpr int kHeaderHeight = 140;
-constexpr int kLogoWidth = 145;
+constexpr int kLogoWidth = 100;
 constexpr int kLogoRightMargin = 3;
 constexpr int kLineSetupButtonLeft = 260;
 // Client width above which the logo and grid columns 2 and 3 show.
@@ -162,7 +162,7 @@ void TForm_Qorbin_USB::buildControls()
     Panel3 = new QFrame(m_header);
     Panel3->setObjectName(QStringLiteral("Panel3"));
     Panel3->setFrameShape(QFrame::StyledPanel);
-    Panel3->setGeometry(308, 4, 370, 96);
+    Panel3->setGeometry(308, 4, 270, 96);
     Label_Device = makeLabel(Panel3, "Label_Device", QStringLiteral("Device"), {8, 8, 50, 20});
     ComboBox_Device = new QComboBox(Panel3);
     ComboBox_Device->setObjectName(QStringLiteral("ComboBox_Device"));
@@ -263,6 +263,10 @@ void TForm_Qorbin_USB::layoutHeader()
     const int w = width();
     // The logo is anchored top right; the file name box takes the rest.
     Image_Logo_1->move(w - kLogoWidth - kLogoRightMargin, 4);
+    // The device panel takes the room up to the logo.
+    Panel3->resize(qMax(270, Image_Logo_1->x() - 4 - Panel3->x()), Panel3->height());
+    for (QLabel *l : {Label_DevType_1, Label_SerNum_1, Label_FWVers_1})
+        l->resize(Panel3->width() - 44, l->height());
     const int startLeft = qMax(300, w - 4 - 80);
     AdvGlowButton_Start->move(startLeft, 106);
     AdvGlowButton_LoadFile->move(startLeft - 4 - 32, 106);

@@ -70,7 +70,6 @@ int main(int argc, char *argv[])
 
     Session session;
     session.CommandLine = args;
-    int result = 0;
     try {
         TForm_Qorbin_USB window(session);
         prompt.setMainWindow(&window);
@@ -82,12 +81,11 @@ int main(int argc, char *argv[])
             });
         }
         window.show();
-        result = app.exec();
+        app.exec();
         prompt.setMainWindow(nullptr);
     } catch (const std::exception &e) {
         platform::showError(QString::fromUtf8(e.what()));
     }
     platform::setUserPrompt(nullptr);
-    (void)result;
     return session.automaticMode() ? session.AutoExitCode : 0;
 }
