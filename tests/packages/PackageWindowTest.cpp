@@ -174,10 +174,7 @@ TEST(ListPackageProgram, PrintsRowsOrTheErrorBoxText)
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     p.setProcessEnvironment(env);
-    // The built programs: QORBIN_BIN_DIR, else bin/ beside the tests' folder.
-    QString bin = qEnvironmentVariable("QORBIN_BIN_DIR");
-    if (bin.isEmpty())
-        bin = QCoreApplication::applicationDirPath() + "/../bin";
+    const QString bin = qEnvironmentVariable("QORBIN_BIN_DIR", QStringLiteral(QORBIN_TEST_BIN_DIR));
     const QString program = bin + "/qorbin-usb";
     p.start(program, {"--list-package", zip, "-com7"});
     ASSERT_TRUE(p.waitForFinished(30000)) << p.errorString().toStdString() << " " << program.toStdString();

@@ -17,7 +17,7 @@ namespace {
 TEST(SamplePackages, LoadForTheirModels)
 {
     QTemporaryDir home;
-    const QString source = qEnvironmentVariable("QORBIN_SOURCE_DIR", QStringLiteral(QORBIN_SOURCE_DIR_FALLBACK));
+    const QString source = qEnvironmentVariable("QORBIN_SOURCE_DIR", QStringLiteral(QORBIN_TEST_SOURCE_DIR));
     QProcess make;
     make.start("/usr/bin/python3", {source + "/tools/samples/make_packages.py", home.path() + "/samples"});
     ASSERT_TRUE(make.waitForFinished(60000));
