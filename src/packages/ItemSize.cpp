@@ -27,7 +27,7 @@ int32_t GetItemSize(const QString &path)
         return HexImageSize(path);
     }
     const QFileInfo info(path);
-    if (!info.exists())
+    if (!info.exists() || info.isDir())
         return 0;
     return int32_t(uint32_t(quint64(info.size()) & 0xFFFFFFFFu));
 }

@@ -46,7 +46,9 @@ PreparedMember PrepareMemberFiles(const QString &itemPath, int currentItemIndex,
             const int count = reader.MemberCount();
             for (int i = 0; i < count; ++i) {
                 reader.CheckMember(i);
-                list.append(folder + u'/' + reader.MemberName(i));
+                const QString name = reader.MemberName(i);
+                if (!name.endsWith(u'/')) // folders are made by the extraction, not sent
+                    list.append(folder + u'/' + name);
             }
             SortByPredicate(list, XmlMemberComesBefore);
             reader.ExtractAll(folder);

@@ -44,6 +44,9 @@ void PackageLoader::CollectPackage(const LoadInput &input, bool *refused)
             // A member that would land outside the work folder, or a link,
             // ends the listing here: its path never becomes an item.
             FZipFile.CheckMember(i);
+            // A folder entry is created by the extraction; it is nothing to upload.
+            if (name.endsWith(u'/'))
+                continue;
             FItemPaths.append(m_workFolder + u'/' + name);
         }
         FHasDescribedItems = HasDescribedItems(FItemPaths);

@@ -157,6 +157,7 @@ TEST_F(LoadPackageTest, MemberInASubFolderIsExtractedThere)
     ASSERT_TRUE(MakeZip(In("p.zip"), {{"fw/", ""}, {"fw/ls_fwd_290.hex", HexImage(8)}, {"ls_fmt.zip", "f"}}));
     Load(In("p.zip"));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+    EXPECT_EQ(FileNames(), QStringList({"ls_fmt.zip", "ls_fwd_290.hex"})); // the folder entry is no item
     EXPECT_TRUE(items.FItemPaths.contains(Work() + "/fw/ls_fwd_290.hex"));
     EXPECT_TRUE(QFileInfo(Work() + "/fw/ls_fwd_290.hex").isFile());
     EXPECT_TRUE(items.FItemSizes.contains(8));
