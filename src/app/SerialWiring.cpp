@@ -3,6 +3,7 @@
 #include "app/Session.h"
 #include "app/Settings.h"
 #include "app/f_qorbin.h"
+#include "filelist/FileListFrame.h"
 #include "platform/ComPorts.h"
 #include "protocol/IdentifyCommand.h"
 #include "serial/PortNames.h"
@@ -44,7 +45,11 @@ QString WindowSerialView::deviceText() const { return w.ComboBox_Device->current
 void WindowSerialView::setFileFilterForModel(int model) { w.SetFileDialogFilter(model); }
 QString WindowSerialView::fileName() const { return w.Edit_FileName->text(); }
 
-void WindowSerialView::clearFileNameAndList() { w.Edit_FileName->clear(); }
+void WindowSerialView::clearFileNameAndList()
+{
+    w.Edit_FileName->clear();
+    w.FileList->Clear();
+}
 
 void WindowSerialView::setStartEnabled(bool enabled) { w.AdvGlowButton_Start->setEnabled(enabled); }
 void WindowSerialView::setCheckDeviceVisible(bool visible) { w.AdvGlowButton_CheckDevice->setVisible(visible); }

@@ -2,7 +2,9 @@
 // The state of one run of the tool, shared by the behaviour classes and the
 // main window (which only renders it). Members keep the system's names.
 #include <QString>
+#include <QList>
 #include <QStringList>
+#include <cstdint>
 #include <array>
 #include <memory>
 
@@ -64,6 +66,14 @@ public:
     // --- window state shared with the behaviour ---
     bool FAutostartArmed = false; // Ctrl+Shift+F armed the repeated start
 
+    // --- packages: the upload item list (item i is grid row i + 1) ---
+    QStringList FItemPaths;       // full paths in the work folder, upload order
+    QList<int32_t> FItemSizes;    // progress weights, then 9600 for the clock step
+    bool FHasDescribedItems = false;
+    int CurrentItemIndex = 0;     // the upload job's item; a load resets it
+    int SkippedItemCount = 0;     // unticked items passed by NextSelectedItem
+    bool FLoadingPackage = false; // a load is running (its error box must not start another)
+
     bool automaticMode() const { return !AutoFirmwarePath.isEmpty(); }
     // n clamped to the tables: numbers outside 1..256 use entry 0.
     static int portIndex(int n) { return n >= 1 && n <= kMaxPortIndex ? n : 0; }
@@ -72,7 +82,6 @@ public:
     //   port handling: FPortNames, PortIsOpen, ClosePortAfterIdentify, FDetectFrame
     //   command engine: FRxBuffer, FPendingQuery, FTransferState
     //   transfers: FSendFiles, FSendCount, FSendIndex, FileTargetSuffix
-    //   packages: FItemPaths, FItemSizes
-    //   upload job: CancelRequested, CurrentItemIndex, FSelectedItems, ItemStartTick
+        //   upload job: CancelRequested, FSelectedItems, ItemStartTick
     //   worker: FWorkerThread
 };

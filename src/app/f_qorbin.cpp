@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "app/SplashScreen.h"
 #include "app/f_about.h"
+#include "filelist/FileListFrame.h"
 #include "platform/ComPorts.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
@@ -189,12 +190,11 @@ void TForm_Qorbin_USB::buildControls()
     Image_Logo_1->setPixmap(MakeLogoPixmap(QSize(kLogoWidth, 96)));
     Image_Logo_1->setGeometry(kDesignClientWidth - kLogoWidth - kLogoRightMargin, 4, kLogoWidth, 96);
 
-    // The file list: a placeholder with the grid's name until the file list
-    // grid takes its place.
-    FileList = new QFrame(central);
+    // The file list grid; FitHeightToList sizes the window around it.
+    FileList = new TFileListFrame(central);
     FileList->setObjectName(QStringLiteral("FileList"));
-    static_cast<QFrame *>(FileList)->setFrameShape(QFrame::StyledPanel);
-    column->addWidget(FileList, 1);
+    column->addWidget(FileList);
+    column->addStretch(1);
     setCentralWidget(central);
 
     StatusBar1 = new TStatusBar(this);

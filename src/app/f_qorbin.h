@@ -22,6 +22,7 @@ class QPushButton;
 class QTimer;
 class Session;
 class SerialWiring;
+class TFileListFrame;
 class TForm_About;
 class TSplashScreen;
 
@@ -82,7 +83,7 @@ public:
     QPushButton *AdvGlowButton_LoadFile = nullptr;
     QPushButton *AdvGlowButton_Start = nullptr;
     QLabel *Image_Logo_1 = nullptr;
-    QWidget *FileList = nullptr; // placeholder until the file list grid replaces it
+    TFileListFrame *FileList = nullptr; // the file list grid
     TStatusBar *StatusBar1 = nullptr;
     TSplashScreen *SplashScreen = nullptr;
     QMenu *PopupMenu_Panel1 = nullptr;
@@ -108,6 +109,7 @@ public:
     // The file open dialog's filter and filter index (OpenDialog_FWFileName).
     QString OpenDialog_FWFileName_Filter;
     int OpenDialog_FWFileName_FilterIndex = 1;
+    QString OpenDialog_FWFileName_FileName; // the dialog's last file
 
     // What the Start button runs: Start, or Stop while a job runs.
     enum class StartButtonAction { Start, Stop };
@@ -182,16 +184,17 @@ protected:
     virtual void ClosePort();
     virtual void EndDetection();
     virtual void CloseComponent();                            // VaComm.Close
-    // packages and the file list
-    virtual void AdvGlowButton_LoadFileClick() {}             // the file open dialog (F6)
-    virtual void Edit_FileNameCheck() {}                      // leaving the box / a key in it
-    virtual void LoadPackage(const QString & /*path*/) {}
-    virtual void SetFileDialogFilter(int /*model*/) {}
-    virtual void FitHeightToList() {}
-    virtual void FileList_Unlock() {}
-    virtual void FileList_SetElapsedTime(int /*row*/, int /*ms*/) {}
-    virtual void FileList_ShowColumns23(bool /*show*/) {}
-    virtual void ReleasePackageReader() {}
+    // packages and the file list (f_qorbin_packages.cpp)
+    virtual void AdvGlowButton_LoadFileClick();               // the file open dialog (F6)
+    virtual void Edit_FileNameCheck();                        // leaving the box / a key in it
+    virtual void LoadPackage(const QString &path);
+    virtual void SetFileDialogFilter(int model);              // model index 0..4
+    virtual void FitHeightToList();
+    virtual void FileList_Unlock();
+    virtual void FileList_SetElapsedTime(int row, int ms);
+    virtual void FileList_ShowColumns23(bool show);
+    virtual void ReleasePackageReader() {}                    // each load opens and closes its reader
+    bool IsFileForSelectedModel() const;
     // upload job
     virtual void AdvGlowButton_StartClick() {}                // the Start operation
     virtual void AdvGlowButton_StopClick() {}

@@ -11,6 +11,7 @@
 #include "app/Session.h"
 #include "app/WidgetPrompt.h"
 #include "app/f_qorbin.h"
+#include "app/f_qorbin_packages.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
 #include "protocol/IdentifyCommand.h"
@@ -57,6 +58,10 @@ int main(int argc, char *argv[])
 
     // 2. Modes without a window (--identify, --list-package) are dispatched
     //    here, each with a QCoreApplication only.
+    if (!args.isEmpty() && args.first().compare(QLatin1String("--list-package"), Qt::CaseInsensitive) == 0) {
+        QCoreApplication app(argc, argv);
+        return ListPackageMain(args.mid(1));
+    }
     if (protocol::isIdentifyRequest(args)) {
         QCoreApplication app(argc, argv);
         return IdentifyMode(args);

@@ -86,6 +86,8 @@ struct Misuse {
     int code;
 };
 
+void PrintTo(const Misuse &m, std::ostream *os) { *os << '"' << m.setup << "\" then \"" << m.command << "\" -> " << m.code; }
+
 class BootLoaderMisuse : public ::testing::TestWithParam<Misuse> {};
 
 TEST_P(BootLoaderMisuse, AnswersResultCode)
@@ -167,7 +169,7 @@ TEST(BootLoader, GoStartsFirmwareOnlyWithValidVectors)
         PtyClient c(sim.slavePath());
         IspHost h(c);
         h.sync();
-        const auto image = testImage(9000, valid, 7);
+        const auto image = testImage(valid ? 40000 : 9000, valid, 7); // into the first 32 KiB sector
         h.program(image, lpcChipInfo(LpcChip::Lpc2468).sectorSizes);
         const auto flash = sim.flash(Board::Digital);
         EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));

@@ -26,6 +26,8 @@ struct ModelAnswers {
     const char *idn, *vers, *vfw2, *vgui, *sern;
 };
 
+void PrintTo(const ModelAnswers &m, std::ostream *os) { *os << m.idn; }
+
 class FirmwareAnswers : public ::testing::TestWithParam<ModelAnswers> {};
 
 } // namespace
@@ -71,7 +73,8 @@ TEST(Firmware, ConfiguredTextsAndSilentCommands)
     EXPECT_EQ(c.ask("SYST:VERS?\r\n", 1), "2.59\r\n");
     EXPECT_EQ(c.ask("SYST:SERN?\r\n", 1), "X1\r\n");
     c.send("KX:SET:LNG ENG\r\nSYST:FILE\r\nSYST:TIM \"2024-03-05 09:07:03\"\r\nSYST:FILE\r\n");
-    EXPECT_EQ(c.drain(300), "");
+    // No answers to those: the next query's answer comes first.
+    EXPECT_EQ(c.ask("SYST:SERN?\r\n", 1), "X1\r\n");
     EXPECT_EQ(sim.language(), "ENG");
     EXPECT_EQ(sim.clock(), "2024-03-05 09:07:03");
     EXPECT_EQ(c.ask("SYST:TIM \"2024-13-05 09:07:03\"\r\n", 1), "Error\r\n");

@@ -12,10 +12,7 @@ namespace fs = std::filesystem;
 
 TEST(Program, LinksPortAnswersAndObeysControlLines)
 {
-    // QORBIN_BIN_DIR when set, else build/bin beside this test's build/tests.
-    std::string bin = std::getenv("QORBIN_BIN_DIR") ? std::getenv("QORBIN_BIN_DIR") : "";
-    if (bin.empty())
-        bin = (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
+    const std::string bin = std::getenv("QORBIN_BIN_DIR") ? std::getenv("QORBIN_BIN_DIR") : QORBIN_TEST_BIN_DIR;
     ASSERT_TRUE(fs::exists(fs::path(bin) / "qorbin-devsim")) << bin;
     const fs::path home = fs::temp_directory_path() / ("devsim-prog-" + std::to_string(getpid()));
     fs::create_directories(home);

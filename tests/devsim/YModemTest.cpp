@@ -222,3 +222,21 @@ TEST_F(YModem, UnpackErrors)
         EXPECT_FALSE(fs::exists(fs::path(sim.storageFolder()) / "ok.txt"));
     }
 }
+
+// The port vanishes in the middle of a transfer: the sender fails.
+TEST_F(YModem, PortVanishesMidTransfer)
+{
+    Simulator sim(quick());
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    PtyClient c(sim.slavePath());
+    const auto f = makeFile("big.bin", 20000, 8);
+    c.send("SYST:FILE:RCV\r\n");
+    ASSERT_TRUE(sim.waitForMode(Mode::Receiving, 5000));
+    Faults faults;
+    faults.vanishAfterBytes = 5000;
+    sim.setFaults(faults);
+    EXPECT_NE(runSender(sim.slavePath(), {"-k", f.string()}), 0);
+    EXPECT_EQ(sim.mode(), Mode::Vanished);
+    EXPECT_TRUE(sim.receivedFiles().empty());
+}

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -147,6 +148,14 @@ TEST_F(WindowCheckTest, ShowSignalsAndPortList)
     emit w.ComboBox_ComTest->activated(w.ComboBox_ComTest->currentIndex());
     EXPECT_EQ(session.SERIAL.FComPort, 9);
     EXPECT_TRUE(w.Panel3->isVisible());
+
+    // Picking a model empties the file panel and keeps the model for the port.
+    w.Edit_FileName->setText(QStringLiteral("/tmp/ls_fw.zip"));
+    w.ComboBox_Device->setCurrentIndex(2);
+    emit w.ComboBox_Device->activated(2);
+    EXPECT_TRUE(w.Edit_FileName->text().isEmpty());
+    EXPECT_EQ(session.SERIAL.FDeviceType, QStringLiteral("Lab Standard 2x20"));
+    EXPECT_EQ(session.FPortDevice[9], 2);
 
     w.Showsignals1->trigger();
     EXPECT_TRUE(w.Showsignals1->isChecked());

@@ -302,7 +302,10 @@ void LpcBootLoader::command(const std::string &text)
             return result(INVALID_BAUD_RATE);
         if (n[1] != 1 && n[1] != 2)
             return result(INVALID_STOP_BIT);
-        return result(CMD_SUCCESS);
+        result(CMD_SUCCESS);
+        if (onBaudRate)
+            onBaudRate(n[0]);
+        return;
     }
     case 'A':
         if (!numbers(1) || n[0] > 1)

@@ -89,6 +89,9 @@ public:
     bool refuseCompare = false;    // every compare answers COMPARE_ERROR
     ForeignLineAnswer foreignLineAnswer = ForeignLineAnswer::Echo;
 
+    // Called after a successful "B": the line's new baud rate.
+    std::function<void(uint32_t)> onBaudRate;
+
     // Called with every command line the loader executed (for tests and logs).
     std::function<void(const std::string &)> onCommand;
 

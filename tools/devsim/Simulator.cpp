@@ -1,5 +1,6 @@
 #include "Simulator.h"
 
+#include "AducLoader.h"
 #include "Unpack.h"
 #include "YModemReceiver.h"
 
@@ -188,16 +189,16 @@ struct Simulator::Impl {
     int formats = 0;
     std::vector<std::string> log;
     bool analogRuns = true;
+    int loaderBaud = 0; // set by the ISP "B" command until the next restart
 
-    // ADuC loader.
-    std::vector<uint8_t> aducFlash;
-    std::vector<uint8_t> aducPkt;
+    AducLoader aduc;
 
     explicit Impl(Options o)
         : opt(std::move(o)),
           digital(LpcChip::Lpc2468, [this](std::string_view s) { emit(s); }),
           analog(LpcChip::Lpc2138, [this](std::string_view s) { emit(s); }),
-          ymodem([this](std::string_view s) { emit(s); })
+          ymodem([this](std::string_view s) { emit(s); }),
+          aduc([this](std::string_view s) { emit(s); })
     {
         texts = defaultTexts(opt.model, opt.dox);
         mergeTexts(opt.texts);
@@ -210,10 +211,12 @@ struct Simulator::Impl {
         digital.clearProgrammed();
         analog.clearProgrammed();
         digital.foreignLineAnswer = analog.foreignLineAnswer = opt.programmableAnswer;
+        digital.onBaudRate = analog.onBaudRate = [this](uint32_t b) { loaderBaud = int(b); };
         digital.onCommand = [this](const std::string &c) { log.push_back("isp2468: " + c); };
         analog.onCommand = [this](const std::string &c) { log.push_back("isp2138: " + c); };
         ymodem.onFile = [this](YModemReceiver::File &&f) { storeFile(std::move(f)); };
-        aducFlash.assign(62 * 1024, 0xFF);
+        aduc.onRun = [this] { setMode(Mode::Halted); };
+        aduc.onCommand = [this](const std::string &c) { log.push_back("aduc: " + c); };
     }
 
     void mergeTexts(const DeviceTexts &t)
@@ -254,6 +257,14 @@ struct Simulator::Impl {
     int byteUs() const
     {
         int rate = opt.lineRate;
+        if (rate > 0 && (mode == Mode::DigitalLoader || mode == Mode::AnalogLoader)) {
+            // A fixed line rate models the device's UARTs: the analog board's
+            // boot loader runs at 38400, and "B" changes a loader's rate.
+            if (loaderBaud)
+                rate = loaderBaud;
+            else if (mode == Mode::AnalogLoader)
+                rate = 38400;
+        }
         if (rate < 0 && slave >= 0) {
             termios t{};
             rate = tcgetattr(slave, &t) == 0 ? baudOf(cfgetospeed(&t)) : 0;
@@ -290,9 +301,10 @@ struct Simulator::Impl {
     void resetLine()
     {
         timers.clear();
+        loaderBaud = 0;
         lineBuf.clear();
         out.clear();
-        aducPkt.clear();
+        aduc.reset();
     }
 
     void powerOn(bool bootKeys)
@@ -325,6 +337,7 @@ struct Simulator::Impl {
 
     void enterDigitalLoader()
     {
+        loaderBaud = 0;
         digital.reset();
         setMode(Mode::DigitalLoader);
     }
@@ -369,7 +382,7 @@ struct Simulator::Impl {
                 afterAnalogGo(*go);
             return;
         case Mode::AducLoader:
-            aducByte(b);
+            aduc.feed(b);
             return;
         case Mode::Firmware:
             if (b == '\n') {
@@ -476,6 +489,7 @@ struct Simulator::Impl {
             // The digital firmware resets the analog board into its boot
             // loader and connects the line to it (38400 baud on the device).
             analog.reset();
+            loaderBaud = 0;
             setMode(Mode::AnalogLoader);
             return;
         }
@@ -595,79 +609,6 @@ struct Simulator::Impl {
             lineBuf.clear();
             setMode(Mode::Firmware);
         });
-    }
-
-    // --- ADuC download loader -------------------------------------------------
-
-    void aducByte(uint8_t b)
-    {
-        if (aducPkt.empty()) {
-            if (b == 0x08) {
-                std::string id = "ADuC7026    62  I31";
-                id.resize(22, ' ');
-                id += "\r\n";
-                emit(id);
-                return;
-            }
-            if (b != 0x07)
-                return;
-        }
-        aducPkt.push_back(b);
-        if (aducPkt.size() == 2 && aducPkt[1] != 0x0E) {
-            aducPkt.clear();
-            return;
-        }
-        if (aducPkt.size() < 3 || aducPkt.size() < size_t(aducPkt[2]) + 4)
-            return;
-        std::vector<uint8_t> p;
-        p.swap(aducPkt);
-        const size_t len = p[2];
-        uint8_t sum = 0;
-        for (size_t i = 2; i < 3 + len + 1; ++i)
-            sum = uint8_t(sum + p[i]);
-        const char nak = 0x07, ack = 0x06;
-        if (sum != 0 || len < 5) {
-            emit(std::string_view(&nak, 1));
-            return;
-        }
-        const char cmd = char(p[3]);
-        uint32_t addr = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
-        if (addr >= 0x80000)
-            addr -= 0x80000; // the flash's mirror
-        const uint8_t *data = &p[8];
-        const size_t n = len - 5;
-        log.push_back(std::string("aduc: ") + cmd + " " + std::to_string(addr) + " " + std::to_string(n));
-        switch (cmd) {
-        case 'E':
-            if (n == 1 && data[0] == 0) {
-                std::fill(aducFlash.begin(), aducFlash.end(), 0xFF);
-            } else if (n == 1) {
-                const size_t from = addr & ~511u, to = std::min(aducFlash.size(), from + size_t(data[0]) * 512);
-                if (from >= aducFlash.size())
-                    return emit(std::string_view(&nak, 1));
-                std::fill(aducFlash.begin() + long(from), aducFlash.begin() + long(to), 0xFF);
-            } else {
-                return emit(std::string_view(&nak, 1));
-            }
-            return emit(std::string_view(&ack, 1));
-        case 'W':
-            if (addr + n > aducFlash.size())
-                return emit(std::string_view(&nak, 1));
-            for (size_t i = 0; i < n; ++i)
-                aducFlash[addr + i] &= data[i];
-            return emit(std::string_view(&ack, 1));
-        case 'V':
-            for (size_t i = 0; i < n; ++i)
-                if (addr + i >= aducFlash.size() || aducFlash[addr + i] != data[i])
-                    return emit(std::string_view(&nak, 1));
-            return emit(std::string_view(&ack, 1));
-        case 'R':
-            emit(std::string_view(&ack, 1));
-            setMode(Mode::Halted);
-            return;
-        default:
-            return emit(std::string_view(&nak, 1));
-        }
     }
 
     // --- pty ------------------------------------------------------------------------
@@ -1037,7 +978,7 @@ std::vector<uint8_t> Simulator::flash(Board b) const
     switch (b) {
     case Board::Digital: return d->digital.flash();
     case Board::Analog: return d->analog.flash();
-    case Board::Aduc: return d->aducFlash;
+    case Board::Aduc: return d->aduc.flash();
     }
     return {};
 }
@@ -1045,7 +986,7 @@ std::vector<uint8_t> Simulator::flash(Board b) const
 void Simulator::setFlash(Board b, const std::vector<uint8_t> &image)
 {
     std::lock_guard lock(d->m);
-    std::vector<uint8_t> &f = b == Board::Digital ? d->digital.flash() : b == Board::Analog ? d->analog.flash() : d->aducFlash;
+    std::vector<uint8_t> &f = b == Board::Digital ? d->digital.flash() : b == Board::Analog ? d->analog.flash() : d->aduc.flash();
     std::fill(f.begin(), f.end(), 0xFF);
     std::copy(image.begin(), image.begin() + long(std::min(image.size(), f.size())), f.begin());
 }

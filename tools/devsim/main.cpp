@@ -40,6 +40,7 @@ const char *kUsage =
     "  --line-rate N|auto   pace bytes like a UART at N baud (auto: the port's setting)\n"
     "  --boot-delay MS      firmware start-up time (default 300)\n"
     "  --programmable-answer echo|resend|silent   unsynchronised boot loader vs. text lines\n"
+    "  --ignore-stdin       run until SIGINT/SIGTERM, reading no control lines\n"
     "  --fault SPEC         silent, garble, refuse-checksum[=N], refuse-compare,\n"
     "                       ymodem-drop=K, ymodem-corrupt=K, unzip-error[=TEXT],\n"
     "                       vanish-after=N, ignore-boot (repeatable)\n"
@@ -136,7 +137,7 @@ int main(int argc, char **argv)
     devsim::Options opt;
     int com = 0;
     std::string home, link;
-    bool noLink = false, modelGiven = false;
+    bool noLink = false, modelGiven = false, ignoreStdin = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -164,6 +165,7 @@ int main(int argc, char **argv)
         else if (a == "--home") home = value();
         else if (a == "--link") link = value();
         else if (a == "--no-link") noLink = true;
+        else if (a == "--ignore-stdin") ignoreStdin = true;
         else if (a == "--idn") opt.texts.idn = value();
         else if (a == "--version") opt.texts.version = value();
         else if (a == "--vfw2") opt.texts.vfw2 = value();
@@ -245,6 +247,10 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::string pending;
     while (!gStop) {
+        if (ignoreStdin) {
+            ::poll(nullptr, 0, 200);
+            continue;
+        }
         pollfd p{0, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0)
             continue;

@@ -1,0 +1,61 @@
+#pragma once
+// The run record of one programming run and the programmer's module-wide
+// values. A record lives for one call of IspMain (or IspImageSize).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IspPort;
+
+// Value of the image bytes that no record covers and of the padding: erased flash.
+inline constexpr uint8_t IspFillByte = 0xFF;
+
+struct IspContext {
+    IspContext();
+    ~IspContext();
+    IspContext(const IspContext&) = delete;
+    IspContext& operator=(const IspContext&) = delete;
+
+    int32_t targetKind = 0;      // 0 NXP LPC, 1 Analog Devices ADuC
+    int32_t fileFormat = 1;      // 1 Intel HEX, 0 binary
+    uint8_t program = 0;         // load the image and program it
+    uint8_t controlLines = 0;    // drive DTR/RTS around the run
+    uint8_t linesSwapped = 0;    // exchange DTR and RTS
+    uint8_t linesInverted = 0;   // invert DTR and RTS
+    uint8_t logFile = 0;         // terminal copies what it receives to "ispterm.log"
+    std::string inputFile;       // image path
+    std::string portName;        // serial device
+    uint8_t termOnly = 0;        // only run the terminal
+    uint8_t termAfter = 0;       // run the terminal after programming
+    uint8_t localEcho = 0;       // terminal echoes typed keys
+    uint8_t halfDuplex = 0;      // the line echoes everything sent
+    uint8_t detectOnly = 0;      // only synchronise and identify the chip
+    uint8_t wipe = 0;            // erase the whole flash once
+    uint8_t verify = 0;          // compare flash with RAM after each copy
+    int32_t detectedChip = 0;    // row of LpcChipTable, 0 when unknown
+    std::string baudRate;        // decimal baud rate text
+    std::string crystal;         // crystal kHz, at most 5 decimal digits
+
+    // Index i holds the byte for address baseAddress + i. Always at least
+    // imageLength bytes; bytes no record covered are IspFillByte.
+    std::vector<uint8_t> image;
+    uint32_t imageLength = 0;    // bytes to program, a multiple of 4 after loading
+    uint32_t baseAddress = 0;    // multiple of 0x400000; 0 for binary files
+    uint32_t startAddress = 0;   // last type 05 record, else 0
+
+    std::unique_ptr<IspPort> port;  // open between IspOpenPort and IspClosePort
+    uint8_t noSync = 0;          // skip the "?" synchronisation
+    uint32_t timeoutCounter = 0; // empty reads left
+};
+
+// 2 at every IspMain and IspImageSize; "-debug" sets 4; at 4 or more the
+// loaded image is also written to "debugout.bin".
+extern std::atomic<int> IspDebugLevel;
+// Set to 1 (by another thread) to stop a running download; whoever takes
+// the request resets it to 0.
+extern std::atomic<int> IspAbortRequest;
+// LPC part number the detected chip must have (2468, 2138); 0 accepts any.
+extern std::atomic<int> IspExpectedPart;

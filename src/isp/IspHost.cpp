@@ -1,0 +1,145 @@
+#include "isp/IspHost.h"
+
+#include "isp/IspContext.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+IspHost& Host()
+{
+    static IspHost host;
+    return host;
+}
+} // namespace
+
+void IspSetHost(const IspHost& host) { Host() = host; }
+const IspHost& IspGetHost() { return Host(); }
+
+void IspReport(int level, const char* format, ...)
+{
+    if (!Host().report)
+        return;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text;
+    if (length > 0) {
+        std::vector<char> buffer(static_cast<size_t>(length) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+        text.assign(buffer.data(), static_cast<size_t>(length));
+    }
+    va_end(again);
+    Host().report(level, text);
+}
+
+void IspFatal(int code)
+{
+    throw IspError(code, code == 1 ? "Can`t open file" : "Unexpected exception.");
+}
+
+size_t IspTrace(int level, const void* bytes, size_t length, const std::string& caption)
+{
+    if (Host().trace)
+        Host().trace(level, static_cast<const uint8_t*>(bytes), length, caption);
+    return length;
+}
+
+int IspSyncAttempt(int attempt) { return Host().syncAttempt ? Host().syncAttempt(attempt) : 1; }
+
+void IspBytesWritten(int count)
+{
+    if (Host().bytesWritten)
+        Host().bytesWritten(count);
+}
+
+void IspStatusText(const char* text)
+{
+    if (Host().statusText)
+        Host().statusText(text);
+}
+
+void IspProgress(uint32_t position, const IspContext& context)
+{
+    if (Host().progress)
+        Host().progress(position, context);
+}
+
+void IspFinished(const IspContext& context)
+{
+    if (Host().finished)
+        Host().finished(context);
+}
+
+void IspWrongDevice()
+{
+    if (Host().wrongDevice)
+        Host().wrongDevice();
+}
+
+float IspProgressPercent(uint32_t position, uint32_t imageLength)
+{
+    if (imageLength == 0)
+        return 0.0f;
+    double a = position >= 4096 ? double(position) - 4096.0
+                                : double(imageLength) - 4096.0 + double(position);
+    double percent = 100.0 * a / double(imageLength);
+    if (percent > 99.0)
+        percent = 99.0;
+    if (percent < 0.0)
+        percent = 0.0;
+    return static_cast<float>(percent);
+}
+
+namespace {
+const char* BootErrorName(int e)
+{
+    static const char* const names[] = {
+        "CMD_SUCCESS", "INVALID_COMMAND", "SRC_ADDR_ERROR", "DST_ADDR_ERROR",
+        "SRC_ADDR_NOT_MAPPED", "DST_ADDR_NOT_MAPPED", "COUNT_ERROR", "INVALID_SECTOR",
+        "SECTOR_NOT_BLANK", "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION", "COMPARE_ERROR",
+        "BUSY", "PARAM_ERROR", "ADDR_ERROR", "ADDR_NOT_MAPPED", "CMD_LOCKED",
+        "INVALID_CODE", "INVALID_BAUD_RATE", "INVALID_STOP_BIT",
+        "CODE READ PROTECTION ENABLED"};
+    if (e >= 0 && e < int(sizeof names / sizeof names[0]))
+        return names[e];
+    return e == 255 ? "no or unreadable answer" : "unknown error";
+}
+} // namespace
+
+std::string IspResultText(int result)
+{
+    switch (result) {
+    case 0: return "success";
+    case -1: return "wrong device ID or unknown target kind";
+    case 4096: return "no answer on 'watchdog timer set'";
+    case 4097: return "no answer on '?'";
+    case 4098: return "no answer on 'Synchronized'";
+    case 4099: return "no answer on the oscillator command";
+    case 4100: return "no answer on Read Boot Code Version";
+    case 4101: return "no answer on Read Part Id";
+    case 4102: return "unknown part ID, nothing programmed";
+    case 4103: return "block checksum refused three times";
+    case 4104: return "block checksum of the last block refused three times";
+    case 4105: return "program too large; running out of flash sectors";
+    case 4106: return "aborted during synchronisation";
+    default: break;
+    }
+    const char* step = nullptr;
+    switch (result & ~0xFF) {
+    case 0x1100: step = "unlock refused"; break;
+    case 0x1200: step = "prepare refused"; break;
+    case 0x1300: step = "erase refused"; break;
+    case 0x1400: step = "write to RAM refused"; break;
+    case 0x1500: step = "prepare before copy refused"; break;
+    case 0x1600: step = "copy or compare refused"; break;
+    case 0x1700: step = "go refused"; break;
+    default: return "unknown result";
+    }
+    int e = result & 0xFF;
+    return std::string(step) + " (" + std::to_string(e) + " " + BootErrorName(e) + ")";
+}

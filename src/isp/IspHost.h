@@ -1,0 +1,68 @@
+#pragma once
+// What the programmer reports, and how the host program hears it.
+//
+// The host fills an IspHost with the callbacks it cares about and installs
+// it with IspSetHost before a run; empty callbacks do nothing (IspSyncAttempt
+// then answers 1). All callbacks are called on the thread that runs the
+// programmer.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+struct IspContext;
+
+// The one exception the programmer raises (through IspFatal). what() is one
+// of the two fixed texts "Can`t open file" and "Unexpected exception.".
+class IspError : public std::runtime_error {
+public:
+    IspError(int code, const char* text) : std::runtime_error(text), code_(code) {}
+    int code() const { return code_; }
+private:
+    int code_;
+};
+
+struct IspHost {
+    // level 1 error, 2 progress, 3 detail; text already formatted
+    std::function<void(int level, const std::string& text)> report;
+    // byte traces: 3 whole answers, 4 bytes sent, 5 raw reads
+    std::function<void(int level, const uint8_t* bytes, size_t length, const std::string& caption)> trace;
+    // before each "?" attempt; -1 when synchronisation is over; return 0 to abort
+    std::function<int(int attempt)> syncAttempt;
+    std::function<void(int count)> bytesWritten;
+    std::function<void(const std::string& text)> statusText;
+    // image position of the 180-byte group about to be sent
+    std::function<void(uint32_t position, const IspContext& context)> progress;
+    std::function<void(const IspContext& context)> finished;
+    std::function<void()> wrongDevice;
+    // terminal: the next key typed on the console, or -1 when none is waiting
+    std::function<int()> pollKey;
+};
+
+// Installs the host callbacks (a copy is kept); IspSetHost({}) removes them.
+void IspSetHost(const IspHost& host);
+const IspHost& IspGetHost();
+
+// printf-style report at a level; formatted and handed to IspHost::report.
+void IspReport(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Raises IspError: "Can`t open file" for code 1, "Unexpected exception." else.
+[[noreturn]] void IspFatal(int code);
+size_t IspTrace(int level, const void* bytes, size_t length, const std::string& caption);
+
+int IspSyncAttempt(int attempt);
+void IspBytesWritten(int count);
+void IspStatusText(const char* text);
+void IspProgress(uint32_t position, const IspContext& context);
+void IspFinished(const IspContext& context);
+void IspWrongDevice();
+
+// Host side of IspProgress: the item percentage for a write position.
+// Sector 0 (4096 bytes) is written last, so positions are shifted to make
+// the bar rise steadily; the result is clamped to 0..99 (100 comes from
+// IspFinished only).
+float IspProgressPercent(uint32_t position, uint32_t imageLength);
+
+// Meaning of a run result, e.g. "no answer on '?'" for 4097.
+std::string IspResultText(int result);

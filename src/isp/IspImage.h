@@ -1,0 +1,33 @@
+#pragma once
+// Firmware image loading: Intel HEX or raw binary into one contiguous
+// buffer (IspContext::image) whose index 0 is a 4 MiB-aligned base address.
+//
+// Loading rules worth knowing:
+//  - every byte no data record covers, and the padding, is 0xFF (erased flash);
+//  - the length runs from the base to the highest byte written and is padded
+//    to a multiple of 4 (with a level-2 warning);
+//  - data must lie in the 4 MiB window fixed by the extended linear address
+//    records before the first data record; data below the base or outside
+//    that window is refused;
+//  - record checksums are not checked; everything after an end-of-file record
+//    is ignored; a record cut off by the end of the file is refused.
+// Every failure raises IspError with the text "Can`t open file".
+
+#include <cstddef>
+#include <cstdint>
+
+struct IspContext;
+
+// Loads context.inputFile in context.fileFormat.
+void IspLoadImage(IspContext& context);
+// The same for file contents already in memory (no "debugout.bin").
+void IspLoadImageBytes(IspContext& context, const uint8_t* bytes, size_t size);
+
+// Size in bytes that programming the Intel HEX file at `path` would write
+// (the padded image length), whatever the file's name. Raises IspError
+// ("Can`t open file") for a missing or malformed file. Resets IspDebugLevel
+// to 2; usable on any thread while no programming run is being set up.
+uint32_t IspImageSize(const char* path);
+
+// Value 0..15 of one hexadecimal digit; IspFatal(1) for anything else.
+int HexNibble(char c);

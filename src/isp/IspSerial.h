@@ -1,0 +1,31 @@
+#pragma once
+// The programmer's serial access on top of IspPort: blocks written and
+// traced, polled reads whose time-outs are counted in empty reads (about
+// 1 ms each), answers of a number of lines, DTR/RTS sequences and the
+// half-duplex echo.
+
+#include <cstddef>
+#include <cstdint>
+
+struct IspContext;
+
+// 0 after IspOpenPort, 1 once the port is closed: IspClosePort is idempotent.
+extern uint8_t IspPortClosed;
+
+// Empty reads a half-duplex write waits for the echo of one byte before it
+// gives up (fatal): the usual answer time-out.
+inline constexpr uint32_t IspEchoTimeout = 5000;
+
+void IspOpenPort(IspContext& context);
+void IspClosePort(IspContext& context);
+void IspPurgePort(IspContext& context);
+void IspWriteBytes(IspContext& context, const void* bytes, size_t count);
+void IspWriteText(IspContext& context, const char* text);
+void IspReadChunk(IspContext& context, uint8_t* buffer, size_t capacity, size_t& count);
+void IspReadAnswer(IspContext& context, char* buffer, size_t size, size_t& count,
+                   int wantedLineFeeds, uint32_t timeout);
+int IspReadBlock(IspContext& context, uint8_t* buffer, size_t count, uint32_t timeout);
+void IspSetLines(IspContext& context, int dtr, int rts);
+void IspLineSequence(IspContext& context, int mode);
+void IspArmTimeout(IspContext& context, uint32_t count);
+bool IspTimeoutExpired(const IspContext& context);

@@ -1,0 +1,550 @@
+#include "isp/NxpDownload.h"
+
+#include "isp/IspContext.h"
+#include "isp/IspHost.h"
+#include "isp/IspSerial.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+// Sector layouts, sector 0 first.
+const uint32_t LayoutA1[15] = {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192,
+                               8192, 8192, 8192, 8192, 8192, 8192, 8192};
+const uint32_t LayoutA2[15] = {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192,
+                               8192, 8192, 8192, 8192, 8192, 8192, 8192};
+const uint32_t LayoutB[8] = {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096};
+const uint32_t LayoutC[8] = {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192};
+const uint32_t LayoutD[17] = {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 65536,
+                              65536, 8192, 8192, 8192, 8192, 8192, 8192, 8192};
+const uint32_t LayoutE[28] = {4096,  4096,  4096,  4096,  4096,  4096,  4096,
+                              4096,  32768, 32768, 32768, 32768, 32768, 32768,
+                              32768, 32768, 32768, 32768, 32768, 32768, 32768,
+                              32768, 4096,  4096,  4096,  4096,  4096,  4096};
+
+constexpr int LineBytes = 45;
+constexpr int GroupBytes = 180;   // 4 lines: the RAM write unit
+constexpr int BlockLines = 20;    // lines per block checksum
+constexpr size_t AnswerSize = 128;
+
+char UuLineBuffers[BlockLines][128];
+
+const char* const ErrorTexts[] = {
+    "CMD_SUCCESS\n",
+    "INVALID_COMMAND\n",
+    "SRC_ADDR_ERROR: Source address is not on word boundary.\n",
+    "DST_ADDR_ERROR: Destination address is not on a correct boundary.\n",
+    "SRC_ADDR_NOT_MAPPED: Source address is not mapped in the memory map.\n"
+    "                     Count value is taken into consideration where applicable.\n",
+    "DST_ADDR_NOT_MAPPED: Destination address is not mapped in the memory map.\n"
+    "                     Count value is taken into consideration where applicable.\n",
+    "COUNT_ERROR: Byte count is not multiple of 4 or is not a permitted value.\n",
+    "INVALID_SECTOR: Sector number is invalid or end sector number is\n"
+    "                greater than start sector number.\n",
+    "SECTOR_NOT_BLANK\n",
+    "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION:\n"
+    "Command to prepare sector for write operation was not executed.\n",
+    "COMPARE_ERROR: Source and destination data not equal.\n",
+    "BUSY: Flash programming hardware interface is busy.\n",
+    "PARAM_ERROR: Insufficient number of parameters or invalid parameter.\n",
+    "ADDR_ERROR: Address is not on word boundary.\n",
+    "ADDR_NOT_MAPPED: Address is not mapped in the memory map.\n"
+    "                 Count value is taken in to consideration where applicable.\n",
+    "CMD_LOCKED\n",
+    "INVALID_CODE: Unlock code is invalid.\n",
+    "INVALID_BAUD_RATE: Invalid baud rate setting.\n",
+    "INVALID_STOP_BIT: Invalid stop bit setting.\n",
+    "CODE READ PROTECTION ENABLED\n",
+};
+
+char UuChar(uint32_t value) { return value == 0 ? '`' : static_cast<char>(value + 32); }
+
+bool StartsWith(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+std::string Format(const char* format, long a, long b = 0, long c = 0)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+// Sends the checksum of the block held in UuLineBuffers; on any other
+// answer than the exact checksum-and-OK text the block's lines go again.
+bool ChecksumExchange(IspContext& c, uint32_t checksum, int lines)
+{
+    char answer[AnswerSize];
+    size_t count = 0;
+    const std::string command = Format(c.halfDuplex ? "%ld\n" : "%ld\r\n", long(checksum));
+    const std::string accepted = Format(c.halfDuplex ? "%ld\nOK\r\n" : "%ld\r\nOK\r\n", long(checksum));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        IspWriteText(c, command.c_str());
+        IspReadAnswer(c, answer, AnswerSize - 1, count, 2, 5000);
+        if (accepted == answer)
+            return true;
+        for (int i = 0; i < lines; ++i) {
+            IspWriteText(c, UuLineBuffers[i]);
+            IspReadAnswer(c, answer, AnswerSize - 1, count, 1, 5000);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+const LpcChipInfo LpcChipTable[LpcChipCount] = {
+    {0, 0, 0, 0, 0, 0, nullptr},
+    {0x0004FF11, 2103, 32, 8, 8, 4096, LayoutB},
+    {0xFFF0FF12, 2104, 128, 16, 15, 8192, LayoutA1},
+    {0xFFF0FF22, 2105, 128, 32, 15, 8192, LayoutA1},
+    {0xFFF0FF32, 2106, 128, 64, 15, 8192, LayoutA1},
+    {0x0201FF01, 2109, 64, 8, 8, 4096, LayoutC},
+    {0x0101FF12, 2114, 128, 16, 15, 8192, LayoutA2},
+    {0x0201FF12, 2119, 128, 16, 15, 8192, LayoutA2},
+    {0x0101FF13, 2124, 256, 16, 17, 8192, LayoutD},
+    {0x0201FF13, 2129, 256, 16, 17, 8192, LayoutD},
+    {0x0002FF01, 2131, 32, 8, 8, 4096, LayoutE},
+    {0x0002FF11, 2132, 64, 16, 9, 4096, LayoutE},
+    {0x0002FF12, 2134, 128, 16, 11, 4096, LayoutE},
+    {0x0002FF23, 2136, 256, 32, 15, 4096, LayoutE},
+    {0x0002FF25, 2138, 512, 32, 27, 4096, LayoutE},
+    {0x0402FF01, 2141, 32, 8, 8, 4096, LayoutE},
+    {0x0402FF11, 2142, 64, 16, 9, 4096, LayoutE},
+    {0x0402FF12, 2144, 128, 16, 11, 4096, LayoutE},
+    {0x0402FF23, 2146, 256, 40, 15, 4096, LayoutE},
+    {0x0402FF25, 2148, 512, 40, 27, 4096, LayoutE},
+    {0x0301FF13, 2194, 256, 16, 17, 8192, LayoutD},
+    {0x0301FF12, 2210, 0, 16, 0, 8192, LayoutA2},
+    {0x0401FF12, 2212, 128, 16, 15, 8192, LayoutA2},
+    {0x0601FF13, 2214, 256, 16, 17, 8192, LayoutD},
+    {0x0401FF13, 2292, 256, 16, 17, 8192, LayoutD},
+    {0x0501FF13, 2294, 256, 16, 17, 8192, LayoutD},
+    {0x00000000, 2361, 128, 34, 11, 4096, LayoutE},
+    {0x00000000, 2362, 128, 34, 11, 4096, LayoutE},
+    {0x1600F902, 2364, 128, 34, 11, 4096, LayoutE},
+    {0x1600E823, 2365, 256, 58, 15, 4096, LayoutE},
+    {0x1600F923, 2366, 256, 58, 15, 4096, LayoutE},
+    {0x1600E825, 2367, 512, 58, 15, 4096, LayoutE},
+    {0x1600F925, 2368, 512, 58, 28, 4096, LayoutE},
+    {0x1700E825, 2377, 512, 58, 28, 4096, LayoutE},
+    {0x1700FD25, 2378, 512, 58, 28, 4096, LayoutE},
+    {0x1800F935, 2387, 512, 98, 28, 4096, LayoutE},
+    {0x1800FF35, 2388, 512, 98, 28, 4096, LayoutE},
+    {0x1500FF35, 2458, 512, 98, 28, 4096, LayoutE},
+    {0x1600FF30, 2460, 0, 98, 0, 4096, LayoutE},
+    {0x1600FF35, 2468, 512, 98, 28, 4096, LayoutE},
+    {0x1701FF30, 2470, 0, 98, 0, 4096, LayoutE},
+    {0x1701FF35, 2478, 512, 98, 28, 4096, LayoutE},
+};
+
+void IspErrorText(int result)
+{
+    if (result == 255)
+        return;
+    if (result >= 0 && result < int(sizeof ErrorTexts / sizeof ErrorTexts[0]))
+        IspReport(1, "%s", ErrorTexts[result]);
+    else
+        IspReport(1, "unknown error %u\n", unsigned(result));
+}
+
+int IspErrorNumber(const char* answer)
+{
+    int result = 255;
+    if (const char* lf = std::strchr(answer, '\n')) {
+        if (lf[1] >= '0' && lf[1] <= '9')
+            result = static_cast<uint8_t>(std::atol(lf + 1));
+        else
+            IspReport(1, "ErrorString: %s", lf + 1);
+    }
+    IspErrorText(result);
+    return result;
+}
+
+bool IspCommandOk(IspContext& context, const char* command, char* answer, size_t size)
+{
+    size_t count = 0;
+    IspWriteText(context, command);
+    IspReadAnswer(context, answer, size - 1, count, 2, 5000);
+    return StartsWith(answer, command) && std::strcmp(answer + std::strlen(command), "0\r\n") == 0;
+}
+
+void NxpEncodeLine(const uint8_t* bytes, char* line, uint32_t& checksum)
+{
+    char* out = line;
+    *out++ = 'M';
+    for (int i = 0; i < LineBytes; i += 3) {
+        uint32_t group = 0;
+        for (int k = 0; k < 3; ++k) {
+            checksum += bytes[i + k];
+            group = (group << 8) | bytes[i + k];
+        }
+        *out++ = UuChar((group >> 18) & 0x3F);
+        *out++ = UuChar((group >> 12) & 0x3F);
+        *out++ = UuChar((group >> 6) & 0x3F);
+        *out++ = UuChar(group & 0x3F);
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    *out = 0;
+}
+
+uint32_t NxpPatchVectorChecksum(uint8_t* image)
+{
+    std::memset(image + 0x14, 0, 4);
+    uint32_t sum = 0;
+    for (int i = 0; i < 0x20; i += 4)
+        sum += uint32_t(image[i]) | uint32_t(image[i + 1]) << 8 | uint32_t(image[i + 2]) << 16 |
+               uint32_t(image[i + 3]) << 24;
+    uint32_t value = 0u - sum;
+    for (int k = 0; k < 4; ++k)
+        image[0x14 + k] = static_cast<uint8_t>(value >> (8 * k));
+    return value;
+}
+
+int NxpProgram(IspContext& c)
+{
+    char answer[AnswerSize];
+    size_t count = 0;
+    const bool hd = c.halfDuplex != 0;
+    const char* eol = hd ? "\n" : "\r\n";
+    auto command = [&](const char* format, long a = 0, long b = 0, long cc = 0) {
+        return Format(format, a, b, cc) + eol;
+    };
+
+    // Preparation.
+    if (!c.detectOnly) {
+        if (c.imageLength < 0x20) {
+            // The vector table alone is 32 bytes; nothing shorter can boot.
+            IspReport(1, "Image too short: %lu bytes, the vector table needs 32\n",
+                      static_cast<unsigned long>(c.imageLength));
+            IspFatal(1);
+        }
+        // Encoding reads whole 180-byte groups, RAM images 512 bytes further on.
+        const size_t reach = size_t(c.imageLength) + GroupBytes + 512;
+        if (c.image.size() < reach)
+            c.image.resize(reach, IspFillByte);
+        uint32_t crc = NxpPatchVectorChecksum(c.image.data());
+        IspReport(3, "Position 0x14 patched: ivt_CRC = 0x%08lX\n", static_cast<unsigned long>(crc));
+    }
+
+    // Synchronisation.
+    std::time_t startTime = std::time(nullptr);
+    bool watchdogMode = false;
+    long watchdogSeconds = 0;
+    IspReport(2, "Synchronizing (ESC to abort)");
+    if (!c.noSync) {
+        bool synchronized = false;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (IspSyncAttempt(attempt) == 0)
+                return 4106;
+            if (IspAbortRequest == 1) {
+                IspAbortRequest = 0;
+                IspClosePort(c);
+                return 4106;
+            }
+            IspStatusText("Synchronizing...");
+            IspReport(2, ".");
+            IspWriteText(c, "?");
+            std::memset(answer, 0, sizeof answer);
+            IspReadAnswer(c, answer, AnswerSize - 1, count, 1, 100);
+            const char* rest = answer;
+            while (rest < answer + count && (*rest == '?' || *rest == 0))
+                ++rest;
+            if (std::strcmp(rest, "Bootloader\r\n") == 0 && !c.termOnly) {
+                long t = (long(c.imageLength) * 17 + 1) / 10;
+                long baud = std::atol(c.baudRate.c_str());
+                long seconds = (t * 10 + 5) / (baud > 0 ? baud : 1) + 10;
+                unsigned long ticks =
+                    (std::strtoul(c.crystal.c_str(), nullptr, 10) * 1000 + 15) / 16 * seconds;
+                IspReport(2, "Entering ISP; re-synchronizing (watchdog = %ld seconds)\n", seconds);
+                char text[48];
+                std::snprintf(text, sizeof text, "T %lu\r\n", ticks);
+                IspWriteText(c, text);
+                IspReadAnswer(c, answer, AnswerSize - 1, count, 1, 100);
+                if (std::strcmp(answer, "OK\r\n") != 0) {
+                    IspReport(2, "No answer on 'watchdog timer set'\n");
+                    return 4096;
+                }
+                IspWriteText(c, "G 10356\r\n");
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                watchdogMode = true;
+                watchdogSeconds = seconds;
+                attempt = 0;
+                continue;
+            }
+            startTime = std::time(nullptr);
+            if (std::strcmp(rest, "Synchronized\r\n") == 0) {
+                synchronized = true;
+                break;
+            }
+            IspLineSequence(c, 0);
+        }
+        if (!synchronized) {
+            IspReport(1, " no answer on '?'\n");
+            IspStatusText("Can`t synchronize");
+            return 4097;
+        }
+    }
+    IspSyncAttempt(-1);
+    IspReport(2, " OK\n");
+
+    IspWriteText(c, (std::string("Synchronized") + eol).c_str());
+    IspReadAnswer(c, answer, AnswerSize - 1, count, 2, 1000);
+    if (std::strcmp(answer, "Synchronized\r\nOK\r\n") != 0 && std::strcmp(answer, "Synchronized\rOK\r\n") != 0 &&
+        std::strcmp(answer, "Synchronized\nOK\r\n") != 0) {
+        IspReport(1, "No answer on 'Synchronized'\n");
+        return 4098;
+    }
+    IspReport(3, "Synchronized 1\n");
+    IspStatusText("Synchronized");
+    IspReport(3, "Setting oscillator\n");
+
+    IspWriteText(c, (c.crystal + eol).c_str());
+    IspReadAnswer(c, answer, AnswerSize - 1, count, 2, 1000);
+    if (c.crystal + (hd ? "\nOK\r\n" : "\r\nOK\r\n") != answer) {
+        IspReport(1, "No answer on Oscillator-Command\n");
+        return 4099;
+    }
+
+    IspReport(3, "Unlock\n");
+    if (!IspCommandOk(c, command("U 23130").c_str(), answer, AnswerSize)) {
+        IspReport(1, "Unlock-Command:\n");
+        return 0x1100 + IspErrorNumber(answer);
+    }
+
+    // Identification.
+    IspReport(2, "Read bootcode version: ");
+    std::string k = command("K");
+    IspWriteText(c, k.c_str());
+    IspReadAnswer(c, answer, AnswerSize - 1, count, 4, 5000);
+    if (!StartsWith(answer, k.c_str())) {
+        IspReport(1, "no answer on Read Boot Code Version\n");
+        return 4100;
+    }
+    if (StartsWith(answer + k.size(), "0\r\n"))
+        IspReport(2, "%s", answer + k.size() + 3);
+    else
+        IspReport(2, "unknown\n");
+
+    IspReport(2, "Read part ID: ");
+    std::string j = command("J");
+    IspWriteText(c, j.c_str());
+    IspReadAnswer(c, answer, AnswerSize - 1, count, 3, 5000);
+    if (!StartsWith(answer, j.c_str())) {
+        IspReport(1, "no answer on Read Part Id\n");
+        return 4101;
+    }
+    const char* okPrefix = hd ? "J\n0\r\n" : "J\r\n0\r\n";
+    const char* number = StartsWith(answer, okPrefix) ? answer + std::strlen(okPrefix) : answer;
+    const uint32_t partId = static_cast<uint32_t>(std::strtoul(number, nullptr, 10));
+    c.detectedChip = 0;
+    for (int row = LpcChipCount - 1; row >= 1; --row) {
+        if (LpcChipTable[row].partId == partId) {
+            c.detectedChip = row;
+            break;
+        }
+    }
+    // The run works on its own copy of the row: a RAM image must not change
+    // the sector layout that later flash runs see.
+    LpcChipInfo chip = LpcChipTable[c.detectedChip];
+    if (c.detectedChip == 0) {
+        IspReport(2, "unknown");
+    } else {
+        IspReport(2, "LPC%d, %d kiB ROM / %d kiB SRAM", int(chip.partNumber), int(chip.flashSize),
+                  int(chip.ramSize));
+        if (IspExpectedPart != 0 && int(chip.partNumber) != IspExpectedPart) {
+            IspWrongDevice();
+            return -1;
+        }
+    }
+    IspReport(2, " (0x%X)\n", unsigned(partId));
+
+    const bool ramImage = c.baseAddress >= NxpRamStart;
+    uint32_t RamSectorTable[1] = {65000};
+    if (ramImage && c.detectedChip != 0) {
+        chip.sectorCount = 1;
+        chip.maxCopySize = chip.ramSize * 1024 - 512;
+        RamSectorTable[0] = chip.maxCopySize;
+        chip.sectorSizes = RamSectorTable;
+    }
+    if (c.detectOnly)
+        return 0;
+    if (c.detectedChip == 0) {
+        IspReport(1, "Unknown part ID; nothing programmed.\n");
+        return NxpUnknownPart;
+    }
+
+    // Programming.
+    IspReport(2, "Will start programming at Sector 1 if possible, and conclude with Sector 0 to ensure "
+                 "that checksum is written last.\n");
+    uint32_t sector = 0;
+    uint32_t sectorStart = 0;
+    if (chip.sectorCount > 0 && chip.sectorSizes[0] < c.imageLength) {
+        sector = 1;
+        sectorStart = chip.sectorSizes[0];
+    }
+
+    if (c.wipe) {
+        IspStatusText("Erasing Device");
+        IspReport(2, "Wiping Device. ");
+        long last = long(chip.sectorCount) - 1;
+        if (!IspCommandOk(c, command("P %ld %ld", 0, last).c_str(), answer, AnswerSize)) {
+            IspReport(1, "Wrong answer on Prepare-Command\n");
+            return 0x1200 + IspErrorNumber(answer);
+        }
+        if (!IspCommandOk(c, command("E %ld %ld", 0, last).c_str(), answer, AnswerSize)) {
+            IspReport(1, "Wrong answer on Erase-Command\n");
+            return 0x1300 + IspErrorNumber(answer);
+        }
+        IspReport(2, "OK \n");
+        IspStatusText("Erasing OK");
+    }
+
+    for (;;) {
+        IspStatusText("Uploading...");
+        if (sector >= chip.sectorCount) {
+            IspReport(1, "Program too large; running out of Flash sectors.\n");
+            return 4105;
+        }
+        IspReport(2, "Sector %ld: ", long(sector));
+        if (!ramImage) {
+            if (!IspCommandOk(c, command("P %ld %ld", sector, sector).c_str(), answer, AnswerSize)) {
+                IspReport(1, "Wrong answer on Prepare-Command (1) (Sector %ld)\n", long(sector));
+                return 0x1200 + IspErrorNumber(answer);
+            }
+            IspReport(2, ".");
+            if (!c.wipe) {
+                if (!IspCommandOk(c, command("E %ld %ld", sector, sector).c_str(), answer, AnswerSize)) {
+                    IspReport(1, "Wrong answer on Erase-Command (Sector %ld)\n", long(sector));
+                    return 0x1300 + IspErrorNumber(answer);
+                }
+                IspReport(2, ".");
+            }
+        }
+        uint32_t sectorLength = chip.sectorSizes[sector];
+        if (c.imageLength - sectorStart < sectorLength)
+            sectorLength = c.imageLength - sectorStart;
+
+        for (uint32_t offset = 0; offset < sectorLength;) {
+            if (offset > 0)
+                IspReport(2, "|");
+            uint32_t copyLength = sectorLength - offset;
+            if (copyLength > chip.maxCopySize)
+                copyLength = chip.maxCopySize;
+            const uint32_t ramLength = (copyLength + GroupBytes - 1) / GroupBytes * GroupBytes;
+            if (!IspCommandOk(c, command("W %ld %ld", long(NxpRamBuffer), long(ramLength)).c_str(), answer,
+                              AnswerSize)) {
+                IspReport(1, "Wrong answer on Write-Command\n");
+                return 0x1400 + IspErrorNumber(answer);
+            }
+            IspReport(2, ".");
+
+            uint32_t checksum = 0;
+            int lines = 0;
+            const uint32_t chunkStart = sectorStart + offset;
+            for (uint32_t p = chunkStart; p < chunkStart + ramLength && p < c.imageLength; p += GroupBytes) {
+                if (IspAbortRequest == 1) {
+                    IspAbortRequest = 0;
+                    IspClosePort(c);
+                    return 0;
+                }
+                IspProgress(p, c);
+                for (int b = 0; b < 4; ++b) {
+                    IspReport(2, ".");
+                    IspBytesWritten(LineBytes);
+                    size_t index = size_t(p) + size_t(LineBytes) * b + (ramImage ? 512 : 0);
+                    NxpEncodeLine(c.image.data() + index, UuLineBuffers[lines], checksum);
+                    IspWriteText(c, UuLineBuffers[lines]);
+                    IspReadAnswer(c, answer, AnswerSize - 1, count, 1, 5000);
+                    ++lines;
+                    IspReport(3, "Line = %d\n", lines);
+                }
+                if (lines == BlockLines) {
+                    if (!ChecksumExchange(c, checksum, lines)) {
+                        IspReport(1, "Error on writing block_CRC (1)\n");
+                        return 4103;
+                    }
+                    lines = 0;
+                    checksum = 0;
+                }
+            }
+            if (lines > 0 && !ChecksumExchange(c, checksum, lines)) {
+                IspReport(1, "Error on writing block_CRC (2)\n");
+                return 4104;
+            }
+
+            if (!ramImage) {
+                if (!IspCommandOk(c, command("P %ld %ld", sector, sector).c_str(), answer, AnswerSize)) {
+                    IspReport(1, "Wrong answer on Prepare-Command (2) (Sector %ld)\n", long(sector));
+                    return 0x1500 + IspErrorNumber(answer);
+                }
+                uint32_t copySize = ramLength < 512 ? 512 : sectorLength < 1024 ? 1024 : sectorLength < 4096 ? 4096 : 8192;
+                if (copySize > chip.maxCopySize)
+                    copySize = chip.maxCopySize;
+                if (!IspCommandOk(c, command("C %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize)).c_str(),
+                                  answer, AnswerSize)) {
+                    IspReport(1, "Wrong answer on Copy-Command\n");
+                    return 0x1600 + IspErrorNumber(answer);
+                }
+                if (c.verify) {
+                    std::string compare;
+                    if (chunkStart < 64) {
+                        // The boot loader maps its own vectors over the first 64 bytes.
+                        compare = command("M %ld %ld %ld", 64, long(NxpRamBuffer + 64 - chunkStart),
+                                          long(copySize - (64 - chunkStart)));
+                    } else {
+                        compare = command("M %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize));
+                    }
+                    if (!IspCommandOk(c, compare.c_str(), answer, AnswerSize)) {
+                        IspReport(1, "Wrong answer on Compare-Command\n");
+                        IspStatusText("Verifying failed");
+                        return 0x1600 + IspErrorNumber(answer);
+                    }
+                }
+            }
+            offset += copyLength;
+        }
+        IspReport(2, "\n");
+
+        if (sectorStart + sectorLength >= c.imageLength && sector != 0) {
+            sector = 0;
+            sectorStart = 0;
+        } else if (sector == 0) {
+            break;
+        } else {
+            sectorStart += chip.sectorSizes[sector];
+            sector += 1;
+        }
+    }
+
+    // Completion.
+    IspFinished(c);
+    IspStatusText("Uploaded");
+    std::time_t endTime = std::time(nullptr);
+    IspReport(2, c.verify ? "Download Finished and Verified correct... taking %d seconds\n"
+                          : "Download Finished... taking %d seconds\n",
+              int(endTime - startTime));
+    if (watchdogMode) {
+        IspReport(2, "Wait for restart, in %d seconds from now\n", int(watchdogSeconds - (endTime - startTime)));
+        return 0;
+    }
+    IspReport(2, "Now launching the brand new code\n");
+    c.startAddress = 0;
+    IspWriteText(c, command("G %ld A", 0).c_str());
+    if (ramImage)
+        return 0;
+    IspReadAnswer(c, answer, AnswerSize - 1, count, 2, 5000);
+    while (count > 0 && (static_cast<uint8_t>(answer[count - 1]) & 0x80))
+        answer[--count] = 0;
+    if (count > 0 && StartsWith(answer, hd ? "G 0 A\n0\r" : "G 0 A\r\n0"))
+        return 0;
+    IspReport(2, "Failed to run the new downloaded code: ");
+    return 0x1700 + IspErrorNumber(answer);
+}

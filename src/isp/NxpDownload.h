@@ -1,0 +1,42 @@
+#pragma once
+// NXP LPC2000 flash programming through the chip's serial ISP boot loader.
+
+#include <cstddef>
+#include <cstdint>
+
+struct IspContext;
+
+struct LpcChipInfo {
+    uint32_t partId;
+    uint32_t partNumber;
+    uint32_t flashSize;   // KiB, shown only
+    uint32_t ramSize;     // KiB
+    uint32_t sectorCount;
+    uint32_t maxCopySize; // bytes of one RAM-to-flash copy
+    const uint32_t* sectorSizes;
+};
+
+inline constexpr int LpcChipCount = 42; // row 0: unknown
+extern const LpcChipInfo LpcChipTable[LpcChipCount];
+
+inline constexpr uint32_t NxpRamBuffer = 0x40000200; // "W" target, "C"/"M" source
+inline constexpr uint32_t NxpRamStart = 0x40000000;  // images based here or above go to RAM
+
+// Result for a chip whose part ID is not in the table (nothing is programmed).
+inline constexpr int NxpUnknownPart = 4102;
+
+// The whole download; 0 or a result code (see IspResultText).
+int NxpProgram(IspContext& context);
+
+// Writes `command` and accepts the answer when it is the command's echo
+// followed by exactly "0\r\n".
+bool IspCommandOk(IspContext& context, const char* command, char* answer, size_t size);
+// Boot loader result number in an answer (0..255; 255 when none can be read).
+int IspErrorNumber(const char* answer);
+void IspErrorText(int result);
+
+// One UU data line of 45 bytes: 'M', 60 characters, "\r\n", zero terminated
+// (64 characters); adds the bytes to `checksum`.
+void NxpEncodeLine(const uint8_t* bytes, char* line, uint32_t& checksum);
+// Patches the vector checksum into image bytes 0x14..0x17; returns it.
+uint32_t NxpPatchVectorChecksum(uint8_t* image);

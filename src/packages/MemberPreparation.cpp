@@ -1,0 +1,84 @@
+#include "packages/MemberPreparation.h"
+
+#include "packages/NameRules.h"
+#include "packages/UploadOrder.h"
+#include "platform/UserPrompt.h"
+
+namespace packages {
+
+QString FileTargetSuffixFor(const QString &itemPath)
+{
+    const QString name = FileNamePart(itemPath);
+    const qsizetype p = name.indexOf(u'.') + 1; // 1-based, 0 when none
+    const QString letters = (p <= 3) ? name.left(3) : name.mid(p - 4, 3);
+    if (letters.size() != 3)
+        return {};
+    for (QChar c : letters)
+        if (!IsAsciiLetter(c))
+            return {};
+    return QChar(u' ') + letters.toUpper() + QChar(u'\\');
+}
+
+PreparedMember PrepareMemberFiles(const QString &itemPath, int currentItemIndex,
+                                  const QString &portBoxText, const MemberPreparationHooks &hooks,
+                                  PackageReader &reader)
+{
+    auto showError = [&hooks](const QString &text) {
+        if (hooks.ShowErrorBox)
+            hooks.ShowErrorBox(text);
+        else
+            platform::showError(text);
+    };
+    if (hooks.SetLineSettings8N1)
+        hooks.SetLineSettings8N1();
+
+    PreparedMember prepared;
+    prepared.FileTargetSuffix = FileTargetSuffixFor(itemPath);
+
+    const QString folder = BuildWorkFolder(portBoxText, QStringLiteral("LSUploadXML"));
+    EmptyWorkFolder(folder);
+    prepared.XmlWorkFolder = folder;
+
+    QStringList list;
+    if (AsciiLower(FileExtension(itemPath)) == QLatin1String(".zip")) {
+        try {
+            reader.Open(itemPath);
+            const int count = reader.MemberCount();
+            for (int i = 0; i < count; ++i) {
+                reader.CheckMember(i);
+                const QString name = reader.MemberName(i);
+                if (!name.endsWith(u'/')) // folders are made by the extraction, not sent
+                    list.append(folder + u'/' + name);
+            }
+            SortByPredicate(list, XmlMemberComesBefore);
+            reader.ExtractAll(folder);
+        } catch (const PackageError &) {
+            showError(QStringLiteral("Unable to Extract archive"));
+        }
+    } else {
+        const QString destination = folder + u'/' + FileNamePart(itemPath);
+        if (!SamePathIgnoringCase(destination, itemPath) && CopyReplacing(itemPath, destination))
+            list.append(destination);
+    }
+
+    prepared.FSendFiles = list;
+    prepared.FSendCount = int(list.size());
+    prepared.FSendIndex = 0;
+    reader.Close();
+
+    if (hooks.SetItemProgress)
+        hooks.SetItemProgress(currentItemIndex + 1, 0.01f);
+    return prepared;
+}
+
+void NextSelectedItem(int &currentItemIndex, int itemCount, const std::function<bool(int)> &isSelected,
+                      int &skippedItemCount)
+{
+    skippedItemCount = -1;
+    do {
+        ++currentItemIndex;
+        ++skippedItemCount;
+    } while (currentItemIndex < itemCount && !isSelected(currentItemIndex));
+}
+
+} // namespace packages

@@ -1,0 +1,49 @@
+#pragma once
+#include <QString>
+
+namespace packages {
+
+// Names are compared as 8-bit texts: only "A" to "Z" change case.
+QString AsciiLower(const QString &text);
+bool IsAsciiLetter(QChar c);
+bool IsAsciiDigit(QChar c);
+
+// What follows the last folder separator ("/", "\" or ":") of a path.
+QString FileNamePart(const QString &path);
+
+// The part of the file name from its last "." (empty when there is none).
+QString FileExtension(const QString &path);
+
+// A name that stays one item even when it is a .zip: the device unpacks it.
+bool IsWholeFileName(const QString &path);
+
+// Device model index 0..4 and their names as the model box lists them.
+inline constexpr int kModelCount = 5;
+QString ModelName(int model);
+
+// The open dialog's filter for model number 1..5 (model index + 1); empty
+// for any other number, which leaves the dialog's filter unchanged.
+QString FileDialogFilter(int modelNumber);
+
+// Whether fileNameBox names a file that fits the model named deviceText.
+bool IsFileForSelectedModel(const QString &fileNameBox, const QString &deviceText);
+
+// The folder named after the port: "COM3" gives "COM03", any other text is
+// used as it stands.
+QString PortFolderName(const QString &portBoxText);
+
+// <program folder>/Tech_tmp/<port folder>/<lastPart>; creates the root and
+// the port folder when missing (not the last part).
+QString BuildWorkFolder(const QString &portBoxText, const QString &lastPart);
+
+// Deletes every file (and symbolic link) directly in folder; sub-folders and
+// what they hold stay. Creates the folder when it does not exist.
+void EmptyWorkFolder(const QString &folder);
+
+// Copies source to destination, replacing the destination. False on failure.
+bool CopyReplacing(const QString &source, const QString &destination);
+
+// Paths compared without regard to letter case, as the work folder rules do.
+bool SamePathIgnoringCase(const QString &a, const QString &b);
+
+} // namespace packages

@@ -1,0 +1,184 @@
+#include "packages/PackageReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <vector>
+
+namespace packages {
+namespace {
+
+QString ZipErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+[[noreturn]] void Fail(const QString &text) { throw PackageError(text.toStdString()); }
+
+} // namespace
+
+PackageReader::~PackageReader() { Close(); }
+
+void PackageReader::Open(const QString &path)
+{
+    Close();
+    int code = 0;
+    m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!m_zip)
+        Fail(QStringLiteral("cannot open %1: %2").arg(path, ZipErrorText(code)));
+    m_path = path;
+}
+
+int PackageReader::MemberCount() const
+{
+    if (!m_zip)
+        Fail(QStringLiteral("no archive open"));
+    const zip_int64_t n = zip_get_num_entries(m_zip, 0);
+    if (n < 0 || n > INT32_MAX)
+        Fail(QStringLiteral("cannot count the members of %1").arg(m_path));
+    return int(n);
+}
+
+QString PackageReader::MemberName(int index) const
+{
+    if (!m_zip)
+        Fail(QStringLiteral("no archive open"));
+    const char *name = zip_get_name(m_zip, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
+    if (!name)
+        Fail(QStringLiteral("cannot read member %1 of %2").arg(index).arg(m_path));
+    QString text = QString::fromUtf8(name);
+    // Archives made on Windows may separate folders with "\".
+    text.replace(u'\\', u'/');
+    return text;
+}
+
+bool PackageReader::IsSafeMemberName(const QString &rawName)
+{
+    QString name = rawName;
+    name.replace(u'\\', u'/');
+    if (name.isEmpty() || name.startsWith(u'/'))
+        return false;
+    if (name.size() >= 2 && name.at(1) == u':') // drive letter
+        return false;
+    if (name.contains(QChar(0)))
+        return false;
+    const QStringList steps = name.split(u'/');
+    for (const QString &step : steps)
+        if (step == QLatin1String(".."))
+            return false;
+    // Whatever the steps, the result must stay inside the folder.
+    const QString base = QStringLiteral("/w");
+    const QString joined = QDir::cleanPath(base + u'/' + name);
+    return joined.startsWith(base + u'/');
+}
+
+void PackageReader::CheckMember(int index) const
+{
+    const QString name = MemberName(index);
+    if (!IsSafeMemberName(name))
+        Fail(QStringLiteral("member \"%1\" would be written outside the work folder").arg(name));
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(m_zip, zip_uint64_t(index), 0, &system, &attributes) == 0
+        && system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
+        Fail(QStringLiteral("member \"%1\" is a symbolic link").arg(name));
+}
+
+void PackageReader::ExtractAll(const QString &folder) const
+{
+    const int count = MemberCount();
+    for (int i = 0; i < count; ++i)
+        CheckMember(i);
+    for (int i = 0; i < count; ++i)
+        ExtractMember(i, folder);
+}
+
+namespace {
+
+// Creates the folders of relative path steps below base, refusing to go
+// through a symbolic link that something else left there.
+void MakeFolders(const QString &base, const QStringList &steps)
+{
+    QString path = base;
+    for (const QString &step : steps) {
+        if (step.isEmpty() || step == QLatin1String("."))
+            continue;
+        path += u'/' + step;
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            Fail(QStringLiteral("%1 is a symbolic link").arg(path));
+        if (!info.isDir() && !QDir().mkdir(path))
+            Fail(QStringLiteral("cannot create folder %1").arg(path));
+    }
+}
+
+} // namespace
+
+void PackageReader::ExtractMember(int index, const QString &folder) const
+{
+    const QString name = MemberName(index);
+    QStringList steps = name.split(u'/');
+    if (name.endsWith(u'/')) { // a folder entry
+        MakeFolders(folder, steps);
+        return;
+    }
+    steps.removeLast();
+    MakeFolders(folder, steps);
+    const QString target = QDir::cleanPath(folder + u'/' + name);
+
+    zip_file_t *member = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
+    if (!member)
+        Fail(QStringLiteral("cannot read member \"%1\": %2").arg(name, QString::fromUtf8(zip_strerror(m_zip))));
+
+    if (QFileInfo(target).isSymLink())
+        QFile::remove(target);
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        zip_fclose(member);
+        Fail(QStringLiteral("cannot write %1").arg(target));
+    }
+    // Stream in blocks: memory stays the same whatever the member's size.
+    std::vector<char> buffer(256 * 1024);
+    QString failure;
+    for (;;) {
+        const zip_int64_t got = zip_fread(member, buffer.data(), buffer.size());
+        if (got < 0) {
+            failure = QStringLiteral("damaged member \"%1\": %2")
+                          .arg(name, QString::fromUtf8(zip_file_strerror(member)));
+            break;
+        }
+        if (got == 0)
+            break;
+        if (out.write(buffer.data(), got) != got) {
+            failure = QStringLiteral("cannot write %1").arg(target);
+            break;
+        }
+    }
+    zip_fclose(member);
+    out.close();
+    if (failure.isEmpty() && out.error() != QFileDevice::NoError)
+        failure = QStringLiteral("cannot write %1").arg(target);
+    if (!failure.isEmpty()) {
+        // A half-written member must not be uploaded as if it were whole.
+        QFile::remove(target);
+        Fail(failure);
+    }
+}
+
+void PackageReader::Close()
+{
+    if (m_zip) {
+        zip_discard(m_zip);
+        m_zip = nullptr;
+    }
+}
+
+} // namespace packages

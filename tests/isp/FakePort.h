@@ -1,0 +1,75 @@
+#pragma once
+// An in-memory IspPort: bytes to deliver are queued, writes are recorded and
+// may trigger a scripted answer.
+
+#include "isp/IspPort.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace isptest {
+
+struct FakeLine {
+    std::deque<uint8_t> incoming;
+    std::string written;
+    std::vector<std::pair<char, bool>> lines; // ('D'|'R', level) in call order
+    bool echo = false;                        // the line echoes what is sent
+    std::function<void(FakeLine&, const std::string&)> onWrite;
+    int emptyReads = 0;
+    int closed = 0;
+    int purges = 0;
+    size_t maxChunk = 4096;
+
+    void deliver(const std::string& text) { incoming.insert(incoming.end(), text.begin(), text.end()); }
+};
+
+class FakePort : public IspPort {
+public:
+    explicit FakePort(FakeLine& line) : line_(line) {}
+    ~FakePort() override { ++line_.closed; }
+    bool configure(long baud) override { return baud > 0; }
+    void purge() override
+    {
+        ++line_.purges;
+        line_.incoming.clear();
+    }
+    void write(const uint8_t* bytes, size_t count) override
+    {
+        std::string text(reinterpret_cast<const char*>(bytes), count);
+        line_.written += text;
+        if (line_.echo)
+            line_.deliver(text);
+        if (line_.onWrite)
+            line_.onWrite(line_, text);
+    }
+    size_t read(uint8_t* buffer, size_t capacity) override
+    {
+        size_t n = 0;
+        while (n < capacity && n < line_.maxChunk && !line_.incoming.empty()) {
+            buffer[n++] = line_.incoming.front();
+            line_.incoming.pop_front();
+        }
+        if (n == 0)
+            ++line_.emptyReads;
+        return n;
+    }
+    void setDtr(bool level) override { line_.lines.push_back({'D', level}); }
+    void setRts(bool level) override { line_.lines.push_back({'R', level}); }
+
+private:
+    FakeLine& line_;
+};
+
+// Installs a factory that opens FakePorts on `line`; restores the system
+// ports when it goes out of scope.
+struct FakePortScope {
+    explicit FakePortScope(FakeLine& line)
+    {
+        IspSetPortFactory([&line](const std::string&) { return std::make_unique<FakePort>(line); });
+    }
+    ~FakePortScope() { IspSetPortFactory({}); }
+};
+
+} // namespace isptest

@@ -1,0 +1,420 @@
+// Full programming runs over a pseudo-terminal against the simulated
+// instrument's boot loaders (qorbin_devsim), in process and through the
+// qorbin-isp program.
+
+#include "IspTestUtil.h"
+
+#include "Simulator.h"
+
+#include "isp/IspContext.h"
+#include "isp/IspHost.h"
+#include "isp/IspProgrammer.h"
+#include "isp/NxpDownload.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <poll.h>
+#include <pty.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using isptest::TempDir;
+
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& data, uint32_t address)
+{
+    std::string out;
+    char line[600];
+    uint32_t high = 0xFFFFFFFF;
+    for (size_t i = 0; i < data.size();) {
+        uint32_t a = address + uint32_t(i);
+        if ((a >> 16) != high) {
+            high = a >> 16;
+            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", unsigned(high),
+                          uint8_t(-(6 + (high >> 8) + high)));
+            out += line;
+        }
+        // records never cross a 64 KiB boundary
+        size_t n = std::min<size_t>({32, data.size() - i, 0x10000 - (a & 0xFFFF)});
+        int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned(a & 0xFFFF));
+        uint8_t sum = uint8_t(n + (a >> 8) + a);
+        for (size_t k = 0; k < n; ++k) {
+            len += std::snprintf(line + len, sizeof line - len, "%02X", data[i + k]);
+            sum += data[i + k];
+        }
+        std::snprintf(line + len, sizeof line - len, "%02X\n", uint8_t(-sum));
+        out += line;
+        i += n;
+    }
+    return out + ":00000001FF\n";
+}
+
+std::vector<uint8_t> RandomImage(size_t size, unsigned seed)
+{
+    std::mt19937 rnd(seed);
+    std::vector<uint8_t> data(size);
+    for (auto& b : data)
+        b = uint8_t(rnd());
+    return data;
+}
+
+std::vector<std::string> LoaderCommands(const devsim::Simulator& sim, const std::string& prefix, char letter)
+{
+    std::vector<std::string> out;
+    for (const auto& line : sim.commandLog())
+        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() && line[prefix.size()] == letter)
+            out.push_back(line.substr(prefix.size()));
+    return out;
+}
+
+// The go into RAM is not answered: wait until the device has taken it.
+bool WaitForCommand(const devsim::Simulator& sim, const std::string& line)
+{
+    for (int i = 0; i < 500; ++i) {
+        auto log = sim.commandLog();
+        if (std::find(log.begin(), log.end(), line) != log.end())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+class IspOnDevsim : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        IspAbortRequest = 0;
+        IspExpectedPart = 0;
+        IspHost host;
+        host.report = [this](int level, const std::string& text) {
+            if (level <= 2)
+                reports += text;
+        };
+        host.progress = [this](uint32_t, const IspContext&) {
+            ++groups;
+            if (abortAtGroup > 0 && groups == abortAtGroup)
+                IspAbortRequest = 1;
+        };
+        host.finished = [this](const IspContext&) { ++finished; };
+        host.wrongDevice = [this] { ++wrongDevice; };
+        IspSetHost(host);
+    }
+    void TearDown() override
+    {
+        IspSetHost({});
+        IspAbortRequest = 0;
+        IspExpectedPart = 0;
+    }
+
+    void start(devsim::Options options)
+    {
+        options.bootDelayMs = 50;
+        sim = std::make_unique<devsim::Simulator>(options);
+        std::string error;
+        ASSERT_TRUE(sim->start(&error)) << error;
+    }
+
+    // Sends the digital firmware's analog boot command: the line then goes
+    // to the LPC2138's boot loader.
+    void enterAnalogLoader()
+    {
+        ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 10000));
+        int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        const char command[] = "kx:boot:wkst\r\n";
+        ASSERT_EQ(::write(fd, command, sizeof command), ssize_t(sizeof command)); // with its NUL
+        ::close(fd);
+        ASSERT_TRUE(sim->waitForMode(devsim::Mode::AnalogLoader, 10000));
+    }
+
+    int run(const std::string& text, std::vector<const char*> options = {"-wipe", "-verify"},
+            const char* name = "image.hex")
+    {
+        path = dir.file(name, text);
+        std::vector<const char*> argv = {"isp"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        port = sim->slavePath();
+        argv.insert(argv.end(), {path.c_str(), port.c_str(), "115200", "12000"});
+        return IspMain(int(argv.size()), argv.data());
+    }
+
+    static std::vector<uint8_t> Patched(std::vector<uint8_t> image)
+    {
+        image.resize((image.size() + 3) & ~size_t(3), 0xFF);
+        NxpPatchVectorChecksum(image.data());
+        return image;
+    }
+
+    void expectFlash(devsim::Board board, const std::vector<uint8_t>& image)
+    {
+        std::vector<uint8_t> expected = Patched(image);
+        std::vector<uint8_t> flash = sim->flash(board);
+        ASSERT_GE(flash.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+        EXPECT_TRUE(sim->vectorsValid(board));
+    }
+
+    TempDir dir;
+    std::unique_ptr<devsim::Simulator> sim;
+    std::string path, port, reports;
+    int groups = 0, abortAtGroup = 0, finished = 0, wrongDevice = 0;
+};
+
+TEST_F(IspOnDevsim, ProgramsAndVerifiesTheLpc2468)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    start(o);
+    IspExpectedPart = 2468;
+    std::vector<uint8_t> image = RandomImage(70000 + 5, 1); // into the 32 KiB sectors
+    ASSERT_EQ(run(Hex(image, 0)), 0) << reports;
+    expectFlash(devsim::Board::Digital, image);
+    auto copies = LoaderCommands(*sim, "isp2468: ", 'C');
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(copies.front(), "C 4096 1073742336 4096");
+    EXPECT_EQ(copies.back(), "C 0 1073742336 4096"); // sector 0 last
+    EXPECT_TRUE(WaitForCommand(*sim, "isp2468: G 0 A"));
+    EXPECT_EQ(finished, 1);
+    // the new firmware runs
+    EXPECT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 10000));
+}
+
+TEST_F(IspOnDevsim, ProgramsAndVerifiesTheLpc2138)
+{
+    start({});
+    enterAnalogLoader();
+    IspExpectedPart = 2138;
+    std::vector<uint8_t> image = RandomImage(20000, 2);
+    ASSERT_EQ(run(Hex(image, 0)), 0) << reports;
+    expectFlash(devsim::Board::Analog, image);
+    auto copies = LoaderCommands(*sim, "isp2138: ", 'C');
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(copies.back(), "C 0 1073742336 4096");
+    EXPECT_NE(reports.find("LPC2138, 512 kiB ROM / 32 kiB SRAM (0x2FF25)\n"), std::string::npos);
+}
+
+TEST_F(IspOnDevsim, ResendsABlockAfterARefusedChecksum)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    o.faults.refuseChecksums = 2;
+    start(o);
+    std::vector<uint8_t> image = RandomImage(12000, 3);
+    ASSERT_EQ(run(Hex(image, 0), {"-verify"}), 0) << reports;
+    expectFlash(devsim::Board::Digital, image);
+}
+
+TEST_F(IspOnDevsim, WrongDevice)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    start(o);
+    IspExpectedPart = 2138;
+    EXPECT_EQ(run(Hex(RandomImage(5000, 4), 0)), -1);
+    EXPECT_EQ(wrongDevice, 1);
+    EXPECT_TRUE(LoaderCommands(*sim, "isp2468: ", 'W').empty());
+}
+
+TEST_F(IspOnDevsim, NoSync)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    o.faults.silent = true;
+    start(o);
+    EXPECT_EQ(run(Hex(RandomImage(5000, 5), 0)), 4097);
+    EXPECT_NE(reports.find(" no answer on '?'\n"), std::string::npos);
+}
+
+TEST_F(IspOnDevsim, AbortDuringWriting)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    start(o);
+    abortAtGroup = 5;
+    EXPECT_EQ(run(Hex(RandomImage(30000, 6), 0)), 0);
+    EXPECT_EQ(groups, 5);
+    EXPECT_EQ(IspAbortRequest, 0);
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(LoaderCommands(*sim, "isp2468: ", 'G').empty());
+    EXPECT_FALSE(sim->vectorsValid(devsim::Board::Digital)); // sector 0 never written
+}
+
+TEST_F(IspOnDevsim, RamImage)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    start(o);
+    std::vector<uint8_t> image = RandomImage(3000, 7);
+    ASSERT_EQ(run(Hex(image, 0x40000000), {}), 0) << reports;
+    auto writes = LoaderCommands(*sim, "isp2468: ", 'W');
+    const std::vector<std::string> expected = {"W 1073742336 3060"};
+    EXPECT_EQ(writes, expected);
+    EXPECT_TRUE(LoaderCommands(*sim, "isp2468: ", 'C').empty());
+    EXPECT_TRUE(WaitForCommand(*sim, "isp2468: G 0 A"));
+}
+
+TEST_F(IspOnDevsim, AducDownload)
+{
+    devsim::Options o;
+    o.aduc = true;
+    start(o);
+    std::vector<uint8_t> image = RandomImage(1200, 8);
+    ASSERT_EQ(run(std::string(image.begin(), image.end()), {"-ADARM", "-bin"}, "image.bin"), 0) << reports;
+    std::vector<uint8_t> flash = sim->flash(devsim::Board::Aduc);
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_NE(reports.find("Writing 1200 bytes ....."), std::string::npos);
+}
+
+// The command-line program: exit status and what it prints.
+// Test programs live in build/tests, programs in build/bin.
+std::string ToolPath()
+{
+    const char* binDir = std::getenv("QORBIN_BIN_DIR");
+#ifdef QORBIN_TEST_BIN_DIR
+    if (!binDir)
+        binDir = QORBIN_TEST_BIN_DIR;
+#endif
+    if (binDir)
+        return std::string(binDir) + "/qorbin-isp";
+    return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "qorbin-isp").string();
+}
+
+struct ToolResult {
+    int status = -1;
+    std::string out, err;
+};
+
+ToolResult RunTool(const TempDir& dir, const std::vector<std::string>& args)
+{
+    std::string program = ToolPath();
+    std::string outPath = (dir.path() / "out.txt").string(), errPath = (dir.path() / "err.txt").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ToolResult r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto read = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    r.out = read(outPath);
+    r.err = read(errPath);
+    return r;
+}
+
+TEST_F(IspOnDevsim, ToolProgramsAndReportsResults)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    start(o);
+    std::vector<uint8_t> image = RandomImage(9000, 9);
+    std::string hex = dir.file("fw.hex", Hex(image, 0));
+
+    ToolResult ok = RunTool(dir, {"--expect-part", "2468", "-wipe", "-verify", hex, sim->slavePath(), "115200", "12000"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find("ISP programmer version 1.64\n"), std::string::npos);
+    EXPECT_NE(ok.out.find("Download Finished and Verified correct"), std::string::npos);
+    EXPECT_EQ(ok.out.find("Line = "), std::string::npos); // level 3 only with -debug
+    expectFlash(devsim::Board::Digital, image);
+
+    ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 10000));
+    sim->pressBootKeys();
+    ASSERT_TRUE(sim->waitForMode(devsim::Mode::DigitalLoader, 10000));
+    ToolResult wrong = RunTool(dir, {"--expect-part=2138", "-wipe", hex, sim->slavePath(), "115200", "12000"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("Wrong device ID.\n"), std::string::npos);
+    EXPECT_NE(wrong.err.find("result -1: "), std::string::npos);
+
+    sim->setFaults([] {
+        devsim::Faults f;
+        f.silent = true;
+        return f;
+    }());
+    ToolResult nosync = RunTool(dir, {"-wipe", hex, sim->slavePath(), "115200", "12000"});
+    EXPECT_EQ(nosync.status, 1);
+    EXPECT_NE(nosync.err.find("result 4097: no answer on '?'"), std::string::npos);
+}
+
+// Escape typed on the terminal aborts the synchronisation.
+TEST_F(IspOnDevsim, ToolEscapeAbortsSynchronisation)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    o.faults.silent = true;
+    start(o);
+    std::string hex = dir.file("fw.hex", Hex(RandomImage(5000, 10), 0));
+    std::string program = ToolPath(), device = sim->slavePath();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), "-wipe", hex.c_str(), device.c_str(), "115200", "12000",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string output;
+    bool sent = false;
+    for (;;) {
+        pollfd p {master, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            break;
+        char buffer[256];
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // the program has ended
+        output.append(buffer, size_t(n));
+        if (!sent && output.find("Synchronizing (ESC to abort)") != std::string::npos) {
+            ASSERT_EQ(::write(master, "\x1b", 1), 1);
+            sent = true;
+        }
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        // still running after 20 s of silence: never leave it behind
+        usleep(500000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+    ::close(master);
+    EXPECT_TRUE(sent) << output;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("result 4106: aborted during synchronisation"), std::string::npos) << output;
+}
+
+TEST(IspTool, MissingImageIsExitTwo)
+{
+    TempDir dir;
+    ToolResult r = RunTool(dir, {"-wipe", "/nonexistent/fw.hex", "/dev/null", "115200", "12000"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Can`t open file"), std::string::npos);
+    ToolResult few = RunTool(dir, {"fw.hex", "/dev/null", "115200"});
+    EXPECT_EQ(few.status, 2);
+}
+
+} // namespace

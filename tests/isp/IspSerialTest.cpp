@@ -1,0 +1,198 @@
+// The serial access layer over an in-memory port.
+
+#include "FakePort.h"
+#include "IspTestUtil.h"
+
+#include "isp/IspContext.h"
+#include "isp/IspHost.h"
+#include "isp/IspSerial.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace isptest;
+
+namespace {
+
+class SerialLayer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        context.portName = "fake";
+        context.baudRate = "115200";
+        IspOpenPort(context);
+    }
+    void TearDown() override { IspClosePort(context); }
+
+    FakeLine line;
+    FakePortScope scope {line};
+    IspContext context;
+};
+
+TEST_F(SerialLayer, EmptyReadsCountTheTimeOutDown)
+{
+    char buffer[128];
+    size_t count = 99;
+    IspReadAnswer(context, buffer, 127, count, 1, 100);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(line.emptyReads, 100);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(SerialLayer, AnswerEndsAtTheWantedLineFeed)
+{
+    line.maxChunk = 1;
+    line.deliver("P 0 0\r\n0\r\nmore\r\n");
+    char buffer[128];
+    size_t count = 0;
+    IspReadAnswer(context, buffer, 127, count, 2, 5000);
+    EXPECT_STREQ(buffer, "P 0 0\r\n0\r\n");
+    EXPECT_EQ(count, 10u);
+}
+
+TEST_F(SerialLayer, HighBitEndsTheAnswerAtOnce)
+{
+    line.deliver("ab\x80");
+    char buffer[128];
+    size_t count = 0;
+    IspReadAnswer(context, buffer, 127, count, 3, 5000);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(line.emptyReads, 0);
+}
+
+TEST_F(SerialLayer, AnswerStoresAtMostSizeMinusOneAndTerminates)
+{
+    line.deliver(std::string(300, 'x'));
+    char buffer[128];
+    std::memset(buffer, 'Z', sizeof buffer);
+    size_t count = 0;
+    IspReadAnswer(context, buffer, 127, count, 1, 50);
+    EXPECT_EQ(count, 126u);
+    EXPECT_EQ(buffer[126], 0);
+    EXPECT_EQ(buffer[127], 'Z');
+}
+
+TEST_F(SerialLayer, ReadBlockReportsShortReads)
+{
+    line.deliver("ADu");
+    uint8_t buffer[24];
+    EXPECT_EQ(IspReadBlock(context, buffer, 4, 20), 1);
+    line.deliver("ADuC");
+    EXPECT_EQ(IspReadBlock(context, buffer, 4, 20), 0);
+}
+
+TEST_F(SerialLayer, SwappedAndInvertedLines)
+{
+    context.linesSwapped = 1;
+    context.linesInverted = 1;
+    IspSetLines(context, 1, 0);
+    // Inverted: DTR 0, RTS 1; swapped: DTR 1, RTS 0. DTR is always set first.
+    ASSERT_EQ(line.lines.size(), 2u);
+    EXPECT_EQ(line.lines[0], std::make_pair('D', true));
+    EXPECT_EQ(line.lines[1], std::make_pair('R', false));
+}
+
+TEST_F(SerialLayer, LineSequenceIdleWithoutControlOption)
+{
+    IspLineSequence(context, 0);
+    IspLineSequence(context, 1);
+    EXPECT_TRUE(line.lines.empty());
+    context.controlLines = 1;
+    IspLineSequence(context, 1);
+    const std::vector<std::pair<char, bool>> run = {{'D', true}, {'R', false}, {'D', false}, {'R', false}};
+    EXPECT_EQ(line.lines, run);
+}
+
+TEST_F(SerialLayer, ClosingTwiceClosesOnce)
+{
+    IspClosePort(context);
+    IspClosePort(context);
+    EXPECT_EQ(line.closed, 1);
+    EXPECT_EQ(IspPortClosed, 1);
+}
+
+TEST_F(SerialLayer, HalfDuplexEchoIsDeliveredFirst)
+{
+    context.halfDuplex = 1;
+    line.echo = true;
+    line.onWrite = [](FakeLine& l, const std::string& text) {
+        if (text == "\n")
+            l.deliver("0\r\n");
+    };
+    IspWriteText(context, "OK\r\n");
+    EXPECT_EQ(line.written, "OK\r\n");
+    EXPECT_TRUE(line.incoming.size() == 3); // the answer, not yet read
+    uint8_t buffer[16];
+    size_t count = 0;
+    IspReadChunk(context, buffer, sizeof buffer, count);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), count), "OK\r\n");
+    EXPECT_EQ(line.incoming.size(), 3u); // the port was not read
+    IspReadChunk(context, buffer, sizeof buffer, count);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), count), "0\r\n");
+}
+
+TEST_F(SerialLayer, HalfDuplexLoneProbeReadsNoEcho)
+{
+    context.halfDuplex = 1;
+    line.deliver("Synchronized\r\n");
+    IspWriteText(context, "?");
+    EXPECT_EQ(line.incoming.size(), 14u);
+}
+
+TEST_F(SerialLayer, HalfDuplexMissingEchoGivesUp)
+{
+    context.halfDuplex = 1;
+    ReportLog log;
+    try {
+        IspWriteText(context, "J\n");
+        FAIL() << "no error raised";
+    } catch (const IspError& e) {
+        EXPECT_STREQ(e.what(), "Unexpected exception.");
+    }
+    EXPECT_EQ(line.emptyReads, int(IspEchoTimeout));
+}
+
+TEST(IspPort, MissingDeviceIsUnexpectedException)
+{
+    IspContext context;
+    context.portName = "/nonexistent/ttyQORBIN";
+    context.baudRate = "115200";
+    try {
+        IspOpenPort(context);
+        FAIL() << "no error raised";
+    } catch (const IspError& e) {
+        EXPECT_STREQ(e.what(), "Unexpected exception.");
+    }
+    context.portName = "/dev/null"; // not a terminal
+    EXPECT_THROW(IspOpenPort(context), IspError);
+}
+
+TEST(IspHostTest, ProgressMapping)
+{
+    EXPECT_FLOAT_EQ(IspProgressPercent(4096, 100000), 0.0f);
+    EXPECT_NEAR(IspProgressPercent(0, 100000), 95.904f, 0.001f);
+    EXPECT_FLOAT_EQ(IspProgressPercent(99000, 100000), 94.904f);
+    EXPECT_FLOAT_EQ(IspProgressPercent(4095, 100000), 99.0f); // capped: 100 only when finished
+    EXPECT_FLOAT_EQ(IspProgressPercent(0, 1000), 0.0f);     // negative shown as 0
+    EXPECT_FLOAT_EQ(IspProgressPercent(0, 0), 0.0f);
+}
+
+TEST(IspHostTest, FatalTexts)
+{
+    try {
+        IspFatal(1);
+    } catch (const IspError& e) {
+        EXPECT_STREQ(e.what(), "Can`t open file");
+    }
+    for (int code : {-1, 2, 3, 4}) {
+        try {
+            IspFatal(code);
+        } catch (const IspError& e) {
+            EXPECT_STREQ(e.what(), "Unexpected exception.");
+            EXPECT_EQ(e.code(), code);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,344 @@
+// The NXP download against an in-memory boot loader model.
+
+#include "FakePort.h"
+#include "IspTestUtil.h"
+#include "NxpModel.h"
+
+#include "isp/IspContext.h"
+#include "isp/IspHost.h"
+#include "isp/IspProgrammer.h"
+#include "isp/NxpDownload.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace isptest;
+
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& data, uint32_t address)
+{
+    std::string out;
+    char line[600];
+    if (address >> 16) {
+        std::snprintf(line, sizeof line, ":02000004%04X00\n", unsigned(address >> 16));
+        out += line;
+    }
+    for (size_t i = 0; i < data.size(); i += 16) {
+        size_t n = std::min<size_t>(16, data.size() - i);
+        int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned((address + i) & 0xFFFF));
+        for (size_t k = 0; k < n; ++k)
+            len += std::snprintf(line + len, sizeof line - len, "%02X", data[i + k]);
+        std::snprintf(line + len, sizeof line - len, "00\n");
+        out += line;
+    }
+    return out + ":00000001FF\n";
+}
+
+std::vector<uint8_t> RandomImage(size_t size, unsigned seed = 1)
+{
+    std::mt19937 rnd(seed);
+    std::vector<uint8_t> data(size);
+    for (auto& b : data)
+        b = uint8_t(rnd());
+    return data;
+}
+
+uint32_t VectorSum(const uint8_t* p)
+{
+    uint32_t sum = 0;
+    for (int i = 0; i < 32; i += 4)
+        sum += uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 | uint32_t(p[i + 2]) << 16 | uint32_t(p[i + 3]) << 24;
+    return sum;
+}
+
+class NxpDownload : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        model.attach(line);
+        IspExpectedPart = 0;
+        IspAbortRequest = 0;
+        IspHost host;
+        host.report = [this](int, const std::string& text) { reports += text; };
+        host.wrongDevice = [this] { ++wrongDevice; };
+        host.progress = [this](uint32_t position, const IspContext&) {
+            positions.push_back(position);
+            if (abortAtGroup > 0 && int(positions.size()) == abortAtGroup)
+                IspAbortRequest = 1;
+        };
+        host.finished = [this](const IspContext&) { ++finished; };
+        IspSetHost(host);
+    }
+    void TearDown() override
+    {
+        IspSetHost({});
+        IspExpectedPart = 0;
+        IspAbortRequest = 0;
+    }
+
+    int run(const std::vector<uint8_t>& data, std::vector<const char*> options = {"-wipe", "-verify"},
+            uint32_t address = 0)
+    {
+        image = data;
+        std::string path = dir.file("image.hex", Hex(data, address));
+        std::vector<const char*> argv = {"isp"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {path.c_str(), "fake", "115200", "12000"});
+        return IspMain(int(argv.size()), argv.data());
+    }
+
+    std::vector<std::string> starting(char letter) const
+    {
+        std::vector<std::string> out;
+        for (const auto& c : model.commands)
+            if (!c.empty() && c[0] == letter)
+                out.push_back(c);
+        return out;
+    }
+
+    // Flash equals the image with the vector checksum patched.
+    void expectFlashHoldsImage() const
+    {
+        std::vector<uint8_t> expected = image;
+        expected.resize((expected.size() + 3) & ~size_t(3), 0xFF);
+        NxpPatchVectorChecksum(expected.data());
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), model.flash.begin()));
+        EXPECT_EQ(VectorSum(model.flash.data()), 0u);
+    }
+
+    TempDir dir;
+    FakeLine line;
+    FakePortScope scope {line};
+    NxpModel model;
+    std::vector<uint8_t> image;
+    std::string reports;
+    std::vector<uint32_t> positions;
+    int abortAtGroup = 0;
+    int wrongDevice = 0;
+    int finished = 0;
+};
+
+TEST_F(NxpDownload, ProgramsAndVerifiesWithSectorZeroLast)
+{
+    ASSERT_EQ(run(RandomImage(40001)), 0);
+    expectFlashHoldsImage();
+    auto copies = starting('C');
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(copies.front(), "C 4096 1073742336 4096");
+    EXPECT_EQ(copies.back(), "C 0 1073742336 4096");
+    EXPECT_EQ(starting('E').front(), "E 0 27"); // the wipe
+    EXPECT_EQ(starting('E').size(), 1u);
+    EXPECT_EQ(model.commands.back(), "G 0 A");
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(line.closed, 1);
+    EXPECT_NE(reports.find("LPC2468, 512 kiB ROM / 98 kiB SRAM (0x1600FF35)\n"), std::string::npos);
+    EXPECT_NE(reports.find("Download Finished and Verified correct..."), std::string::npos);
+    // progress starts at the first group of sector 1; sector 0 comes last
+    EXPECT_EQ(positions.front(), 4096u);
+    EXPECT_EQ(positions.back(), 3960u);
+}
+
+TEST_F(NxpDownload, WithoutWipeEachSectorIsErased)
+{
+    ASSERT_EQ(run(RandomImage(9000), {"-verify"}), 0);
+    expectFlashHoldsImage();
+    const std::vector<std::string> erases = {"E 1 1", "E 2 2", "E 0 0"};
+    EXPECT_EQ(starting('E'), erases);
+}
+
+TEST_F(NxpDownload, ImageOfOneSectorGoesToSectorZeroOnly)
+{
+    ASSERT_EQ(run(RandomImage(4096)), 0);
+    const std::vector<std::string> copies = {"C 0 1073742336 4096"};
+    EXPECT_EQ(starting('C'), copies);
+    const std::vector<std::string> writes = {"W 1073742336 4140"};
+    EXPECT_EQ(starting('W'), writes);
+    expectFlashHoldsImage();
+}
+
+TEST_F(NxpDownload, OneByteMoreStartsWithSectorOne)
+{
+    ASSERT_EQ(run(RandomImage(4097)), 0);
+    // 4097 is padded to 4100: sector 1 holds 4 bytes (one 180-byte group, copy 512)
+    const std::vector<std::string> copies = {"C 4096 1073742336 512", "C 0 1073742336 4096"};
+    EXPECT_EQ(starting('C'), copies);
+    expectFlashHoldsImage();
+}
+
+TEST_F(NxpDownload, PartialLastChunkAndCompareSkipsFirst64Bytes)
+{
+    ASSERT_EQ(run(RandomImage(4096 + 1000)), 0);
+    const std::vector<std::string> writes = {"W 1073742336 1080", "W 1073742336 4140"};
+    EXPECT_EQ(starting('W'), writes);
+    const std::vector<std::string> copies = {"C 4096 1073742336 1024", "C 0 1073742336 4096"};
+    EXPECT_EQ(starting('C'), copies);
+    const std::vector<std::string> compares = {"M 4096 1073742336 1024", "M 64 1073742400 4032"};
+    EXPECT_EQ(starting('M'), compares);
+}
+
+TEST_F(NxpDownload, RefusedChecksumResendsTheBlock)
+{
+    model.refuseChecksums = 2;
+    ASSERT_EQ(run(RandomImage(5000)), 0);
+    expectFlashHoldsImage();
+    // the first block's checksum went three times
+    auto sums = starting('#');
+    ASSERT_GE(sums.size(), 3u);
+    EXPECT_EQ(sums[0], sums[1]);
+    EXPECT_EQ(sums[1], sums[2]);
+}
+
+TEST_F(NxpDownload, ChecksumRefusedThreeTimes)
+{
+    model.refuseChecksums = 3;
+    EXPECT_EQ(run(RandomImage(4097)), 4104); // sector 1 gets one group: a short block
+    model = NxpModel();
+    model.attach(line);
+    model.refuseChecksums = 3;
+    EXPECT_EQ(run(RandomImage(9000)), 4103);
+}
+
+TEST_F(NxpDownload, WrongDevice)
+{
+    model.partId = 0x0002FF25; // LPC2138
+    IspExpectedPart = 2468;
+    EXPECT_EQ(run(RandomImage(5000)), -1);
+    EXPECT_EQ(wrongDevice, 1);
+    EXPECT_TRUE(starting('W').empty());
+}
+
+TEST_F(NxpDownload, ExpectedPartPasses)
+{
+    model.partId = 0x0002FF25;
+    IspExpectedPart = 2138;
+    EXPECT_EQ(run(RandomImage(5000)), 0);
+    EXPECT_EQ(wrongDevice, 0);
+}
+
+TEST_F(NxpDownload, UnknownPartProgramsNothing)
+{
+    model.partId = 12345;
+    EXPECT_EQ(run(RandomImage(5000)), NxpUnknownPart);
+    EXPECT_NE(reports.find("unknown (0x3039)\n"), std::string::npos);
+    EXPECT_TRUE(starting('P').empty());
+}
+
+TEST_F(NxpDownload, NoSync)
+{
+    model.silent = true;
+    EXPECT_EQ(run(RandomImage(5000)), 4097);
+    EXPECT_EQ(std::count(line.written.begin(), line.written.end(), '?'), 10);
+    EXPECT_EQ(line.closed, 1);
+}
+
+TEST_F(NxpDownload, LeadingQuestionMarksBeforeSynchronized)
+{
+    model.probeAnswer = "??Synchronized\r\n";
+    EXPECT_EQ(run(RandomImage(100)), 0);
+}
+
+TEST_F(NxpDownload, AbortDuringWriting)
+{
+    abortAtGroup = 3;
+    EXPECT_EQ(run(RandomImage(20000)), 0);
+    EXPECT_EQ(IspAbortRequest, 0);
+    EXPECT_EQ(positions.size(), 3u); // stopped before the next group
+    EXPECT_EQ(line.closed, 1);
+    EXPECT_TRUE(starting('G').empty());
+    EXPECT_EQ(finished, 0);
+}
+
+TEST_F(NxpDownload, AbortDuringSynchronisation)
+{
+    model.silent = true;
+    IspAbortRequest = 1;
+    EXPECT_EQ(run(RandomImage(100)), 4106);
+    EXPECT_EQ(IspAbortRequest, 0);
+}
+
+TEST_F(NxpDownload, RamImage)
+{
+    std::vector<uint8_t> data = RandomImage(2048);
+    ASSERT_EQ(run(data, {}, 0x40000000), 0);
+    EXPECT_TRUE(starting('P').empty());
+    EXPECT_TRUE(starting('C').empty());
+    const std::vector<std::string> writes = {"W 1073742336 2160"};
+    EXPECT_EQ(starting('W'), writes);
+    // image index 512 lands at 0x40000200
+    EXPECT_TRUE(std::equal(data.begin() + 512, data.end(), model.ram.begin() + 0x200));
+    EXPECT_EQ(model.commands.back(), "G 0 A");
+    // a flash run afterwards still sees the chip's real sectors
+    model = NxpModel();
+    model.attach(line);
+    ASSERT_EQ(run(RandomImage(40000)), 0);
+    expectFlashHoldsImage();
+}
+
+TEST_F(NxpDownload, GoRefused)
+{
+    model.goAnswer = "19\r\n";
+    EXPECT_EQ(run(RandomImage(100)), 0x1700 + 19);
+}
+
+TEST_F(NxpDownload, DetectOnly)
+{
+    EXPECT_EQ(run(RandomImage(8), {"-detectonly"}), 0);
+    EXPECT_TRUE(starting('P').empty());
+    EXPECT_EQ(model.commands.back(), "J");
+}
+
+TEST_F(NxpDownload, ImageShorterThanVectorsIsRefused)
+{
+    try {
+        run(RandomImage(28));
+        FAIL() << "no error raised";
+    } catch (const IspError& e) {
+        EXPECT_STREQ(e.what(), "Can`t open file");
+    }
+    EXPECT_EQ(line.closed, 1);
+    EXPECT_TRUE(line.written.empty());
+}
+
+TEST(NxpPieces, UuLineAndVectorChecksum)
+{
+    uint8_t bytes[45] = {'C', 'a', 't'};
+    char line[128];
+    uint32_t sum = 0;
+    NxpEncodeLine(bytes, line, sum);
+    EXPECT_EQ(std::string(line), "M0V%T" + std::string(56, '`') + "\r\n");
+    EXPECT_EQ(sum, uint32_t('C' + 'a' + 't'));
+
+    std::vector<uint8_t> image = RandomImage(64, 7);
+    uint32_t value = NxpPatchVectorChecksum(image.data());
+    EXPECT_EQ(VectorSum(image.data()), 0u);
+    EXPECT_EQ(image[0x14], uint8_t(value));
+}
+
+TEST(NxpPieces, ErrorNumber)
+{
+    ReportLog log;
+    EXPECT_EQ(IspErrorNumber("P 0 0\r\n9\r\n"), 9);
+    EXPECT_EQ(log.errors, "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION:\nCommand to prepare sector for write operation was not executed.\n");
+    EXPECT_EQ(IspErrorNumber("P 0 0\r\nbusy\r\n"), 255);
+    EXPECT_EQ(IspErrorNumber("nothing"), 255);
+    log.errors.clear();
+    EXPECT_EQ(IspErrorNumber("x\n42\r\n"), 42);
+    EXPECT_EQ(log.errors, "unknown error 42\n");
+}
+
+TEST(NxpPieces, ChipTable)
+{
+    EXPECT_EQ(LpcChipTable[39].partNumber, 2468u);
+    EXPECT_EQ(LpcChipTable[39].partId, 0x1600FF35u);
+    EXPECT_EQ(LpcChipTable[14].partNumber, 2138u);
+    EXPECT_EQ(LpcChipTable[14].sectorCount, 27u);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < 28; ++i)
+        total += LpcChipTable[39].sectorSizes[i];
+    EXPECT_EQ(total, 504u * 1024u); // the boot block is not usable
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+#include "ZipMaker.h"
+
+#include "packages/ListPackage.h"
+#include "platform/ProgramFolder.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace packages;
+
+namespace {
+
+class ListPackageTest : public testing::Test {
+protected:
+    void SetUp() override { platform::setProgramFolderOverride(home.path()); }
+    void TearDown() override { platform::setProgramFolderOverride(QString()); }
+    int Run(const QStringList &args, bool primaryFirst = false)
+    {
+        outText.clear();
+        errText.clear();
+        QTextStream out(&outText), err(&errText);
+        return RunListPackage(args, primaryFirst, out, err);
+    }
+    QTemporaryDir home;
+    QString outText, errText;
+};
+
+TEST_F(ListPackageTest, PrintsItemRowsAndTheClockRow)
+{
+    const QString zip = home.path() + "/ls_fw_509.zip";
+    ASSERT_TRUE(MakeZip(zip, {{"ls_fmt.zip", QByteArray(1536, 'f')}, {"ls_fwd_290.hex", HexImage(2048)},
+                              {"R&D notes.txt", "x"}}));
+    EXPECT_EQ(Run({zip, "-com3"}), 0) << errText.toStdString();
+    EXPECT_EQ(outText.toStdString(),
+              "tick\tenabled\titem\tfile\tsize\n"
+              "1\t1\tFormat device storage\tls_fmt.zip\t2 kB\n"
+              "1\t1\tPrimary device firmware (v. 2.90)\tls_fwd_290.hex\t2 kB\n"
+              "0\t0\t\tRD notes.txt\t0 kB\n"
+              "1\t1\tDate & time sync. from PC\t-\t-\n");
+    EXPECT_TRUE(errText.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/Tech_tmp/COM03/LSUpload/ls_fmt.zip"));
+
+    EXPECT_EQ(Run({zip}, true), 0);
+    EXPECT_TRUE(outText.contains("\n1\t1\tPrimary device firmware (v. 2.90)\tls_fwd_290.hex\t2 kB\n1\t1\tFormat"));
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/Tech_tmp/NONE/LSUpload/ls_fmt.zip"));
+}
+
+TEST_F(ListPackageTest, ErrorBoxGoesToStandardErrorWithStatusOne)
+{
+    const QString zip = home.path() + "/p.zip";
+    ASSERT_TRUE(MakeZip(zip, {{"run.exe", "MZ"}}));
+    EXPECT_EQ(Run({zip, "-com12"}), 1);
+    EXPECT_EQ(errText, "Incompatible Firmware, please choose correct Firmware\n");
+    EXPECT_EQ(outText, "tick\tenabled\titem\tfile\tsize\n");
+
+    ASSERT_TRUE(MakeZip(zip, {{"a.bin", "1"}, {"../b.bin", "2"}}));
+    EXPECT_EQ(Run({zip}), 1);
+    EXPECT_EQ(errText, "Unable to Extract archive\n");
+    EXPECT_EQ(outText, "tick\tenabled\titem\tfile\tsize\n0\t1\t\ta.bin\t0 kB\n1\t1\tDate & time sync. from PC\t-\t-\n");
+}
+
+TEST_F(ListPackageTest, BadArguments)
+{
+    EXPECT_EQ(Run({}), 2);
+    EXPECT_EQ(Run({"-com0", "x.zip"}), 2);
+    EXPECT_EQ(Run({"-comx", "x.zip"}), 2);
+    EXPECT_EQ(Run({"a.zip", "b.zip"}), 2);
+    EXPECT_EQ(Run({home.path() + "/missing.zip"}), 1);
+    EXPECT_TRUE(errText.contains("missing.zip"));
+}
+
+TEST(DisplayedText, Ampersands)
+{
+    EXPECT_EQ(DisplayedText("Date && time"), "Date & time");
+    EXPECT_EQ(DisplayedText("R&D"), "RD");
+    EXPECT_EQ(DisplayedText("a&"), "a&");
+    EXPECT_EQ(DisplayedText(""), "");
+}
+
+} // namespace

@@ -1,0 +1,368 @@
+#include "ZipMaker.h"
+
+#include "filelist/FileListModel.h"
+#include "packages/NameRules.h"
+#include "packages/PackageLoader.h"
+#include "platform/ProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace packages;
+
+namespace {
+
+class LoadPackageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        platform::setProgramFolderOverride(home.path() + "/prog");
+        QDir().mkpath(home.path() + "/prog");
+        QDir().mkpath(home.path() + "/in");
+        loader.ShowErrorBox = [this](const QString &text) { errors << text; };
+        loader.FitHeightToList = [this] { ++fits; };
+        loader.EnableStart = [this] { startEnabled = true; };
+    }
+    void TearDown() override { platform::setProgramFolderOverride(QString()); }
+
+    QString In(const QString &name) const { return home.path() + "/in/" + name; }
+    QString Work() const { return home.path() + "/prog/Tech_tmp/COM03/LSUpload"; }
+    void Load(const QString &file, bool primaryFirst = false, const QString &port = "COM3")
+    {
+        loader.LoadPackage(file, LoadInput{file, port, primaryFirst});
+    }
+    QStringList FileNames() const
+    {
+        QStringList names;
+        for (const QString &p : items.FItemPaths)
+            names << FileNamePart(p);
+        return names;
+    }
+    QStringList RowFiles() const
+    {
+        QStringList names;
+        for (int r = 1; r <= rows.ItemCount(); ++r)
+            names << rows.CellText(2, r);
+        return names;
+    }
+    static void Write(const QString &path, const QByteArray &data)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+
+    QTemporaryDir home;
+    PackageItems items;
+    int currentItemIndex = 5;
+    FileListModel rows;
+    PackageLoader loader{items, currentItemIndex, rows};
+    QStringList errors;
+    int fits = 0;
+    bool startEnabled = false;
+};
+
+TEST_F(LoadPackageTest, PackageIsOrderedDescribedExtractedAndSized)
+{
+    ASSERT_TRUE(MakeZip(In("ls_fw_509.zip"), {{"ls_fmt.zip", QByteArray(1536, 'f')},
+                                               {"ls_fwa_248.hex", HexImage(1001)},
+                                               {"ls_fwd_290.hex", HexImage(2048)},
+                                               {"ls_gui_50904slk.zip", QByteArray(511, 's')},
+                                               {"notes.txt", QByteArray(512, 'n')},
+                                               {"ls_gui_50904.zip", QByteArray(100, 'g')}}));
+    Load(In("ls_fw_509.zip"));
+
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+    EXPECT_EQ(currentItemIndex, 0);
+    EXPECT_TRUE(startEnabled);
+    EXPECT_EQ(fits, 1);
+    EXPECT_TRUE(items.FHasDescribedItems);
+    // notes.txt sorts with the three-digit endings? No: it has none, so it is
+    // ascending among the others.
+    EXPECT_EQ(FileNames(), QStringList({"ls_fmt.zip", "ls_fwd_290.hex", "ls_fwa_248.hex", "ls_gui_50904.zip",
+                                        "ls_gui_50904slk.zip", "notes.txt"}));
+    for (const QString &p : items.FItemPaths) {
+        EXPECT_TRUE(p.startsWith(Work() + "/")) << p.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+    }
+    EXPECT_EQ(items.FItemSizes, QList<int32_t>({1536, 2048, 1004, 100, 511, 512, 9600}));
+
+    ASSERT_EQ(rows.ItemCount(), 6);
+    EXPECT_EQ(rows.RowCount(), 9);
+    EXPECT_EQ(RowFiles(), FileNames());
+    EXPECT_EQ(rows.CellText(1, 2), "Primary device firmware (v. 2.90)");
+    EXPECT_EQ(rows.CellText(1, 5), "Slovak user interface (v. 5.09.04)");
+    const char *sizes[] = {"2 kB", "2 kB", "1 kB", "0 kB", "0 kB", "1 kB"};
+    for (int r = 1; r <= 6; ++r)
+        EXPECT_EQ(rows.GetSizeText(r).toStdString(), sizes[r - 1]) << r;
+    for (int r = 1; r <= 5; ++r) {
+        EXPECT_TRUE(rows.IsRowTicked(r)) << r;
+        EXPECT_FALSE(rows.IsDisabled(r)) << r;
+    }
+    // The undescribed member is shown, unticked and disabled.
+    EXPECT_FALSE(rows.IsRowTicked(6));
+    EXPECT_TRUE(rows.IsDisabled(6));
+    EXPECT_EQ(rows.CellText(1, 7), "Date && time sync. from PC");
+    EXPECT_TRUE(rows.IsSyncRowTicked());
+    EXPECT_TRUE(rows.IsTotalRow(8));
+}
+
+TEST_F(LoadPackageTest, PrimaryFirstSwapsTheFirstTwo)
+{
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fmt.zip", "x"}, {"ls_fwd_290.hex", HexImage(4)}}));
+    Load(In("p.zip"), true);
+    EXPECT_EQ(FileNames(), QStringList({"ls_fwd_290.hex", "ls_fmt.zip"}));
+}
+
+TEST_F(LoadPackageTest, WithoutDescriptionsEveryRowIsUntickedAndEnabled)
+{
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"b.bin", "1"}, {"a.bin", "2"}}));
+    Load(In("p.zip"));
+    EXPECT_FALSE(items.FHasDescribedItems);
+    EXPECT_EQ(FileNames(), QStringList({"a.bin", "b.bin"}));
+    for (int r = 1; r <= 2; ++r) {
+        EXPECT_FALSE(rows.IsRowTicked(r));
+        EXPECT_FALSE(rows.IsDisabled(r));
+    }
+}
+
+TEST_F(LoadPackageTest, ReservedMemberRefusesThePackage)
+{
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fwd_1.hex", HexImage(4)}, {"readme.txt", "x"}, {"ls_fmt.zip", "y"}}));
+    Load(In("p.zip"));
+    EXPECT_EQ(errors, QStringList({kIncompatibleFirmware}));
+    EXPECT_EQ(FileNames(), QStringList({"ls_fwd_1.hex"}));
+    EXPECT_TRUE(items.FItemSizes.isEmpty());
+    EXPECT_EQ(rows.RowCount(), 1);
+    EXPECT_EQ(fits, 0);
+    EXPECT_TRUE(startEnabled);
+}
+
+TEST_F(LoadPackageTest, ReservedNamesAreExactAndTopLevel)
+{
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"README.TXT", "x"}, {"docs/readme.txt", "y"}, {"run.exe.txt", "z"}}));
+    Load(In("p.zip"));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(items.FItemPaths.size(), 3);
+    EXPECT_TRUE(QFileInfo::exists(Work() + "/docs/readme.txt"));
+}
+
+TEST_F(LoadPackageTest, MemberInASubFolderIsExtractedThere)
+{
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"fw/", ""}, {"fw/ls_fwd_290.hex", HexImage(8)}, {"ls_fmt.zip", "f"}}));
+    Load(In("p.zip"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+    EXPECT_EQ(FileNames(), QStringList({"ls_fmt.zip", "ls_fwd_290.hex"})); // the folder entry is no item
+    EXPECT_TRUE(items.FItemPaths.contains(Work() + "/fw/ls_fwd_290.hex"));
+    EXPECT_TRUE(QFileInfo(Work() + "/fw/ls_fwd_290.hex").isFile());
+    EXPECT_TRUE(items.FItemSizes.contains(8));
+}
+
+struct HostileCase {
+    const char *what;
+    ZipMember member;
+};
+
+class HostileMember : public LoadPackageTest, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileMember, IsNeverWrittenAndTheLoadSaysSo)
+{
+    const HostileCase &c = GetParam();
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fwd_1.hex", HexImage(4)}, c.member, {"ls_fmt.zip", "f"}}))
+        << c.what;
+    Load(In("p.zip"));
+    EXPECT_EQ(errors, QStringList({kUnableToExtract})) << c.what;
+    // What was listed before the hostile member stays; nothing after it.
+    EXPECT_EQ(FileNames(), QStringList({"ls_fwd_1.hex"})) << c.what;
+    EXPECT_EQ(rows.ItemCount(), 1);
+    EXPECT_TRUE(rows.HasTotalRow());
+    EXPECT_EQ(items.FItemSizes.last(), 9600);
+    // Nothing was written anywhere.
+    EXPECT_FALSE(QFileInfo::exists(Work() + "/ls_fwd_1.hex"));
+    EXPECT_FALSE(QFileInfo(Work() + "/evil").exists());
+    EXPECT_FALSE(QFileInfo(Work() + "/evil").isSymLink());
+    const QStringList outside = {home.path() + "/prog/Tech_tmp/COM03/x", home.path() + "/prog/Tech_tmp/x",
+                                 home.path() + "/x", "/tmp/qorbin-abs-x"};
+    for (const QString &p : outside)
+        EXPECT_FALSE(QFileInfo::exists(p)) << c.what << " wrote " << p.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostileMember,
+    testing::Values(HostileCase{"parent", {"../x", "bad"}},
+                    HostileCase{"parent deep", {"sub/../../x", "bad"}},
+                    HostileCase{"parent backslash", {"..\\x", "bad"}},
+                    HostileCase{"absolute", {"/tmp/qorbin-abs-x", "bad"}},
+                    HostileCase{"drive", {"C:/x", "bad"}},
+                    HostileCase{"symbolic link", {"evil", "/etc/passwd", true}},
+                    HostileCase{"link to parent", {"evil", "..", true}}));
+
+TEST_F(LoadPackageTest, TruncatedArchiveGivesTheBoxNotACrash)
+{
+    ASSERT_TRUE(MakeZip(In("full.zip"), {{"ls_fwd_1.hex", HexImage(4000)}, {"ls_fmt.zip", QByteArray(5000, 'f')}}));
+    QFile full(In("full.zip"));
+    ASSERT_TRUE(full.open(QIODevice::ReadOnly));
+    const QByteArray bytes = full.readAll();
+    Write(In("cut.zip"), bytes.left(bytes.size() / 2));
+    Load(In("cut.zip"));
+    EXPECT_EQ(errors, QStringList({kUnableToExtract}));
+    EXPECT_EQ(rows.ItemCount(), 0);
+    EXPECT_TRUE(rows.HasSyncRow());
+    EXPECT_EQ(items.FItemSizes, QList<int32_t>({9600}));
+    EXPECT_EQ(fits, 1);
+}
+
+TEST_F(LoadPackageTest, DamagedMemberDataLeavesNoHalfFile)
+{
+    // Stored members, so the data can be spoiled in place.
+    QByteArray payload(4096, 'A');
+    ASSERT_TRUE(MakeZip(In("ok.zip"), {{"ls_fmt.zip", payload}}));
+    QFile f(In("ok.zip"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    // Spoil the compressed stream's middle.
+    const qsizetype at = bytes.indexOf("ls_fmt.zip") + 20;
+    for (int i = 0; i < 8; ++i)
+        bytes[at + i] = char(bytes[at + i] ^ 0x5A);
+    Write(In("bad.zip"), bytes);
+    Load(In("bad.zip"));
+    EXPECT_EQ(errors, QStringList({kUnableToExtract}));
+    EXPECT_FALSE(QFileInfo::exists(Work() + "/ls_fmt.zip"));
+    EXPECT_EQ(rows.ItemCount(), 1);
+    EXPECT_EQ(rows.GetSizeText(1), "0 kB");
+}
+
+TEST_F(LoadPackageTest, NotAnArchiveAtAll)
+{
+    Write(In("ls_fw_1.zip"), "this is no zip");
+    Load(In("ls_fw_1.zip"));
+    EXPECT_EQ(errors, QStringList({kUnableToExtract}));
+    EXPECT_EQ(rows.ItemCount(), 0);
+}
+
+TEST_F(LoadPackageTest, WholeFileNamesAreCopiedNotUnpacked)
+{
+    ASSERT_TRUE(MakeZip(In("LS_GUI_50904SLK.ZIP"), {{"inner.txt", "x"}}));
+    Load(In("LS_GUI_50904SLK.ZIP"));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(items.FItemPaths, QStringList({Work() + "/LS_GUI_50904SLK.ZIP"}));
+    EXPECT_TRUE(items.FHasDescribedItems);
+    EXPECT_EQ(rows.CellText(1, 1), "Slovak user interface (v. 5.09.04)");
+    EXPECT_TRUE(rows.IsRowTicked(1));
+    EXPECT_FALSE(QFileInfo::exists(Work() + "/inner.txt"));
+}
+
+TEST_F(LoadPackageTest, OtherUserInterfacePrefixesAreUnpacked)
+{
+    ASSERT_TRUE(MakeZip(In("gs_gui_1.zip"), {{"inner.txt", "x"}}));
+    Load(In("gs_gui_1.zip"));
+    EXPECT_EQ(FileNames(), QStringList({"inner.txt"}));
+    EXPECT_TRUE(QFileInfo::exists(Work() + "/inner.txt"));
+}
+
+TEST_F(LoadPackageTest, UpperCaseHexIsSizedAsAFile)
+{
+    Write(In("x.HEX"), "not a hex image at all");
+    Load(In("x.HEX"));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(items.FItemSizes, QList<int32_t>({22, 9600}));
+}
+
+TEST_F(LoadPackageTest, SingleHexImageIsSizedAsAnImage)
+{
+    Write(In("ls_fwd_290.hex"), HexImage(1001));
+    Load(In("ls_fwd_290.hex"));
+    EXPECT_EQ(items.FItemSizes, QList<int32_t>({1004, 9600}));
+    EXPECT_EQ(rows.CellText(1, 1), "Primary device firmware (v. 2.90)");
+}
+
+TEST_F(LoadPackageTest, BrokenHexImageKeepsTheRestOfTheList)
+{
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fwd_1.hex", "garbage"}, {"ls_fmt.zip", "f"}}));
+    Load(In("p.zip"));
+    EXPECT_EQ(errors, QStringList({"Can`t open file"}));
+    EXPECT_EQ(rows.ItemCount(), 2);
+    EXPECT_TRUE(rows.HasTotalRow());
+    EXPECT_EQ(items.FItemSizes, QList<int32_t>({1, 0, 9600}));
+    EXPECT_EQ(fits, 1);
+}
+
+TEST_F(LoadPackageTest, MissingFileShowsNothing)
+{
+    Load(In("nothing.zip"));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(rows.RowCount(), 1);
+    EXPECT_EQ(fits, 1);
+    EXPECT_FALSE(startEnabled);
+    EXPECT_EQ(currentItemIndex, 0);
+}
+
+TEST_F(LoadPackageTest, AFileInsideTheWorkFolderItself)
+{
+    QDir().mkpath(Work());
+    Write(Work() + "/ls_fwd_1.hex", HexImage(4));
+    Load(Work() + "/ls_fwd_1.hex");
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(rows.ItemCount(), 0);
+    EXPECT_TRUE(rows.HasTotalRow());
+
+    ASSERT_TRUE(MakeZip(Work() + "/p.zip", {{"ls_fmt.zip", "f"}}));
+    Load(Work() + "/p.zip");
+    EXPECT_EQ(errors, QStringList({kUnableToExtract}));
+}
+
+TEST_F(LoadPackageTest, EachLoadEmptiesTheFolderButNotItsSubFolders)
+{
+    ASSERT_TRUE(MakeZip(In("one.zip"), {{"ls_fmt.zip", "f"}, {"keep/a.txt", "k"}}));
+    Load(In("one.zip"));
+    ASSERT_TRUE(QFileInfo::exists(Work() + "/ls_fmt.zip"));
+    ASSERT_TRUE(MakeZip(In("two.zip"), {{"ls_fwd_1.hex", HexImage(4)}}));
+    Load(In("two.zip"));
+    EXPECT_FALSE(QFileInfo::exists(Work() + "/ls_fmt.zip"));
+    EXPECT_TRUE(QFileInfo::exists(Work() + "/keep/a.txt"));
+    EXPECT_EQ(items.FItemSizes.size(), items.FItemPaths.size() + 1);
+}
+
+TEST_F(LoadPackageTest, PortFolders)
+{
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"a.bin", "1"}}));
+    const std::pair<const char *, const char *> ports[] = {
+        {"COM3", "COM03"}, {"COM10", "COM10"}, {"com3", "com3"}, {"COM9", "COM09"}, {"NONE", "NONE"}};
+    for (const auto &[port, folder] : ports) {
+        Load(In("p.zip"), false, port);
+        EXPECT_EQ(loader.WorkFolder(), home.path() + "/prog/Tech_tmp/" + folder + "/LSUpload") << port;
+        EXPECT_TRUE(QFileInfo::exists(loader.WorkFolder() + "/a.bin")) << port;
+    }
+}
+
+TEST(NameRules, IsFileForSelectedModel)
+{
+    struct C { const char *file; int model; bool expected; };
+    const C cases[] = {
+        {"/x/ls2x3_fw_1.zip", 1, true},  {"/x/ls2x3_fw_1.zip", 2, false},
+        {"/x/ls_fw_1.zip", 2, true},     {"/x/ls_fw_1.zip", 1, false},
+        {"/x/ls_fwd_1.hex", 1, true},    {"/x/ls_fwd_1.hex", 2, true},   {"/x/ls_fwd_1.hex", 0, false},
+        {"/x/gs2x20_fw.zip", 3, true},   {"/x/gs2x20_fw.zip", 1, false}, {"/x/gs.hex", 3, true},
+        {"/x/vorsil_fw.zip", 4, true},   {"/x/vo1.hex", 0, false},       {"/x/fsu_fw_2.zip", 0, true},
+        {"/x/FSU1.HEX", 0, true},        {"/x/fsu1.hex", 4, false},      {"/x/other.zip", 0, false},
+        {"/x/ls_fwd.bin", 1, false},     {"a.hex", 1, false},            {"/x/ls_gui_1.zip", 2, false},
+    };
+    for (const C &c : cases)
+        EXPECT_EQ(IsFileForSelectedModel(c.file, ModelName(c.model)), c.expected) << c.file << " " << c.model;
+}
+
+TEST(NameRules, DialogFilters)
+{
+    EXPECT_TRUE(FileDialogFilter(1).startsWith("FSU Firmwares (fsu_fw*.zip;fsu*.hex)|"));
+    EXPECT_TRUE(FileDialogFilter(5).contains("vorsil_fw*.zip;vo*.hex"));
+    EXPECT_TRUE(FileDialogFilter(0).isEmpty());
+    EXPECT_TRUE(FileDialogFilter(6).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// qorbin-isp: the ISP programmer as a command-line tool. Its arguments are
+// the programmer's argument list (this program's name plays argument 0).
+
+#include "isp/IspHost.h"
+#include "isp/IspPort.h"
+#include "isp/IspProgrammer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const Usage =
+    "usage: qorbin-isp [--expect-part N] [options] image port baud crystal-kHz\n"
+    "  options (any letter case): -hex -bin -wipe -verify -detectonly -debug\n"
+    "    -nosync -halfduplex -control -controlswap -controlinv -ADARM -PHILIPSARM\n"
+    "    -term -termonly -localecho -logfile\n"
+    "  --expect-part N  refuse any chip but LPC N (0, the default, accepts any)\n"
+    "  Escape aborts synchronisation and writing when standard input is a terminal.\n"
+    "  exit status: 0 success, 1 another run result, 2 an error (exception)\n"
+    "  example: qorbin-isp -wipe -verify image.hex /dev/ttyACM0 115200 12000\n";
+
+termios SavedStdin;
+bool StdinRaw = false;
+bool AbortedByUser = false;
+bool BarShown = false;
+
+void RestoreStdin()
+{
+    if (StdinRaw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &SavedStdin);
+        StdinRaw = false;
+    }
+}
+
+void OnSignal(int signal)
+{
+    if (StdinRaw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &SavedStdin);
+    _exit(128 + signal);
+}
+
+// Key presses arrive at once and are not echoed while the programmer runs.
+void MakeStdinRaw()
+{
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &SavedStdin) != 0)
+        return;
+    termios raw = SavedStdin;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        StdinRaw = true;
+        std::atexit(RestoreStdin);
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGHUP, OnSignal);
+    }
+}
+
+void CheckEscape()
+{
+    if (!StdinRaw)
+        return;
+    for (int key; (key = IspConsolePollKey()) >= 0;) {
+        if (key == 27) {
+            IspAbortRequest = 1;
+            AbortedByUser = true;
+        }
+    }
+}
+
+void ClearBar()
+{
+    if (BarShown) {
+        std::fputs("\r\033[K", stderr);
+        BarShown = false;
+    }
+}
+
+void DrawBar(float percent)
+{
+    if (!isatty(STDERR_FILENO))
+        return;
+    std::fflush(stdout);
+    const int width = 40;
+    int filled = static_cast<int>(percent * width / 100.0f);
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(width, '-');
+    std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), static_cast<int>(percent));
+    std::fflush(stderr);
+    BarShown = true;
+}
+
+std::string Printable(const uint8_t* bytes, size_t length)
+{
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t b = bytes[i];
+        char hex[8];
+        switch (b) {
+        case '\r': text += "\\r"; break;
+        case '\n': text += "\\n"; break;
+        default:
+            if (b >= 32 && b < 127) {
+                text += static_cast<char>(b);
+            } else {
+                std::snprintf(hex, sizeof hex, "\\x%02X", b);
+                text += hex;
+            }
+        }
+    }
+    return text;
+}
+
+bool IsNumber(const char* text)
+{
+    if (!*text)
+        return false;
+    for (const char* p = text; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::vector<const char*> args;
+    args.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "/?") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        const char* value = nullptr;
+        if (std::strcmp(a, "--expect-part") == 0) {
+            if (i + 1 >= argc) {
+                std::fputs("qorbin-isp: --expect-part needs a part number\n", stderr);
+                return 2;
+            }
+            value = argv[++i];
+        } else if (std::strncmp(a, "--expect-part=", 14) == 0) {
+            value = a + 14;
+        }
+        if (value) {
+            if (!IsNumber(value) || std::strlen(value) > 6) {
+                std::fprintf(stderr, "qorbin-isp: bad part number '%s'\n", value);
+                return 2;
+            }
+            IspExpectedPart = std::atoi(value);
+            continue;
+        }
+        args.push_back(a);
+    }
+
+    const bool bar = isatty(STDERR_FILENO) != 0;
+    IspHost host;
+    host.report = [bar](int level, const std::string& text) {
+        if (level > IspDebugLevel)
+            return;
+        // The bar replaces the dots and bars that mark every line sent.
+        if (bar && BarShown && (text == "." || text == "|"))
+            return;
+        ClearBar();
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    };
+    host.trace = [](int level, const uint8_t* bytes, size_t length, const std::string& caption) {
+        if (level > IspDebugLevel)
+            return;
+        ClearBar();
+        std::printf("%s%s\n", caption.c_str(), Printable(bytes, length).c_str());
+    };
+    host.syncAttempt = [](int) {
+        CheckEscape();
+        return 1;
+    };
+    host.progress = [](uint32_t position, const IspContext& context) {
+        CheckEscape();
+        DrawBar(IspProgressPercent(position, context.imageLength));
+    };
+    host.finished = [](const IspContext&) {
+        DrawBar(100.0f);
+        std::fputc('\n', stderr);
+        BarShown = false;
+    };
+    host.wrongDevice = [] {
+        ClearBar();
+        std::fflush(stdout);
+        std::fputs("Wrong device ID.\n", stderr);
+    };
+    host.pollKey = [] { return IspConsolePollKey(); };
+    IspSetHost(host);
+
+    MakeStdinRaw();
+    int result = 0;
+    try {
+        result = IspMain(static_cast<int>(args.size()), args.data());
+    } catch (const std::exception& e) {
+        ClearBar();
+        std::fflush(stdout);
+        std::fprintf(stderr, "qorbin-isp: %s\n", e.what());
+        return 2;
+    }
+    ClearBar();
+    std::fflush(stdout);
+    if (result == 0 && AbortedByUser) {
+        // The download takes an abort quietly; the tool must not call it a success.
+        std::fputs("qorbin-isp: aborted by the user\n", stderr);
+        return 1;
+    }
+    if (result != 0) {
+        std::fprintf(stderr, "result %d: %s\n", result, IspResultText(result).c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Makes sample firmware packages, one per device model, for tests and the demo.
+
+A package is a .zip whose top-level members are named after the model and
+their kind: the storage format (fmt), the primary and secondary board images
+(fwd/fwa, fw1/fw2 for the Vorsil), user interface archives with and without a
+language code (gui), an archive whose files are sent one by one (fwx, with
+data members "dt" per language) - the members a real package has.
+
+  make_packages.py OUTDIR                 # one package per model + single files
+  make_packages.py --big OUT.zip --size-mb 50 --members 40   # for benchmarks
+
+The board images come from make_images.py beside this script when it is
+there, else from a small built-in generator of the same layout.
+"""
+import argparse
+import io
+import os
+import random
+import struct
+import sys
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+try:
+    import make_images  # the board image generator
+except ImportError:  # pragma: no cover - only before it is merged
+    make_images = None
+
+LDR_PC = 0xE59FF018
+
+
+def image_hex(size, seed):
+    """Intel HEX text of a board image of size bytes."""
+    if make_images is not None:
+        return make_images.to_intel_hex(make_images.make_image(size, seed)).encode("ascii")
+    rnd = random.Random(seed)
+    words = [LDR_PC] * 8
+    words[5] = 0
+    words[5] = (-sum(words)) & 0xFFFFFFFF
+    body = bytearray(struct.pack("<8I", *words) + struct.pack("<8I", *[0x40 + 4 * i for i in range(8)]))
+    while len(body) < size:
+        body += struct.pack("<I", rnd.getrandbits(28) | 0xE0000000)
+    data = bytes(body[:size])
+    lines = []
+
+    def rec(kind, addr, payload):
+        raw = bytes([len(payload), (addr >> 8) & 0xFF, addr & 0xFF, kind]) + payload
+        lines.append(":" + (raw + bytes([(-sum(raw)) & 0xFF])).hex().upper())
+
+    upper = None
+    for off in range(0, len(data), 16):
+        if off >> 16 != upper:
+            upper = off >> 16
+            rec(4, 0, struct.pack(">H", upper))
+        rec(0, off & 0xFFFF, data[off:off + 16])
+    rec(1, 0, b"")
+    return ("\n".join(lines) + "\n").encode("ascii")
+
+
+def data_hex(text, seed):
+    """A small data image (language texts) as Intel HEX at address 0."""
+    rnd = random.Random(seed)
+    payload = (text.encode("ascii") + bytes(rnd.getrandbits(8) for _ in range(512)))
+    lines = []
+    for off in range(0, len(payload), 16):
+        chunk = payload[off:off + 16]
+        raw = bytes([len(chunk), (off >> 8) & 0xFF, off & 0xFF, 0]) + chunk
+        lines.append(":" + (raw + bytes([(-sum(raw)) & 0xFF])).hex().upper())
+    lines.append(":00000001FF")
+    return ("\n".join(lines) + "\n").encode("ascii")
+
+
+def zip_bytes(members):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members:
+            z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), data,
+                       compress_type=zipfile.ZIP_DEFLATED)
+    return buf.getvalue()
+
+
+def gui_archive(prefix, language, seed):
+    rnd = random.Random(seed)
+    return zip_bytes([
+        ("gui/main.bmp", bytes(rnd.getrandbits(8) for _ in range(3000))),
+        ("gui/strings_%s.txt" % (language or "eng"), ("language=%s\n" % (language or "eng")).encode() * 40),
+        ("gui/version.txt", b"5.09.04\n"),
+    ])
+
+
+def fwx_archive(prefix, seed):
+    return zip_bytes([
+        ("%s_fw_1.hex" % prefix, data_hex("firmware data", seed)),
+        ("%s_dt_5_09_en.hex" % prefix, data_hex("english", seed + 1)),
+        ("%s_dt_5_09_es.hex" % prefix, data_hex("espanol", seed + 2)),
+        ("%s_dt_5_09_sk.hex" % prefix, data_hex("slovensky", seed + 3)),
+    ])
+
+
+def fmt_archive(seed):
+    return zip_bytes([("format.cfg", b"format=all\n"), ("labels.txt", b"storage\n" * 20)])
+
+
+# model index, package name, member prefix, primary/secondary kinds, ui languages
+MODELS = [
+    (0, "fsu_fw_510.zip", "fsu", ("fwd", "fwa"), ["", "ger"]),
+    (1, "ls2x3_fw_510.zip", "ls", ("fwd", "fwa"), ["", "slk"]),
+    (2, "ls_fw_510.zip", "ls", ("fwd", "fwa"), ["", "slk", "pol"]),
+    (3, "gs2x20_fw_510.zip", "gs", ("fwd", "fwa"), ["", "cze"]),
+    (4, "vorsil_fw_510.zip", "vorsil", ("fw1", "fw2"), ["", "rus"]),
+]
+
+
+def model_package(model, prefix, kinds, languages, digital_size, analog_size):
+    seed = 100 * (model + 1)
+    members = [
+        ("%s_fmt.zip" % prefix, fmt_archive(seed)),
+        ("%s_%s_290.hex" % (prefix, kinds[0]), image_hex(digital_size, seed + 1)),
+        ("%s_%s_248.hex" % (prefix, kinds[1]), image_hex(analog_size, seed + 2)),
+    ]
+    for i, lang in enumerate(languages):
+        members.append(("%s_gui_50904%s.zip" % (prefix, lang), gui_archive(prefix, lang, seed + 10 + i)))
+    if prefix in ("ls", "gs"):
+        members.append(("%s_fwx_509.zip" % prefix, fwx_archive(prefix, seed + 20)))
+    return zip_bytes(members)
+
+
+def standard_set(outdir, digital_size=24 * 1024, analog_size=12 * 1024):
+    os.makedirs(outdir, exist_ok=True)
+    made = []
+    for model, name, prefix, kinds, languages in MODELS:
+        path = os.path.join(outdir, name)
+        with open(path, "wb") as f:
+            f.write(model_package(model, prefix, kinds, languages, digital_size, analog_size))
+        made.append(path)
+    singles = [
+        ("ls_fwd_290.hex", image_hex(digital_size, 7)),
+        ("ls_fwa_248.hex", image_hex(analog_size, 8)),
+        ("ls_gui_50904slk.zip", gui_archive("ls", "slk", 9)),
+        ("ls_fwx_509.zip", fwx_archive("ls", 10)),
+    ]
+    for name, data in singles:
+        path = os.path.join(outdir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        made.append(path)
+    return made
+
+
+def big_package(path, size_mb, members):
+    """About size_mb MB of incompressible members, as a package of one model."""
+    total = size_mb * 1024 * 1024
+    each = total // members
+    rnd = random.Random(5)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(members):
+            if i == 0:
+                name, data = "ls_fwd_290.hex", image_hex(480 * 1024, 1)
+            elif i == 1:
+                name, data = "ls_fwa_248.hex", image_hex(200 * 1024, 2)
+            else:
+                name = "ls_gui_%05d%s.zip" % (50900 + i, ["", "slk", "pol", "ger"][i % 4])
+                data = rnd.randbytes(each)
+            z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), data,
+                       compress_type=zipfile.ZIP_DEFLATED)
+    return path
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("outdir", nargs="?", help="write the standard set into this folder")
+    ap.add_argument("--big", metavar="ZIP", help="write one large package")
+    ap.add_argument("--size-mb", type=int, default=50)
+    ap.add_argument("--members", type=int, default=40)
+    a = ap.parse_args(argv)
+    if a.big:
+        if a.members < 3 or a.size_mb < 1:
+            ap.error("--members must be at least 3 and --size-mb at least 1")
+        print(big_package(a.big, a.size_mb, a.members))
+        return 0
+    if not a.outdir:
+        ap.error("OUTDIR or --big is required")
+    for p in standard_set(a.outdir):
+        print(p)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
