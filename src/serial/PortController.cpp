@@ -218,6 +218,10 @@ void PortController::ShowLineSettings(const QString &text)
 
 void PortController::AdvGlowButton_CheckDeviceClick()
 {
+    // With no port (its panel hidden) F5 can still reach the check after a
+    // cancel showed the button again: there is nothing to check then.
+    if (PortNumberFromName(m_view.portText()) == 0)
+        return;
     m_view.setCheckDeviceVisible(false);
     m_view.setLineSetupEnabled(false);
     StartDetection();

@@ -169,7 +169,10 @@ TEST_F(WindowCheckTest, ShowSignalsAndPortList)
     EXPECT_FALSE(w.Panel3->isVisible());
     EXPECT_FALSE(w.AdvGlowButton_Start->isEnabled());
     QTest::keyClick(&w, Qt::Key_F5); // no port: nothing opens
+    QTest::keyClick(&w, Qt::Key_F5);
     EXPECT_FALSE(w.Serial->VaComm.active());
+    EXPECT_TRUE(w.StatusBar1->PanelText(1).isEmpty());
+    EXPECT_TRUE(w.StatusBar1->PanelText(2).isEmpty());
 }
 
 TEST_F(WindowCheckTest, IdentifyModeWritesNoSettings)
