@@ -3,6 +3,7 @@
 #include "app/SerialWiring.h"
 #include "app/Session.h"
 #include "app/f_qorbin.h"
+#include "serial/f_portSettings.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"
 #include "../serial/PtyDevice.h"
@@ -10,6 +11,9 @@
 #include "Simulator.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QTimer>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QFile>
@@ -173,6 +177,40 @@ TEST_F(WindowCheckTest, ShowSignalsAndPortList)
     EXPECT_FALSE(w.Serial->VaComm.active());
     EXPECT_TRUE(w.StatusBar1->PanelText(1).isEmpty());
     EXPECT_TRUE(w.StatusBar1->PanelText(2).isEmpty());
+}
+
+TEST_F(WindowCheckTest, F4ChangesTheBaudRateAndKeepsItForThePort)
+{
+    ASSERT_TRUE(startDevice(devsim::Model::GaugeStandard2x20, 8));
+    writeIni("[PORT]\nPort=8\n");
+    {
+        Session session;
+        TForm_Qorbin_USB w(session);
+        w.show();
+        ASSERT_EQ(w.ComboBox_ComTest->currentText(), QStringLiteral("COM8"));
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<serial::TForm_PortSettings *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            EXPECT_EQ(dialog->ComboBoxBaudRate->currentText(), QStringLiteral("57600"));
+            dialog->ComboBoxBaudRate->setCurrentIndex(dialog->ComboBoxBaudRate->findText(QStringLiteral("115200")));
+            dialog->BitBtn_OK->click();
+            answered = true;
+        });
+        QTest::keyClick(&w, Qt::Key_F4);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(w.Label_PortSettings->text(), QStringLiteral("115200"));
+        EXPECT_TRUE(w.Label_PortSettings->font().bold());
+        EXPECT_EQ(w.componentSettings().baudRate, 115200);
+        EXPECT_EQ(session.FPortBaudRate[8], 115200);
+        w.close();
+    }
+    // The next start applies the port's own rate.
+    Session session;
+    TForm_Qorbin_USB w(session);
+    EXPECT_EQ(w.componentSettings().baudRate, 115200);
+    EXPECT_EQ(w.Label_PortSettings->text(), QStringLiteral("115200"));
 }
 
 TEST_F(WindowCheckTest, IdentifyModeWritesNoSettings)
