@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -25,13 +26,17 @@ void WindowSerialView::setPortStatus(int image, const QString &text) { w.SetStat
 
 void WindowSerialView::setPortItems(const QStringList &items)
 {
+    // The device and its USB description beside "COMn" as extra text; the
+    // entry itself stays "COMn".
+    QMap<int, QString> extra;
+    for (const platform::SystemPort &p : platform::listSystemPorts())
+        extra.insert(p.number, p.description.isEmpty() ? p.device : p.device + QStringLiteral(" - ") + p.description);
     QComboBox *box = w.ComboBox_ComTest;
     box->clear();
     for (const QString &item : items) {
         box->addItem(item);
-        // The device behind "COMn" as extra text; the entry itself stays "COMn".
         if (const int n = serial::PortNumberFromName(item))
-            box->setItemData(box->count() - 1, platform::comDevicePath(n), Qt::ToolTipRole);
+            box->setItemData(box->count() - 1, extra.value(n, platform::comDevicePath(n)), Qt::ToolTipRole);
     }
     box->setCurrentIndex(-1);
 }
