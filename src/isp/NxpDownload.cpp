@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "isp/NxpDownload.h"
 
 #include "isp/IspContext.h"
@@ -31,6 +32,8 @@ constexpr int LineBytes = 45;
 constexpr int GroupBytes = 180;   // 4 lines: the RAM write unit
 constexpr int BlockLines = 20;    // lines per block checksum
 constexpr size_t AnswerSize = 128;
+
+uint32_t RoundUpToGroup(uint32_t n) { return (n + GroupBytes - 1) / GroupBytes * GroupBytes; }
 
 char UuLineBuffers[BlockLines][128];
 
@@ -226,8 +229,10 @@ int NxpProgram(IspContext& c)
                       static_cast<unsigned long>(c.imageLength));
             IspFatal(1);
         }
-        // Encoding reads whole 180-byte groups, RAM images 512 bytes further on.
-        const size_t reach = size_t(c.imageLength) + GroupBytes + 512;
+        // Encoding reads whole 180-byte groups up to the largest copy size
+        // past the end (the tail is erased-flash filler), RAM images 512
+        // bytes further on.
+        const size_t reach = size_t(c.imageLength) + 8192 + GroupBytes + 512;
         if (c.image.size() < reach)
             c.image.resize(reach, IspFillByte);
         uint32_t crc = NxpPatchVectorChecksum(c.image.data());
@@ -438,7 +443,18 @@ int NxpProgram(IspContext& c)
             uint32_t copyLength = sectorLength - offset;
             if (copyLength > chip.maxCopySize)
                 copyLength = chip.maxCopySize;
-            const uint32_t ramLength = (copyLength + GroupBytes - 1) / GroupBytes * GroupBytes;
+            // The copy command moves whole 512/1024/4096/8192-byte blocks, so
+            // for the last chunk of a sector it takes more than the image
+            // holds. The RAM write covers the whole block with filler, or the
+            // copy would carry stale RAM contents into the flash past the image.
+            uint32_t copySize = 0;
+            uint32_t ramLength = RoundUpToGroup(copyLength);
+            if (!ramImage) {
+                copySize = ramLength < 512 ? 512 : sectorLength < 1024 ? 1024 : sectorLength < 4096 ? 4096 : 8192;
+                if (copySize > chip.maxCopySize)
+                    copySize = chip.maxCopySize;
+                ramLength = std::max(ramLength, RoundUpToGroup(copySize));
+            }
             if (!IspCommandOk(c, command("W %ld %ld", long(NxpRamBuffer), long(ramLength)).c_str(), answer,
                               AnswerSize)) {
                 IspReport(1, "Wrong answer on Write-Command\n");
@@ -449,7 +465,7 @@ int NxpProgram(IspContext& c)
             uint32_t checksum = 0;
             int lines = 0;
             const uint32_t chunkStart = sectorStart + offset;
-            for (uint32_t p = chunkStart; p < chunkStart + ramLength && p < c.imageLength; p += GroupBytes) {
+            for (uint32_t p = chunkStart; p < chunkStart + ramLength; p += GroupBytes) {
                 if (IspAbortRequest == 1) {
                     IspAbortRequest = 0;
                     IspClosePort(c);
@@ -485,9 +501,6 @@ int NxpProgram(IspContext& c)
                     IspReport(1, "Wrong answer on Prepare-Command (2) (Sector %ld)\n", long(sector));
                     return 0x1500 + IspErrorNumber(answer);
                 }
-                uint32_t copySize = ramLength < 512 ? 512 : sectorLength < 1024 ? 1024 : sectorLength < 4096 ? 4096 : 8192;
-                if (copySize > chip.maxCopySize)
-                    copySize = chip.maxCopySize;
                 if (!IspCommandOk(c, command("C %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize)).c_str(),
                                   answer, AnswerSize)) {
                     IspReport(1, "Wrong answer on Copy-Command\n");

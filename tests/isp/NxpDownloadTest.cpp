@@ -102,10 +102,11 @@ protected:
     // Flash equals the image with the vector checksum patched.
     void expectFlashHoldsImage() const
     {
+        // Past the image the flash stays erased: no stale RAM is copied there.
         std::vector<uint8_t> expected = image;
-        expected.resize((expected.size() + 3) & ~size_t(3), 0xFF);
+        expected.resize(model.flash.size(), 0xFF);
         NxpPatchVectorChecksum(expected.data());
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), model.flash.begin()));
+        ASSERT_TRUE(expected == model.flash);
         EXPECT_EQ(VectorSum(model.flash.data()), 0u);
     }
 
@@ -162,9 +163,11 @@ TEST_F(NxpDownload, ImageOfOneSectorGoesToSectorZeroOnly)
 TEST_F(NxpDownload, OneByteMoreStartsWithSectorOne)
 {
     ASSERT_EQ(run(RandomImage(4097)), 0);
-    // 4097 is padded to 4100: sector 1 holds 4 bytes (one 180-byte group, copy 512)
+    // sector 1 holds 1 byte: copy 512, and the RAM write covers all 512
     const std::vector<std::string> copies = {"C 4096 1073742336 512", "C 0 1073742336 4096"};
     EXPECT_EQ(starting('C'), copies);
+    const std::vector<std::string> writes = {"W 1073742336 540", "W 1073742336 4140"};
+    EXPECT_EQ(starting('W'), writes);
     expectFlashHoldsImage();
 }
 

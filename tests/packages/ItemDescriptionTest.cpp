@@ -1,3 +1,4 @@
+#include "ParamName.h"
 #include "packages/ItemDescription.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ TEST_P(DescribeItemTable, GivesTheDescription)
         << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DescribeItemTable, testing::ValuesIn(kNames));
+INSTANTIATE_TEST_SUITE_P(Names, DescribeItemTable, testing::ValuesIn(kNames),
+                         [](const auto &info) { return ParamName(info, info.param.name); });
 
 TEST(FormatVersion, ByLength)
 {

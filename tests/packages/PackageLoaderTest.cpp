@@ -1,3 +1,4 @@
+#include "ParamName.h"
 #include "ZipMaker.h"
 
 #include "filelist/FileListModel.h"
@@ -200,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileCase{"absolute", {"/tmp/qorbin-abs-x", "bad"}},
                     HostileCase{"drive", {"C:/x", "bad"}},
                     HostileCase{"symbolic link", {"evil", "/etc/passwd", true}},
-                    HostileCase{"link to parent", {"evil", "..", true}}));
+                    HostileCase{"link to parent", {"evil", "..", true}}),
+    [](const auto &info) { return ParamName(info, info.param.what); });
 
 TEST_F(LoadPackageTest, TruncatedArchiveGivesTheBoxNotACrash)
 {

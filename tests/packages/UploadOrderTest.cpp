@@ -1,3 +1,4 @@
+#include "ParamName.h"
 #include "packages/UploadOrder.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"foreign names keep archive order when described", {"zeta.bin", "alpha.bin", "mid.txt"},
                   false, true, {"zeta.bin", "alpha.bin", "mid.txt"}},
         OrderCase{"foreign names ascending otherwise", {"zeta.bin", "alpha.bin", "mid.txt"}, false, false,
-                  {"alpha.bin", "mid.txt", "zeta.bin"}}));
+                  {"alpha.bin", "mid.txt", "zeta.bin"}}),
+    [](const auto &info) { return ParamName(info, info.param.what); });
 
 TEST(XmlMemberOrder, LanguageImagesFirst)
 {
