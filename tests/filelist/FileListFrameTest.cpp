@@ -11,15 +11,6 @@ namespace {
 
 class FrameTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "filelist_test";
-            static char *argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
     void SetUp() override
     {
         frame.resize(640, 200);

@@ -1,4 +1,5 @@
-// The window tests need a QApplication (offscreen).
+// Test programs that use the event loop or widgets need an application
+// object; they run (and are discovered at build time) without a display.
 #include <QApplication>
 #include <gtest/gtest.h>
 
