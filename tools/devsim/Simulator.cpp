@@ -1051,21 +1051,21 @@ uint64_t Simulator::bytesFromHost() const
 
 namespace devsim {
 
-bool parseFault(const std::string &spec, Faults &f, std::string *error)
+bool parseFault(const std::string &text, Faults &f, std::string *error)
 {
     auto fail = [&](const std::string &why) {
         if (error)
             *error = why;
         return false;
     };
-    if (spec == "clear") {
+    if (text == "clear") {
         f = Faults{};
         return true;
     }
-    const auto eq = spec.find('=');
-    const std::string name = spec.substr(0, eq);
+    const auto eq = text.find('=');
+    const std::string name = text.substr(0, eq);
     const bool hasValue = eq != std::string::npos;
-    const std::string value = hasValue ? spec.substr(eq + 1) : std::string();
+    const std::string value = hasValue ? text.substr(eq + 1) : std::string();
     const bool off = value == "off";
     auto number = [&](int64_t dflt, int64_t &outValue) {
         if (!hasValue) {

@@ -138,6 +138,6 @@ DeviceTexts defaultTexts(Model m, bool dox);
 // "fault" control command take it: silent, garble, refuse-checksum[=N],
 // refuse-compare, ymodem-drop=K, ymodem-corrupt=K, unzip-error[=TEXT],
 // vanish-after=N, ignore-boot; NAME=off clears one; "clear" clears all.
-bool parseFault(const std::string &spec, Faults &faults, std::string *error = nullptr);
+bool parseFault(const std::string &text, Faults &faults, std::string *error = nullptr);
 
 } // namespace devsim

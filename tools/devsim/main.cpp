@@ -41,11 +41,11 @@ const char *kUsage =
     "  --boot-delay MS      firmware start-up time (default 300)\n"
     "  --programmable-answer echo|resend|silent   unsynchronised boot loader vs. text lines\n"
     "  --ignore-stdin       run until SIGINT/SIGTERM, reading no control lines\n"
-    "  --fault SPEC         silent, garble, refuse-checksum[=N], refuse-compare,\n"
+    "  --fault FAULT        silent, garble, refuse-checksum[=N], refuse-compare,\n"
     "                       ymodem-drop=K, ymodem-corrupt=K, unzip-error[=TEXT],\n"
     "                       vanish-after=N, ignore-boot (repeatable)\n"
     "Prints \"pty=<path> port=COMn link=<path>\" and reads control lines from stdin:\n"
-    "  power off|on, key boot|restart|format, vanish, reconnect, fault SPEC|clear,\n"
+    "  power off|on, key boot|restart|format, vanish, reconnect, fault FAULT|clear,\n"
     "  status, files, clock, log, flash digital|analog|aduc PATH, quit\n";
 
 bool modeFromText(const std::string &s, devsim::ForeignLineAnswer &a)
