@@ -110,6 +110,10 @@ void AducWrite(IspContext& context, const uint8_t* data, uint32_t address, uint3
 int AducProgram(IspContext& context)
 {
     AducSync(context);
+    // Detect only: the chip has announced itself; erasing it would lose its
+    // firmware for nothing (no image is loaded then).
+    if (context.detectOnly)
+        return 0;
     AducErase(context);
     if (context.imageLength > 0x80000) {
         IspReport(2, "Note:  Flash remapped 0x80000 to 0.\n");

@@ -47,6 +47,10 @@ void IspOpenPort(IspContext& context)
         IspClosePort(context);
         IspFatal(3);
     }
+    // The control lines are not driven by the driver: both start low (a
+    // POSIX open raises them), and only IspLineSequence changes them.
+    context.port->setDtr(false);
+    context.port->setRts(false);
 }
 
 void IspClosePort(IspContext& context)

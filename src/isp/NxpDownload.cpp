@@ -471,7 +471,10 @@ int NxpProgram(IspContext& c)
                     IspClosePort(c);
                     return 0;
                 }
-                IspProgress(p, c);
+                // Filler groups past the image are not progress: reporting them
+                // would push the bar above where sector 0 takes it back.
+                if (p < c.imageLength)
+                    IspProgress(p, c);
                 for (int b = 0; b < 4; ++b) {
                     IspReport(2, ".");
                     IspBytesWritten(LineBytes);

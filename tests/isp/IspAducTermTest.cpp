@@ -209,10 +209,8 @@ TEST_F(Terminal, ProgramRunFailingOnTheImageClosesNothingItDidNotOpen)
     EXPECT_TRUE(line.written.empty());
 }
 
-TEST_F(Terminal, DetectOnlyWithUnknownTargetKindIsMinusOne)
+TEST_F(Terminal, AducDetectOnlySynchronisesAndErasesNothing)
 {
-    // neither NXP nor ADuC cannot happen through options; the ADuC path with
-    // detect-only still runs the ADuC download, which needs an answer
     line.onWrite = [](FakeLine& l, const std::string& text) {
         if (text == "\x08")
             l.deliver("ADuC7026" + std::string(16, ' '));
@@ -220,6 +218,7 @@ TEST_F(Terminal, DetectOnlyWithUnknownTargetKindIsMinusOne)
             l.deliver("\x06");
     };
     EXPECT_EQ(run({"-ADARM", "-detectonly"}), 0);
+    EXPECT_EQ(line.written, "\x08"); // no erase packet
     EXPECT_EQ(line.closed, 1);
 }
 

@@ -159,6 +159,11 @@ protected:
         std::vector<uint8_t> flash = sim->flash(board);
         ASSERT_GE(flash.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+        // The last copy block reaches past the image: that part stays erased
+        // (no stale RAM is copied into it).
+        const size_t blockEnd = std::min(flash.size(), (expected.size() + 4095) & ~size_t(4095));
+        EXPECT_TRUE(std::all_of(flash.begin() + long(expected.size()), flash.begin() + long(blockEnd),
+                                [](uint8_t b) { return b == 0xFF; }));
         EXPECT_TRUE(sim->vectorsValid(board));
     }
 

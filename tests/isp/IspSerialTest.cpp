@@ -22,13 +22,23 @@ protected:
         context.portName = "fake";
         context.baudRate = "115200";
         IspOpenPort(context);
+        opened = line.lines;
+        line.lines.clear();
     }
     void TearDown() override { IspClosePort(context); }
 
     FakeLine line;
     FakePortScope scope {line};
     IspContext context;
+    std::vector<std::pair<char, bool>> opened; // line changes made by IspOpenPort
 };
+
+TEST_F(SerialLayer, OpeningLeavesBothControlLinesLow)
+{
+    const std::vector<std::pair<char, bool>> low = {{'D', false}, {'R', false}};
+    EXPECT_EQ(opened, low);
+    EXPECT_EQ(IspPortClosed, 0);
+}
 
 TEST_F(SerialLayer, EmptyReadsCountTheTimeOutDown)
 {

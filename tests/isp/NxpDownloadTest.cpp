@@ -140,6 +140,14 @@ TEST_F(NxpDownload, ProgramsAndVerifiesWithSectorZeroLast)
     // progress starts at the first group of sector 1; sector 0 comes last
     EXPECT_EQ(positions.front(), 4096u);
     EXPECT_EQ(positions.back(), 3960u);
+    // The filler groups that complete a copy block are not progress: the bar
+    // only rises.
+    std::vector<float> percents;
+    for (uint32_t p : positions) {
+        EXPECT_LT(p, 40004u);
+        percents.push_back(IspProgressPercent(p, 40004));
+    }
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
 }
 
 TEST_F(NxpDownload, WithoutWipeEachSectorIsErased)
@@ -303,6 +311,138 @@ TEST_F(NxpDownload, ImageShorterThanVectorsIsRefused)
     }
     EXPECT_EQ(line.closed, 1);
     EXPECT_TRUE(line.written.empty());
+}
+
+// Every step that can be refused ends with its own result code and message.
+struct FailCase {
+    const char* name;
+    std::string command; // the line (without its end) that gets `reply` instead of its answer
+    int occurrence;      // which time that line is written
+    std::string reply;
+    int result;
+    const char* message;
+    std::vector<const char*> options = {"-wipe", "-verify"};
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class NxpFailure : public NxpDownload, public testing::WithParamInterface<FailCase> {};
+
+TEST_P(NxpFailure, EndsWithItsCode)
+{
+    const FailCase& f = GetParam();
+    int seen = 0;
+    model.intercept = [&](FakeLine& l, const std::string& text) {
+        if (text.substr(0, text.find_first_of("\r\n")) != f.command || ++seen != f.occurrence)
+            return false;
+        l.deliver(f.reply);
+        return true;
+    };
+    std::vector<std::string> status;
+    IspHost host = IspGetHost();
+    host.statusText = [&](const std::string& text) { status.push_back(text); };
+    IspSetHost(host);
+    // 5000 bytes: sector 1 holds 904 of them (one chunk), then sector 0.
+    EXPECT_EQ(run(RandomImage(5000), f.options), f.result);
+    EXPECT_NE(reports.find(f.message), std::string::npos) << reports;
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(line.closed, 1);
+    if (f.result == 0x160A) {
+        EXPECT_EQ(status.back(), "Verifying failed");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, NxpFailure, testing::ValuesIn(std::vector<FailCase> {
+    {"Synchronized", "Synchronized", 1, "Synchronized\r\nNO\r\n", 4098, "No answer on 'Synchronized'\n"},
+    {"Crystal", "12000", 1, "12000\r\n", 4099, "No answer on Oscillator-Command\n"},
+    {"Unlock", "U 23130", 1, "U 23130\r\n16\r\n", 0x1110,
+     "Unlock-Command:\nINVALID_CODE: Unlock code is invalid.\n"},
+    {"BootCodeVersion", "K", 1, "", 4100, "no answer on Read Boot Code Version\n"},
+    {"PartId", "J", 1, "j\r\n", 4101, "no answer on Read Part Id\n"},
+    {"WipePrepare", "P 0 27", 1, "P 0 27\r\n11\r\n", 0x120B,
+     "Wrong answer on Prepare-Command\nBUSY: Flash programming hardware interface is busy.\n"},
+    {"WipeErase", "E 0 27", 1, "E 0 27\r\n9\r\n", 0x1309, "Wrong answer on Erase-Command\n"},
+    {"SectorPrepare", "P 1 1", 1, "P 1 1\r\n7\r\n", 0x1207,
+     "Wrong answer on Prepare-Command (1) (Sector 1)\n", {"-verify"}},
+    {"SectorErase", "E 1 1", 1, "E 1 1\r\n8\r\n", 0x1308, "Wrong answer on Erase-Command (Sector 1)\n",
+     {"-verify"}},
+    {"WriteToRam", "W 1073742336 1080", 1, "W 1073742336 1080\r\n4\r\n", 0x1404,
+     "Wrong answer on Write-Command\n"},
+    {"PrepareBeforeCopy", "P 1 1", 2, "P 1 1\r\n9\r\n", 0x1509,
+     "Wrong answer on Prepare-Command (2) (Sector 1)\n"},
+    {"Copy", "C 4096 1073742336 1024", 1, "C 4096 1073742336 1024\r\n3\r\n", 0x1603,
+     "Wrong answer on Copy-Command\n"},
+    {"Compare", "M 4096 1073742336 1024", 1, "M 4096 1073742336 1024\r\n10\r\n", 0x160A,
+     "Wrong answer on Compare-Command\nCOMPARE_ERROR: Source and destination data not equal.\n"},
+    {"UnreadableAnswer", "C 4096 1073742336 1024", 1, "C 4096 1073742336 1024\r\nbusy\r\n", 0x16FF,
+     "Wrong answer on Copy-Command\nErrorString: busy\r\n"},
+}), [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NxpDownload, ImageLargerThanTheChip)
+{
+    model.partId = 0x0004FF11; // LPC2103: 8 sectors of 4096 bytes
+    EXPECT_EQ(run(RandomImage(33000)), 4105);
+    EXPECT_NE(reports.find("Program too large; running out of Flash sectors.\n"), std::string::npos);
+    EXPECT_EQ(finished, 0);
+}
+
+// A target with a boot loader of its own answers "Bootloader": it gets a
+// watchdog time, is sent into the ISP, and is synchronised again.
+TEST_F(NxpDownload, OwnBootLoaderGetsWatchdogTimeAndNoGo)
+{
+    bool entered = false;
+    std::string watchdog;
+    model.intercept = [&](FakeLine& l, const std::string& text) {
+        if (entered)
+            return false;
+        if (text == "?")
+            l.deliver("Bootloader\r\n");
+        else if (text.rfind("T ", 0) == 0) {
+            watchdog = text;
+            l.deliver("OK\r\n");
+        } else if (text == "G 10356\r\n")
+            entered = true;
+        return true;
+    };
+    std::vector<int> attempts;
+    IspHost host = IspGetHost();
+    host.syncAttempt = [&](int attempt) {
+        attempts.push_back(attempt);
+        return 1;
+    };
+    IspSetHost(host);
+    ASSERT_EQ(run(RandomImage(5000)), 0);
+    // t = 8500, seconds = 85005 / 115200 + 10 = 10, ticks = 12000015 / 16 * 10
+    EXPECT_EQ(watchdog, "T 7500000\r\n");
+    EXPECT_NE(reports.find("Entering ISP; re-synchronizing (watchdog = 10 seconds)\n"), std::string::npos);
+    EXPECT_NE(reports.find("Wait for restart, in "), std::string::npos);
+    EXPECT_EQ(attempts, (std::vector<int> {0, 1, -1}));
+    EXPECT_TRUE(starting('G').empty()); // no go: the watchdog restarts the target
+    expectFlashHoldsImage();
+}
+
+TEST_F(NxpDownload, WatchdogTimeNotAcknowledged)
+{
+    model.intercept = [](FakeLine& l, const std::string& text) {
+        if (text == "?")
+            l.deliver("Bootloader\r\n");
+        return true;
+    };
+    EXPECT_EQ(run(RandomImage(5000)), 4096);
+    EXPECT_NE(reports.find("No answer on 'watchdog timer set'\n"), std::string::npos);
+}
+
+// Half duplex: the line echoes every byte, commands end with a bare line
+// feed, and the lone "?" leaves its echo in front of the answer.
+TEST_F(NxpDownload, HalfDuplexDownload)
+{
+    line.echo = true;
+    model.halfDuplex = true;
+    ASSERT_EQ(run(RandomImage(9000), {"-wipe", "-verify", "-halfduplex"}), 0) << reports;
+    expectFlashHoldsImage();
+    EXPECT_NE(line.written.find("U 23130\n"), std::string::npos);
+    EXPECT_EQ(line.written.find("U 23130\r\n"), std::string::npos);
+    EXPECT_EQ(model.commands.back(), "G 0 A");
 }
 
 TEST(NxpPieces, UuLineAndVectorChecksum)

@@ -24,6 +24,12 @@ struct NxpModel {
     bool silent = false;               // never answers "?"
     std::string probeAnswer = "Synchronized\r\n";
     std::string goAnswer = "0\r\n";
+    // Sees every line first (the raw text written); true when it answered.
+    std::function<bool(FakeLine&, const std::string&)> intercept;
+    // Half duplex: the line itself echoes (FakeLine::echo), bytes come one
+    // at a time, and the boot loader echoes nothing.
+    bool halfDuplex = false;
+    std::string pending;
 
     // state of a "W" in progress
     uint32_t writeAddress = 0, writeLeft = 0, blockSum = 0;
@@ -54,8 +60,18 @@ struct NxpModel {
 
     static int Decode(char c) { return (c - 32) & 0x3F; }
 
-    void onWrite(FakeLine& l, const std::string& text)
+    void onWrite(FakeLine& l, const std::string& bytes)
     {
+        std::string text = bytes;
+        if (halfDuplex) {
+            pending += bytes;
+            if (pending != "?" && pending.back() != '\n')
+                return;
+            text.swap(pending);
+            pending.clear();
+        }
+        if (intercept && intercept(l, text))
+            return;
         if (stage == 0) {
             if (text == "?" && !silent) {
                 l.deliver(probeAnswer);
@@ -63,7 +79,8 @@ struct NxpModel {
             }
             return;
         }
-        l.deliver(text); // echo on
+        if (!halfDuplex)
+            l.deliver(text); // echo on
         std::string cmd = text.substr(0, text.find_first_of("\r\n"));
         if (stage == 1) {
             if (cmd == "Synchronized") { l.deliver("OK\r\n"); stage = 2; }

@@ -190,7 +190,8 @@ int main(int argc, char* argv[])
     };
     host.finished = [](const IspContext&) {
         DrawBar(100.0f);
-        std::fputc('\n', stderr);
+        if (BarShown)
+            std::fputc('\n', stderr);
         BarShown = false;
     };
     host.wrongDevice = [] {
@@ -213,7 +214,9 @@ int main(int argc, char* argv[])
     }
     ClearBar();
     std::fflush(stdout);
-    if (result == 0 && AbortedByUser) {
+    // An Escape that came after the last group was never taken: the
+    // download completed.
+    if (result == 0 && AbortedByUser && IspAbortRequest == 0) {
         // The download takes an abort quietly; the tool must not call it a success.
         std::fputs("qorbin-isp: aborted by the user\n", stderr);
         return 1;
