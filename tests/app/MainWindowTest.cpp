@@ -3,6 +3,7 @@
 #include "app/ProgressEvent.h"
 #include "app/Session.h"
 #include "app/SplashScreen.h"
+#include "app/WidgetPrompt.h"
 #include "app/f_about.h"
 #include "app/f_qorbin.h"
 #include "platform/ProgramFolder.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -376,6 +378,7 @@ TEST_F(MainWindowTest, ClickInTheFileNameBoxClearsTheMessagePanel)
 
 TEST_F(MainWindowTest, UnwritableSettingsShowTheErrorBoxOnce)
 {
+    // A folder that cannot exist (below a plain file).
     QFile blocker(home.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -385,6 +388,47 @@ TEST_F(MainWindowTest, UnwritableSettingsShowTheErrorBoxOnce)
     QApplication::processEvents();
     EXPECT_EQ(errors(), QStringList{"Error: The INI file could not be saved."});
     EXPECT_FALSE(w.isVisible());
+
+    // A read-only settings file: the box once, the file untouched.
+    window.reset();
+    prompt.asked.clear();
+    platform::setProgramFolderOverride(home.path());
+    writeIni("[PORT]\nPort=0\n");
+    QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    open({QStringLiteral("-max7")}).close();
+    QApplication::processEvents();
+    EXPECT_EQ(errors(), QStringList{"Error: The INI file could not be saved."});
+    QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::WriteOwner);
+    QFile f(iniPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[PORT]\nPort=0\n"));
+}
+
+TEST_F(MainWindowTest, StartUpErrorBoxIsCentredOnTheWindow)
+{
+    // The real message boxes: a bad number during the start-up shows its
+    // box centred where the window then shows.
+    WidgetPrompt boxes;
+    platform::setUserPrompt(&boxes);
+    QString text;
+    QPoint boxCentre;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            text = box->text();
+            boxCentre = box->frameGeometry().center();
+            box->accept();
+        }
+    });
+    closer.start();
+    RecordingWindow &w = open({QStringLiteral("-com5"), QStringLiteral("-maxq")});
+    closer.stop();
+    platform::setUserPrompt(&prompt);
+    EXPECT_EQ(text, QStringLiteral("'q' is not a valid integer value"));
+    const QPoint windowCentre = w.frameGeometry().center();
+    EXPECT_LE((boxCentre - windowCentre).manhattanLength(), 8) << boxCentre.x() << "," << boxCentre.y() << " vs "
+                                                                << windowCentre.x() << "," << windowCentre.y();
 }
 
 TEST_F(MainWindowTest, DoubleClickOnStatusPanelZeroOpensTheAboutBox)
