@@ -447,6 +447,17 @@ TEST_F(MainWindowTest, DoubleClickOnStatusPanelZeroOpensTheAboutBox)
     closer.start();
     QTest::mouseDClick(w.StatusBar1, Qt::LeftButton, Qt::NoModifier, QPoint(50, 5));
     EXPECT_EQ(seen, QStringList{"About"});
+    seen.clear();
+    // The panels stand side by side from the left, so the last pixel of
+    // panel 0 is still panel 0.
+    const auto *version = w.StatusBar1->findChild<QWidget *>(QStringLiteral("StatusBar1_Panel0"));
+    const auto *messages = w.StatusBar1->findChild<QWidget *>(QStringLiteral("StatusBar1_Panel1"));
+    ASSERT_NE(version, nullptr);
+    ASSERT_NE(messages, nullptr);
+    EXPECT_EQ(messages->x(), version->x() + 100);
+    const QPoint end = version->mapTo(w.StatusBar1, QPoint(version->width() - 1, 5));
+    QTest::mouseDClick(w.StatusBar1, Qt::LeftButton, Qt::NoModifier, end);
+    EXPECT_EQ(seen, QStringList{"About"});
 
     // Panel 1 does not open it.
     QTest::mouseDClick(w.StatusBar1, Qt::LeftButton, Qt::NoModifier, QPoint(150, 5));
