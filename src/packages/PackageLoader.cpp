@@ -57,6 +57,9 @@ void PackageLoader::CollectPackage(const LoadInput &input, bool *refused)
         FZipFile.Close();
     } catch (const PackageError &) {
         FZipFile.Close();
+        // The rows are built from what was listed; their ticks must follow
+        // these items, not the flag of the previous load.
+        FHasDescribedItems = HasDescribedItems(FItemPaths);
         ShowErrorBox(QString::fromLatin1(kUnableToExtract));
     }
 }
@@ -77,6 +80,10 @@ void PackageLoader::LoadPackage(const QString &path, const LoadInput &input)
 
     const QFileInfo chosen(input.fileNameBox);
     if (input.fileNameBox.isEmpty() || !chosen.exists() || chosen.isDir()) {
+        // No rows, so no items either: the previous load's paths must not
+        // outlive its rows.
+        FItemPaths.clear();
+        FItemSizes.clear();
         if (FitHeightToList)
             FitHeightToList();
         return;

@@ -201,7 +201,11 @@ void PortController::ClosePort()
     m_comm.close();
     QThread::msleep(200);
     PortIsOpen = false;
-    m_view.setPortStatus(kImagePortClosed, QStringLiteral(" COM%1 closed").arg(m_s.SERIAL.FComPort));
+    // With no port selected there is no port to name: the panel stays empty.
+    if (m_s.SERIAL.FComPort == 0)
+        m_view.setPortStatus(kImageNone, QString());
+    else
+        m_view.setPortStatus(kImagePortClosed, QStringLiteral(" COM%1 closed").arg(m_s.SERIAL.FComPort));
 }
 
 void PortController::Timer_AutoClosePortTimer()
@@ -225,7 +229,19 @@ void PortController::AdvGlowButton_CheckDeviceClick()
     m_view.setCheckDeviceVisible(false);
     m_view.setLineSetupEnabled(false);
     StartDetection();
+    // Pending events may end this check before it sends anything (a second
+    // F5 cancels it, another port is picked): the check button is back then,
+    // and a check that was given up must not query the port or time out later.
+    const auto endedMeanwhile = [this] {
+        if (!m_view.checkDeviceVisible())
+            return false;
+        if (m_peer)
+            m_peer->stopDetectionWatchdog();
+        return true;
+    };
     QCoreApplication::processEvents();
+    if (endedMeanwhile())
+        return;
     clearStatus();
     if (!PortIsOpen) {
         const bool opened = OpenPort();
@@ -241,6 +257,8 @@ void PortController::AdvGlowButton_CheckDeviceClick()
     m_view.setFwVers(QString());
     m_view.setDeviceLabelsEnabled(true);
     QCoreApplication::processEvents();
+    if (endedMeanwhile())
+        return;
     QThread::msleep(500);
     if (m_peer)
         m_peer->StartIdentification();
@@ -354,6 +372,15 @@ void PortController::Timer_CTSTimer()
     m_view.setSerNum(QString());
     m_view.setFwVers(QString());
     ProbePorts();
+    // The probing closed the component, and the lost port is not open any
+    // more: a later check or upload opens it again instead of writing to a
+    // closed port, and the status bar does not claim it open.
+    const int n = m_s.SERIAL.FComPort;
+    m_comm.setPortNum(n);
+    if (PortIsOpen) {
+        PortIsOpen = false;
+        m_view.setPortStatus(kImagePortClosed, QStringLiteral(" COM%1 not available").arg(n));
+    }
     emit portListRebuilt();
 }
 

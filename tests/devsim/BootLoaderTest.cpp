@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Compare, go, others.
         Misuse{"", "M 2 1073742336 4", 13}, Misuse{"", "M 64 1073742336 6", 6}, Misuse{"", "M 64 1073742400 8", 10},
         Misuse{"U 23130", "G 2 A", 13}, Misuse{"U 23130", "G 0 X", 12}, Misuse{"", "X 1", 1},
-        Misuse{"", "B 12345 1", 17}, Misuse{"", "B 9600 3", 18}, Misuse{"", "I 0 0", 8}),
+        Misuse{"", "B 12345 1", 17}, Misuse{"", "B 4800 1", 17}, Misuse{"", "B 9600 3", 18}, Misuse{"", "I 0 0", 8}),
     [](const auto &info) {
         std::string n = std::to_string(info.index) + "_";
         for (const char *p = info.param.command; *p; ++p)

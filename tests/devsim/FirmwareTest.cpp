@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -81,6 +83,47 @@ TEST(Firmware, ConfiguredTextsAndSilentCommands)
     EXPECT_EQ(sim.clock(), "2024-03-05 09:07:03");
 }
 
+// The clock command takes exactly the quoted "YYYY-MM-DD HH:MM:SS" with
+// leading zeros and a real date; anything else is refused and not stored.
+TEST(Firmware, ClockTextIsParsedStrictly)
+{
+    Simulator sim(quick());
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    PtyClient c(sim.slavePath());
+    struct Case {
+        const char *command;
+        const char *stored; // nullptr: refused with "Error"
+    };
+    for (const Case &k : {Case{"SYST:TIM \"2024-02-29 23:59:59\"", "2024-02-29 23:59:59"},
+                          Case{"SYST:TIM \"2024-03-05 09:07:03\"", "2024-03-05 09:07:03"},
+                          Case{"SYST:TIM \"2024-3-5 9:7:3\"", nullptr},
+                          Case{"SYST:TIM 2024-03-05 09:07:03", nullptr},
+                          Case{"SYST:TIM \"2023-02-29 10:00:00\"", nullptr},
+                          Case{"SYST:TIM \"2024-04-31 10:00:00\"", nullptr},
+                          Case{"SYST:TIM \"2024-03-05 24:00:00\"", nullptr},
+                          Case{"SYST:TIM \"2024-03-05T09:07:03\"", nullptr},
+                          Case{"SYST:TIM", nullptr}}) {
+        const std::string before = sim.clock();
+        // A query behind it: its answer comes alone when the clock is taken silently.
+        c.send(std::string(k.command) + "\r\nSYST:SERN?\r\n");
+        const std::string got = c.readUntil("LS00012345\r\n");
+        EXPECT_EQ(got, k.stored ? "LS00012345\r\n" : "Error\r\nLS00012345\r\n") << k.command;
+        EXPECT_EQ(sim.clock(), k.stored ? std::string(k.stored) : before) << k.command;
+    }
+}
+
+// Control bytes are no part of a command: a sender's cancel and backspaces,
+// or the zero byte after a boot command, do not spoil the next line.
+TEST(Firmware, ControlBytesInALineAreIgnored)
+{
+    Simulator sim(quick());
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    PtyClient c(sim.slavePath());
+    EXPECT_EQ(c.ask(std::string("\x18\x18\x08\x08\0*IDN?\r\n", 12), 1), "LS 7330\r\n");
+}
+
 TEST(Firmware, FormatThenReset)
 {
     Simulator sim(quick());
@@ -131,6 +174,44 @@ TEST(Firmware, BootCommandAndManualRestartFault)
     }
 }
 
+// The manual paths of the digital board's flow: a device that ignores the
+// boot command and one that is switched off are brought into the boot
+// loader with the keys (found by probing "?" CR LF), programmed, and then
+// restarted with the keys instead of a go: the new firmware answers its
+// new version.
+TEST(Firmware, ManualRestartPathsToAndFromTheBootLoader)
+{
+    Options o = quick();
+    o.faults.ignoreBootCommand = true;
+    o.newVersion = "3.71";
+    Simulator sim(o);
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    PtyClient c(sim.slavePath());
+    EXPECT_EQ(c.ask("SYST:VERS?\r\n", 1), "3.60\r\n");
+    c.send("KX:BOOT:PDMB\r\n");
+    EXPECT_EQ(c.drain(300), "");
+    sim.powerOff();
+    c.send("?\r\n");
+    EXPECT_EQ(c.drain(300), "");
+    sim.pressBootKeys();
+    const std::string probe = c.ask("?\r\n", 1);
+    EXPECT_EQ(probe.substr(0, 14), "Synchronized\r\n") << probe;
+    c.drain(200);
+
+    IspHost h(c);
+    h.sync();
+    const auto image = testImage(6000, true, 3);
+    h.program(image, lpcChipInfo(LpcChip::Lpc2468).sectorSizes);
+    sim.pressRestartKeys();
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    EXPECT_EQ(c.ask("SYST:VERS?\r\n", 1), "3.71\r\n");
+    sim.powerOff();
+    sim.powerOn();
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    EXPECT_EQ(c.ask("SYST:VERS?\r\n", 1), "3.71\r\n");
+}
+
 // The analog boot command (15 bytes with the zero) connects the LPC2138
 // loader; programming it and a go bring the digital firmware back with the
 // new analog version.
@@ -154,6 +235,32 @@ TEST(Firmware, AnalogBootCommandReachesLpc2138)
     EXPECT_EQ(c.ask("SYST:VFW2?\r\n", 1), "2.77\r\n");
     const auto flash = sim.flash(Board::Analog);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+// With the line following the port's setting, the analog boot loader
+// behind the digital board's 38400-baud bridge hears the host only at 38400.
+TEST(Firmware, AnalogLoaderHearsOnly38400WhenTheLineFollowsThePort)
+{
+    Options o = quick();
+    o.lineRate = -1;
+    Simulator sim(o);
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    PtyClient c(sim.slavePath());
+    auto setBaud = [&](speed_t s) {
+        termios t{};
+        ASSERT_EQ(tcgetattr(c.fd(), &t), 0);
+        cfsetispeed(&t, s);
+        cfsetospeed(&t, s);
+        ASSERT_EQ(tcsetattr(c.fd(), TCSANOW, &t), 0);
+    };
+    setBaud(B115200);
+    c.send(std::string("kx:boot:wkst\r\n\0", 15));
+    ASSERT_TRUE(sim.waitForMode(Mode::AnalogLoader, 5000));
+    c.send("?");
+    EXPECT_EQ(c.drain(300), "");
+    setBaud(B38400);
+    EXPECT_EQ(c.ask("?", 1), "Synchronized\r\n");
 }
 
 TEST(Firmware, PowerAndKeys)

@@ -223,6 +223,80 @@ TEST_F(YModem, UnpackErrors)
     }
 }
 
+namespace {
+
+// A YModem packet built by hand (CRC-16/XMODEM written here, not taken
+// from the receiver).
+std::string ymodemPacket(uint8_t num, std::string data)
+{
+    data.resize(data.size() <= 128 ? 128 : 1024, data.size() <= 128 && num == 0 ? '\0' : '\x1A');
+    uint16_t crc = 0;
+    for (unsigned char ch : data) {
+        crc ^= uint16_t(ch << 8);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x8000) ? uint16_t(crc << 1 ^ 0x1021) : uint16_t(crc << 1);
+    }
+    std::string p;
+    p += data.size() == 128 ? '\x01' : '\x02';
+    p += char(num);
+    p += char(~num);
+    return p + data + char(crc >> 8) + char(crc & 0xFF);
+}
+
+} // namespace
+
+// Lost acknowledgements: a repeated header is acknowledged and asked for
+// again with 'C', a repeated EOT after the file is acknowledged again; the
+// first EOT of a file is answered NAK, the second ACK; an empty header ends
+// the batch.
+TEST_F(YModem, RepeatedHeaderAndEot)
+{
+    Simulator sim(quick());
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    PtyClient c(sim.slavePath());
+    c.send("SYST:FILE:RCV\r\n");
+    EXPECT_EQ(c.readBytes(1), "C");
+    const std::string header = ymodemPacket(0, std::string("r.txt\0" "5 0 100644", 16));
+    c.send(header);
+    EXPECT_EQ(c.readBytes(2), "\x06" "C");
+    c.send(header);
+    EXPECT_EQ(c.readBytes(2), "\x06" "C");
+    c.send(ymodemPacket(1, "hello"));
+    EXPECT_EQ(c.readBytes(1), "\x06");
+    c.send("\x04");
+    EXPECT_EQ(c.readBytes(1), "\x15");
+    c.send("\x04");
+    EXPECT_EQ(c.readBytes(2), "\x06" "C");
+    c.send("\x04");
+    EXPECT_EQ(c.readBytes(1), "\x06");
+    c.send(ymodemPacket(0, ""));
+    EXPECT_EQ(c.readBytes(1), "\x06");
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    EXPECT_EQ(contents(fs::path(sim.storageFolder()) / "r.txt"), "hello");
+    EXPECT_EQ(c.ask("*IDN?\r\n", 1), "LS 7330\r\n");
+}
+
+// A sender that cancels: the receive ends, and what the sender still had on
+// its way is not taken for commands; the firmware answers again once the
+// line is quiet.
+TEST_F(YModem, CancelledBySenderThenFirmwareAgain)
+{
+    Simulator sim(quick());
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    PtyClient c(sim.slavePath());
+    c.send("SYST:FILE:RCV\r\n");
+    EXPECT_EQ(c.readBytes(1), "C");
+    c.send(ymodemPacket(0, std::string("x.bin\0" "2000", 10)));
+    EXPECT_EQ(c.readBytes(2), "\x06" "C");
+    c.send(std::string(10, '\x18') + std::string(10, '\x08') + "tail of a block\r\nmore\r\n");
+    ASSERT_TRUE(sim.waitForMode(Mode::Firmware, 5000));
+    EXPECT_EQ(c.drain(800), "");
+    EXPECT_EQ(c.ask("*IDN?\r\n", 1), "LS 7330\r\n");
+    EXPECT_TRUE(sim.receivedFiles().empty());
+}
+
 // The port vanishes in the middle of a transfer: the sender fails.
 TEST_F(YModem, PortVanishesMidTransfer)
 {

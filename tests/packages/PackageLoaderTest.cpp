@@ -295,14 +295,40 @@ TEST_F(LoadPackageTest, BrokenHexImageKeepsTheRestOfTheList)
     EXPECT_EQ(fits, 1);
 }
 
-TEST_F(LoadPackageTest, MissingFileShowsNothing)
+TEST_F(LoadPackageTest, MissingFileShowsNothingAndLeavesNoItems)
 {
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fmt.zip", "f"}}));
+    Load(In("p.zip"));
+    ASSERT_EQ(items.FItemPaths.size(), 1);
+    startEnabled = false;
+    fits = 0;
+    currentItemIndex = 3;
+
     Load(In("nothing.zip"));
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_EQ(rows.RowCount(), 1);
     EXPECT_EQ(fits, 1);
     EXPECT_FALSE(startEnabled);
     EXPECT_EQ(currentItemIndex, 0);
+    // The previous package's items go with its rows.
+    EXPECT_TRUE(items.FItemPaths.isEmpty());
+    EXPECT_TRUE(items.FItemSizes.isEmpty());
+}
+
+TEST_F(LoadPackageTest, ListingStoppedEarlyTicksByTheItemsListed)
+{
+    // A described package first, so the flag of the last load is true.
+    ASSERT_TRUE(MakeZip(In("good.zip"), {{"ls_fmt.zip", "f"}}));
+    Load(In("good.zip"));
+    ASSERT_TRUE(items.FHasDescribedItems);
+
+    ASSERT_TRUE(MakeZip(In("bad.zip"), {{"a.bin", "1"}, {"../x", "2"}, {"ls_fmt.zip", "f"}}));
+    Load(In("bad.zip"));
+    EXPECT_EQ(errors, QStringList({kUnableToExtract}));
+    EXPECT_FALSE(items.FHasDescribedItems);
+    ASSERT_EQ(rows.ItemCount(), 1);
+    EXPECT_FALSE(rows.IsRowTicked(1));
+    EXPECT_FALSE(rows.IsDisabled(1)); // nothing described: every row can be ticked
 }
 
 TEST_F(LoadPackageTest, AFileInsideTheWorkFolderItself)

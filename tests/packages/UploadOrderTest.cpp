@@ -72,6 +72,49 @@ INSTANTIATE_TEST_SUITE_P(
                   {"alpha.bin", "mid.txt", "zeta.bin"}}),
     [](const auto &info) { return ParamName(info, info.param.what); });
 
+// One pair per rule step, both flag settings.
+TEST(ComesBefore, PairRules)
+{
+    struct P { const char *a; const char *b; bool primaryFirst; bool described; bool expected; };
+    const P pairs[] = {
+        {"ls_fmt.zip", "ls_fwd_1.hex", false, true, true},
+        {"ls_fwd_1.hex", "ls_fmt.zip", false, true, false},
+        {"ls_fmt.zip", "ls_fwd_1.hex", true, true, false},
+        {"ls_fwd_1.hex", "ls_fmt.zip", true, true, true},
+        {"ls_fmt.zip", "ls_fwa_1.hex", true, true, true},
+        {"ls_fwa_1.hex", "ls_fmt.zip", true, true, false},
+        {"ls_fw1_1.hex", "ls_fwa_1.hex", false, true, true},
+        {"ls_fw2_1.hex", "ls_fwd_1.hex", false, true, false},
+        {"ls_fwd_1.hex", "ls_fw1_2.hex", false, true, true},    // one group: true both ways
+        {"ls_fw1_2.hex", "ls_fwd_1.hex", false, true, true},
+        {"ls_fmt.zip", "ls_fmt.zip", false, true, true},
+        {"ls_fwa_1.hex", "ls_gui_509.zip", false, true, true},
+        {"ls_gui_509.zip", "ls_fw2_1.hex", false, true, false},
+        {"ls_gui_509.zip", "ls_a.zip", false, true, true},       // three-digit ending first
+        {"ls_a.zip", "ls_gui_509.zip", false, true, false},
+        {"ls_gui_50904slk.zip", "ls_gui_50904.zip", false, true, false},
+        {"ls_gui_50904.zip", "ls_gui_50904slk.zip", false, true, true},
+        {"ls_b.zip", "ls_c.zip", false, true, true},             // then by name
+        {"ls_c.zip", "ls_b.zip", false, true, false},
+        {"gs_x.bin", "ls_fmt.zip", false, true, true},           // B read with A's prefix
+        {"ls_x.bin", "gs_fmt.zip", false, true, false},
+        {"fsu_fmt.zip", "fsu_fwd_1.hex", false, true, true},
+        {"fsu_fwa_1.hex", "fsu_fw1_1.hex", false, true, false},
+        {"vorsil_gui_509.zip", "vorsil_a.zip", false, true, false}, // no three-digit step
+        {"vorsil_fwa_1.hex", "vorsil_fw2_1.hex", false, true, false}, // no secondary step
+        {"vorsil_fw1_1.hex", "vorsil_fmt.zip", true, true, true},
+        {"vo.hex", "vorsil_fmt.zip", false, true, false},
+        {"abc.bin", "ls_fmt.zip", false, true, false},           // other names
+        {"abc.bin", "ls_fmt.zip", false, false, true},
+        {"zz.bin", "abc.bin", false, false, false},
+        {"LS_FMT.ZIP", "ls_fwd_1.hex", false, true, true},
+        {"C:\\w\\ls_gui_509.zip", "/w/ls_fmt.zip", false, true, false},
+    };
+    for (const P &p : pairs)
+        EXPECT_EQ(ComesBefore(p.a, p.b, {p.primaryFirst, p.described}), p.expected)
+            << p.a << " vs " << p.b << " primaryFirst " << p.primaryFirst << " described " << p.described;
+}
+
 TEST(XmlMemberOrder, LanguageImagesFirst)
 {
     EXPECT_EQ(SortedXml({"ls_fw_1.hex", "ls_dt_5_09_en.hex", "ls_dt_5_09_es.hex"}),

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QTest>
+#include <QTimer>
 #include <QSerialPort>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -98,6 +99,11 @@ TEST_F(PortControllerTest, NoneDisablesStartAndHidesTheDevicePanel)
     EXPECT_TRUE(view.devTypeText.isEmpty());
     EXPECT_TRUE(view.status2.text.isEmpty());
     EXPECT_EQ(session.SERIAL.FComPort, 0);
+
+    // A late close (the end of an abandoned check) names no port "COM0".
+    ports.Timer_AutoClosePortTimer();
+    EXPECT_TRUE(view.status2.text.isEmpty());
+    EXPECT_EQ(view.status2.image, kImageNone);
 }
 
 TEST_F(PortControllerTest, SelectingAPortAppliesItsTablesAndModel)
@@ -272,6 +278,32 @@ TEST_F(PortControllerTest, CheckOpensAClosedPortAndCancelClosesItAgain)
     EXPECT_FALSE(ports.Timer_AutoClosePort->isActive());
 }
 
+TEST_F(PortControllerTest, CheckEndedByAPendingEventQueriesNothing)
+{
+    PtyDevice device(home.path(), 3);
+    ASSERT_TRUE(device.ok());
+    ports.BuildPortList();
+    selectPort(QStringLiteral("COM3"));
+
+    // A second F5 already queued: the check lets it run and is cancelled by it.
+    QTimer::singleShot(0, &ports, [&] { ports.deviceCheckKey(); });
+    ports.deviceCheckKey();
+    EXPECT_EQ(peer.cancelled, 1);
+    EXPECT_EQ(peer.started, 0);
+    EXPECT_GE(peer.watchdogOff, 1);
+    EXPECT_FALSE(ports.PortIsOpen);
+    EXPECT_FALSE(ports.ClosePortAfterIdentify);
+    EXPECT_TRUE(view.checkDeviceShown);
+
+    // Another port picked while the check waits: nothing is sent either.
+    const int watchdogOff = peer.watchdogOff;
+    QTimer::singleShot(0, &ports, [&] { selectPort(QStringLiteral("COM1")); });
+    ports.deviceCheckKey();
+    EXPECT_EQ(peer.started, 0);
+    EXPECT_GT(peer.watchdogOff, watchdogOff);
+    EXPECT_EQ(session.SERIAL.FComPort, 1);
+}
+
 TEST_F(PortControllerTest, CheckOnAPortThatCannotBeOpenedEndsWithItsError)
 {
     systemNames = {"COM3"}; // listed, but nothing behind it
@@ -387,13 +419,25 @@ TEST_F(PortControllerTest, LostPortRebuildsTheListButAPtyWithoutModemLinesIsNotL
     EXPECT_EQ(rebuilt, 0);
     EXPECT_FALSE(view.cts);
 
+    // A port another program holds is listed as well.
+    PtyDevice busy(home.path(), 7);
+    ASSERT_TRUE(busy.ok());
+    VaComm holder;
+    holder.setPortNum(7);
+    holder.open();
+
     vanishing.vanish();
     ASSERT_TRUE(waitFor([&] { return rebuilt == 1; }));
-    EXPECT_EQ(view.portItems, (QStringList{"NONE", "COM6"}));
+    EXPECT_EQ(view.portItems, (QStringList{"NONE", "COM6", "COM7"}));
     EXPECT_EQ(view.portSel, -1);
     EXPECT_TRUE(view.devTypeText.isEmpty());
     EXPECT_FALSE(ports.Timer_CTS->isActive());
     EXPECT_FALSE(ports.Timer_DSR->isActive());
+    // The lost port is no longer taken for open.
+    EXPECT_FALSE(ports.PortIsOpen);
+    EXPECT_EQ(view.status2.text, QStringLiteral(" COM4 not available"));
+    EXPECT_EQ(view.status2.image, kImagePortClosed);
+    EXPECT_EQ(comm.portNum(), 4);
 
     // Without AutoDetect every number up to the limit is listed.
     session.SERIAL.FAutoDetect = false;

@@ -297,7 +297,8 @@ void LpcBootLoader::command(const std::string &text)
     case 'B': {
         if (!numbers(2))
             return result(PARAM_ERROR);
-        static const uint32_t rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+        // The rates the LPC2000 boot loaders take.
+        static const uint32_t rates[] = {9600, 19200, 38400, 57600, 115200, 230400};
         if (std::find(std::begin(rates), std::end(rates), n[0]) == std::end(rates))
             return result(INVALID_BAUD_RATE);
         if (n[1] != 1 && n[1] != 2)

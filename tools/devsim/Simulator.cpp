@@ -133,15 +133,25 @@ int baudOf(speed_t s)
     }
 }
 
-// "YYYY-MM-DD HH:MM:SS" with plausible fields.
+// Exactly "YYYY-MM-DD HH:MM:SS": four-digit year, the other fields two
+// digits with a leading zero, a real calendar date and time of day.
 bool validClock(const std::string &t)
 {
-    int y, mo, d, h, mi, s;
-    char tail;
-    if (std::sscanf(t.c_str(), "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+    static const char shape[] = "dddd-dd-dd dd:dd:dd";
+    if (t.size() != sizeof shape - 1)
         return false;
-    return y >= 1970 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h < 24 && mi >= 0 && mi < 60 &&
-           s >= 0 && s < 60;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const bool digit = t[i] >= '0' && t[i] <= '9';
+        if (shape[i] == 'd' ? !digit : t[i] != shape[i])
+            return false;
+    }
+    auto num = [&](size_t pos, size_t len) { return std::atoi(t.substr(pos, len).c_str()); };
+    const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59)
+        return false;
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= days[mo - 1] + (mo == 2 && leap ? 1 : 0);
 }
 
 } // namespace
@@ -170,6 +180,8 @@ struct Simulator::Impl {
     std::string out;
     int64_t outNextUs = 0;
     uint64_t fromHost = 0;
+    static constexpr int64_t kPurgeQuietUs = 500'000;
+    int64_t purgeUntilUs = 0; // firmware input dropped until then (extended by each byte)
 
     // Timed device actions; cleared by restarts and power changes.
     struct Timer { int64_t atMs; std::function<void()> fn; };
@@ -272,6 +284,20 @@ struct Simulator::Impl {
         return rate > 0 ? int(10'000'000LL / rate) : 0;
     }
 
+    // The digital firmware bridges the line to the analog board's UART at a
+    // fixed 38400 baud. When the line follows the port's setting, what a
+    // host sends at another rate never reaches the analog boot loader.
+    bool analogBaudWrong() const
+    {
+        if (opt.lineRate >= 0 || slave < 0)
+            return false;
+        termios t{};
+        if (tcgetattr(slave, &t) != 0)
+            return false;
+        const int rate = baudOf(cfgetospeed(&t));
+        return rate != 0 && rate != 38400;
+    }
+
     void emit(std::string_view s)
     {
         if (mode == Mode::Off || mode == Mode::Vanished || faults.silent || master < 0)
@@ -302,6 +328,7 @@ struct Simulator::Impl {
     {
         timers.clear();
         loaderBaud = 0;
+        purgeUntilUs = 0;
         lineBuf.clear();
         out.clear();
         aduc.reset();
@@ -377,6 +404,8 @@ struct Simulator::Impl {
                 afterDigitalGo(*go);
             return;
         case Mode::AnalogLoader:
+            if (analogBaudWrong())
+                return; // framing errors: the analog board's UART drops the byte
             analog.feed(char(b));
             if (auto go = analog.takeGo())
                 afterAnalogGo(*go);
@@ -385,13 +414,20 @@ struct Simulator::Impl {
             aduc.feed(b);
             return;
         case Mode::Firmware:
+            if (nowUs() < purgeUntilUs) {
+                // The rest of a failed transfer: dropped until the line is quiet.
+                purgeUntilUs = nowUs() + kPurgeQuietUs;
+                return;
+            }
             if (b == '\n') {
                 std::string l;
                 l.swap(lineBuf);
                 if (!l.empty() && l.back() == '\r')
                     l.pop_back();
                 firmwareLine(l);
-            } else if (b != '\0' && lineBuf.size() < 4096) {
+            } else if ((b >= 0x20 || b == '\r' || b == '\t') && lineBuf.size() < 4096) {
+                // Control bytes (a sender's cancel and backspaces, the zero
+                // after a boot command) are no part of a command.
                 lineBuf += char(b);
             }
             return;
@@ -464,13 +500,13 @@ struct Simulator::Impl {
             format();
             return answer("Ok");
         }
-        if (startsWith(u, "SYST:TIM")) {
-            std::string arg = trim(line.substr(8));
-            if (arg.size() >= 2 && arg.front() == '"' && arg.back() == '"')
-                arg = arg.substr(1, arg.size() - 2);
-            if (!validClock(arg))
+        if (u == "SYST:TIM" || startsWith(u, "SYST:TIM ")) {
+            // SYST:TIM "2024-03-05 09:07:03": the date and time in double quotes.
+            const std::string arg = trim(line.substr(8));
+            const bool quoted = arg.size() >= 2 && arg.front() == '"' && arg.back() == '"';
+            if (!quoted || !validClock(arg.substr(1, arg.size() - 2)))
                 return answer("Error");
-            clock = arg;
+            clock = arg.substr(1, arg.size() - 2);
             return;
         }
         if (u == "*RST") {
@@ -554,8 +590,12 @@ struct Simulator::Impl {
         const auto outcome = ymodem.outcome();
         if (outcome == YModemReceiver::Outcome::Running)
             return;
-        if (outcome == YModemReceiver::Outcome::Failed)
+        if (outcome == YModemReceiver::Outcome::Failed) {
             log.push_back("ymodem failed: " + ymodem.failure());
+            // A receiver that gives up purges the line: what the sender still
+            // had on its way is not taken for commands.
+            purgeUntilUs = nowUs() + kPurgeQuietUs;
+        }
         if (outcome == YModemReceiver::Outcome::Done && rxUnpack && !rxArchives.empty()) {
             unpack();
             return;

@@ -122,7 +122,13 @@ public:
     std::string clock() const;     // last "SYST:TIM" text, empty if none
     std::string language() const;  // last "KX:SET:LNG" argument
     int formatCount() const;       // "SYST:FILE:FORM" and the format key
-    std::vector<std::string> commandLog() const; // every line the device executed, in order
+    // What happened on the device, in order: every firmware command line as
+    // executed (plain, e.g. "SYST:VERS?"); "answer: <text>" for each firmware
+    // answer or report line; "isp2468: <cmd>" / "isp2138: <cmd>" for boot
+    // loader commands and "go 2468 <addr>" / "go 2138 <addr>" for their
+    // gos; "aduc: <cmd>"; "received: <path> <size>", "ymodem failed: ...",
+    // "unpack failed: ..."; "control: ..." for keys and power; "fault: ...".
+    std::vector<std::string> commandLog() const;
     std::string currentTexts(DeviceTexts *out = nullptr) const; // current *IDN? answer
     uint64_t bytesFromHost() const;
 

@@ -97,8 +97,12 @@ void YModemReceiver::feed(uint8_t b, int64_t nowMs)
             pktLen_ = 3 + 1024 + 2;
             break;
         case EOT:
-            if (phase_ != Phase::WaitData)
+            if (phase_ != Phase::WaitData) {
+                // Our ACK of the last EOT was lost: the sender repeats it.
+                if (filesDone_ > 0)
+                    send(char(ACK));
                 return;
+            }
             // The first EOT is answered NAK, the repeated one ACK.
             if (++eotCount_ == 1) {
                 send(char(NAK));
@@ -197,7 +201,11 @@ void YModemReceiver::packet(int64_t now)
         errors_ = 0;
         send(char(ACK));
     } else if (num == uint8_t(expected_ - 1)) {
-        send(char(ACK)); // our ACK was lost: the sender repeats the block
+        // Our ACK was lost: the sender repeats the block. A repeated header
+        // also wants the 'C' that asks for the data again.
+        send(char(ACK));
+        if (num == 0 && expected_ == 1 && file_.data.empty())
+            send('C');
     } else {
         sink_(std::string_view("\x18\x18\x18\x18\x18", 5));
         fail("block sequence lost");
