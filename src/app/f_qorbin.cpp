@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -545,6 +546,16 @@ bool TForm_Qorbin_USB::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonRelease:
         if (watched == Image_AutodetectPicture) {
             Image_AutodetectPictureClick();
+            return true;
+        }
+        break;
+    case QEvent::ToolTip:
+        // A long identification answer is cut at the panel's edge in a
+        // narrow window: its whole text shows as a tip.
+        if (watched == Label_DevType_1 || watched == Label_SerNum_1 || watched == Label_FWVers_1) {
+            auto *label = static_cast<QLabel *>(watched);
+            const bool cut = label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width();
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), cut ? label->text() : QString(), label);
             return true;
         }
         break;

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
@@ -311,6 +312,18 @@ TEST_F(MainWindowTest, DeviceOptionsAndPositionalForm)
     RecordingWindow w3(third);
     EXPECT_EQ(errors(), QStringList{"com9 port not found."});
     EXPECT_TRUE(w3.StartUpCompleted());
+}
+
+TEST_F(MainWindowTest, CutIdentificationShowsWhole)
+{
+    RecordingWindow &w = open();
+    w.Panel3->show();
+    const QString answer = QStringLiteral("KX TECHKIT,Field Service Unit,1234567890,5.10.03,GUI 2.03,FW2 1.07");
+    w.Label_DevType_1->setText(answer);
+    QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), w.Label_DevType_1->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(w.Label_DevType_1, &tip);
+    EXPECT_EQ(QToolTip::text(), answer);
+    QToolTip::hideText();
 }
 
 TEST_F(MainWindowTest, ProgressMessagesAreAppliedAndNullIsIgnored)
