@@ -194,7 +194,11 @@ bool IniFile::Save()
     // alone: refuse rather than lose its other lines.
     if (!text.readable)
         return false;
-    if (text.exists && !QFileInfo(m_path).isWritable())
+    // A read-only file stays untouched, also for a user (root) whom the
+    // system would let write it anyway.
+    const QFileInfo info(m_path);
+    constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (text.exists && (!info.isWritable() || !(info.permissions() & anyWrite)))
         return false;
     for (const auto &item : m_items) {
         QString value;

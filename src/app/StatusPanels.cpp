@@ -21,7 +21,7 @@ TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
 {
     setObjectName(QStringLiteral("StatusBar1"));
     setSizeGripEnabled(false);
-    auto *row = new QWidget(this);
+    auto *row = m_row = new QWidget(this);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -41,6 +41,9 @@ TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
         pl->addWidget(p.text, 1);
         layout->addWidget(p.frame);
     }
+    // The panels stand side by side from the left; what panel 1 leaves of
+    // the width stays empty at the right end.
+    layout->addStretch(1);
     m_panels[0].frame->setFixedWidth(100);
     m_panels[2].frame->setFixedWidth(125);
     addWidget(row, 1);
@@ -101,6 +104,7 @@ void TStatusBar::resizeEvent(QResizeEvent *event)
 
 void TStatusBar::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    emit PanelDoubleClicked(PanelAt(event->position().toPoint().x()));
+    // The bar keeps a margin before the panels: count from panel 0's edge.
+    emit PanelDoubleClicked(PanelAt(m_row->mapFrom(this, event->position().toPoint()).x()));
     QStatusBar::mouseDoubleClickEvent(event);
 }

@@ -23,7 +23,7 @@ public:
     QString PanelText(int panel) const;
     int PanelImage(int panel) const;
     int PanelWidth(int panel) const;
-    // The panel under x (bar coordinates): widths added from the left until
+    // The panel under x (from the left edge of panel 0): widths added from the left until
     // the sum exceeds x; the last panel when it never does.
     int PanelAt(int x) const;
 
@@ -42,4 +42,5 @@ private:
         int imageIndex = kNoImage;
     };
     Panel m_panels[kPanelCount];
+    QWidget *m_row = nullptr; // holds the panels; its left edge is panel 0's
 };

@@ -1,5 +1,6 @@
 #include "app/WidgetPrompt.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 using platform::PromptAnswer;
@@ -10,9 +11,22 @@ QPoint WidgetPrompt::centredOn(const QRect &window, const QSize &box)
     return {window.left() + window.width() / 2 - box.width() / 2, window.top() + window.height() / 2 - box.height() / 2};
 }
 
+QWidget *WidgetPrompt::mainWindow() const
+{
+    if (m_mainWindow)
+        return m_mainWindow;
+    // While the main window is still being built (a bad option number during
+    // its start-up) nobody has attached it yet: find it by its name.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(kMainWindowObjectName))
+            return w;
+    return nullptr;
+}
+
 PromptAnswer WidgetPrompt::ask(const platform::PromptRequest &request)
 {
-    QMessageBox box(m_mainWindow);
+    QWidget *const main = mainWindow();
+    QMessageBox box(main);
     box.setText(request.text);
     QString caption = request.caption;
     switch (request.kind) {
@@ -54,9 +68,9 @@ PromptAnswer WidgetPrompt::ask(const platform::PromptRequest &request)
         break;
     }
     box.setWindowTitle(caption);
-    if (m_mainWindow) {
+    if (main) {
         box.adjustSize();
-        box.move(centredOn(m_mainWindow->frameGeometry(), box.frameGeometry().size()));
+        box.move(centredOn(main->frameGeometry(), box.frameGeometry().size()));
     }
     switch (box.exec()) {
     case QMessageBox::Cancel: return PromptAnswer::Cancel;

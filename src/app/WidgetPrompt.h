@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+// The object name of the main window (TForm_Qorbin_USB).
+inline constexpr char kMainWindowObjectName[] = "Form_Qorbin_USB";
+
 class WidgetPrompt : public platform::UserPrompt {
 public:
     explicit WidgetPrompt(QWidget *mainWindow = nullptr) : m_mainWindow(mainWindow) {}
@@ -17,5 +20,6 @@ public:
     static QPoint centredOn(const QRect &window, const QSize &box);
 
 private:
+    QWidget *mainWindow() const;
     QPointer<QWidget> m_mainWindow;
 };

@@ -7,6 +7,7 @@
 #include "app/SerialWiring.h"
 #include "app/Settings.h"
 #include "app/SplashScreen.h"
+#include "app/WidgetPrompt.h"
 #include "app/f_about.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ComPorts.h"
@@ -25,8 +26,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -78,9 +81,12 @@ void TDropDownComboBox::showPopup()
 TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWindow(parent), m_session(session)
 {
     // 1. the window from its design
-    setObjectName(QStringLiteral("Form_Qorbin_USB"));
+    setObjectName(QLatin1String(kMainWindowObjectName));
     buildControls();
     buildTimers();
+    // Centred on the screen from the start, so that a message box of the
+    // start-up sequence is centred where the window will show.
+    centreOnScreen();
     // 4. the whole process on the first processor
     platform::restrictToFirstProcessor();
     // 5. the settings
@@ -98,6 +104,13 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWin
 
     // 9. the start-up sequence
     FormCreate();
+    centreOnScreen(); // same centre at the size the start-up gave it
+}
+
+void TForm_Qorbin_USB::centreOnScreen()
+{
+    if (const QScreen *s = screen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 TForm_Qorbin_USB::~TForm_Qorbin_USB()
@@ -533,6 +546,16 @@ bool TForm_Qorbin_USB::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonRelease:
         if (watched == Image_AutodetectPicture) {
             Image_AutodetectPictureClick();
+            return true;
+        }
+        break;
+    case QEvent::ToolTip:
+        // A long identification answer is cut at the panel's edge in a
+        // narrow window: its whole text shows as a tip.
+        if (watched == Label_DevType_1 || watched == Label_SerNum_1 || watched == Label_FWVers_1) {
+            auto *label = static_cast<QLabel *>(watched);
+            const bool cut = label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width();
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), cut ? label->text() : QString(), label);
             return true;
         }
         break;

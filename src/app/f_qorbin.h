@@ -211,6 +211,7 @@ private:
     QTimer *makeTimer(const char *name, int interval, bool enabled, void (TForm_Qorbin_USB::*handler)());
     bool isOwnKeyTarget(QObject *watched) const;
     void layoutHeader();
+    void centreOnScreen();
 
     Session &m_session;
     QWidget *m_header = nullptr;

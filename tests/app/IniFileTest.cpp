@@ -7,7 +7,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 class IniFileTest : public ::testing::Test {
@@ -192,11 +191,7 @@ TEST_F(IniFileTest, SaveFailsWithoutChangingAnUnwritableFile)
     QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     IniFile ro(path());
     ro.BindInt("PORT", "Port", &v, 5);
-    if (geteuid() != 0) { // root writes read-only files
-        EXPECT_FALSE(ro.Save());
-    }
+    EXPECT_FALSE(ro.Save()); // also when running as root
     QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
-    if (geteuid() != 0) {
-        EXPECT_EQ(read(), QStringLiteral("[PORT]\nPort=1\n"));
-    }
+    EXPECT_EQ(read(), QStringLiteral("[PORT]\nPort=1\n"));
 }

@@ -3,6 +3,7 @@
 #include "app/ProgressEvent.h"
 #include "app/Session.h"
 #include "app/SplashScreen.h"
+#include "app/WidgetPrompt.h"
 #include "app/f_about.h"
 #include "app/f_qorbin.h"
 #include "platform/ProgramFolder.h"
@@ -14,12 +15,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
@@ -311,6 +314,18 @@ TEST_F(MainWindowTest, DeviceOptionsAndPositionalForm)
     EXPECT_TRUE(w3.StartUpCompleted());
 }
 
+TEST_F(MainWindowTest, CutIdentificationShowsWhole)
+{
+    RecordingWindow &w = open();
+    w.Panel3->show();
+    const QString answer = QStringLiteral("KX TECHKIT,Field Service Unit,1234567890,5.10.03,GUI 2.03,FW2 1.07");
+    w.Label_DevType_1->setText(answer);
+    QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), w.Label_DevType_1->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(w.Label_DevType_1, &tip);
+    EXPECT_EQ(QToolTip::text(), answer);
+    QToolTip::hideText();
+}
+
 TEST_F(MainWindowTest, ProgressMessagesAreAppliedAndNullIsIgnored)
 {
     RecordingWindow &w = open();
@@ -376,6 +391,7 @@ TEST_F(MainWindowTest, ClickInTheFileNameBoxClearsTheMessagePanel)
 
 TEST_F(MainWindowTest, UnwritableSettingsShowTheErrorBoxOnce)
 {
+    // A folder that cannot exist (below a plain file).
     QFile blocker(home.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -385,6 +401,47 @@ TEST_F(MainWindowTest, UnwritableSettingsShowTheErrorBoxOnce)
     QApplication::processEvents();
     EXPECT_EQ(errors(), QStringList{"Error: The INI file could not be saved."});
     EXPECT_FALSE(w.isVisible());
+
+    // A read-only settings file: the box once, the file untouched.
+    window.reset();
+    prompt.asked.clear();
+    platform::setProgramFolderOverride(home.path());
+    writeIni("[PORT]\nPort=0\n");
+    QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    open({QStringLiteral("-max7")}).close();
+    QApplication::processEvents();
+    EXPECT_EQ(errors(), QStringList{"Error: The INI file could not be saved."});
+    QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::WriteOwner);
+    QFile f(iniPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[PORT]\nPort=0\n"));
+}
+
+TEST_F(MainWindowTest, StartUpErrorBoxIsCentredOnTheWindow)
+{
+    // The real message boxes: a bad number during the start-up shows its
+    // box centred where the window then shows.
+    WidgetPrompt boxes;
+    platform::setUserPrompt(&boxes);
+    QString text;
+    QPoint boxCentre;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            text = box->text();
+            boxCentre = box->frameGeometry().center();
+            box->accept();
+        }
+    });
+    closer.start();
+    RecordingWindow &w = open({QStringLiteral("-com5"), QStringLiteral("-maxq")});
+    closer.stop();
+    platform::setUserPrompt(&prompt);
+    EXPECT_EQ(text, QStringLiteral("'q' is not a valid integer value"));
+    const QPoint windowCentre = w.frameGeometry().center();
+    EXPECT_LE((boxCentre - windowCentre).manhattanLength(), 8) << boxCentre.x() << "," << boxCentre.y() << " vs "
+                                                                << windowCentre.x() << "," << windowCentre.y();
 }
 
 TEST_F(MainWindowTest, DoubleClickOnStatusPanelZeroOpensTheAboutBox)
@@ -402,6 +459,17 @@ TEST_F(MainWindowTest, DoubleClickOnStatusPanelZeroOpensTheAboutBox)
     });
     closer.start();
     QTest::mouseDClick(w.StatusBar1, Qt::LeftButton, Qt::NoModifier, QPoint(50, 5));
+    EXPECT_EQ(seen, QStringList{"About"});
+    seen.clear();
+    // The panels stand side by side from the left, so the last pixel of
+    // panel 0 is still panel 0.
+    const auto *version = w.StatusBar1->findChild<QWidget *>(QStringLiteral("StatusBar1_Panel0"));
+    const auto *messages = w.StatusBar1->findChild<QWidget *>(QStringLiteral("StatusBar1_Panel1"));
+    ASSERT_NE(version, nullptr);
+    ASSERT_NE(messages, nullptr);
+    EXPECT_EQ(messages->x(), version->x() + 100);
+    const QPoint end = version->mapTo(w.StatusBar1, QPoint(version->width() - 1, 5));
+    QTest::mouseDClick(w.StatusBar1, Qt::LeftButton, Qt::NoModifier, end);
     EXPECT_EQ(seen, QStringList{"About"});
 
     // Panel 1 does not open it.
