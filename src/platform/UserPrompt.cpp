@@ -33,6 +33,15 @@ PromptAnswer askAbortRetryIgnore(const QString &text, const QString &caption)
     return userPrompt().ask({PromptKind::AbortRetryIgnore, caption, text});
 }
 
+QStringList ScriptedPrompt::textsOf(PromptKind kind) const
+{
+    QStringList texts;
+    for (const PromptRequest &r : asked)
+        if (r.kind == kind)
+            texts << r.text;
+    return texts;
+}
+
 PromptAnswer ScriptedPrompt::ask(const PromptRequest &request)
 {
     asked.append(request);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace platform {
@@ -38,6 +39,9 @@ PromptAnswer askAbortRetryIgnore(const QString &text, const QString &caption = {
 class ScriptedPrompt : public UserPrompt {
 public:
     PromptAnswer ask(const PromptRequest &request) override;
+
+    // The texts of the requests of one kind, in order.
+    QStringList textsOf(PromptKind kind) const;
 
     QList<PromptAnswer> answers;          // consumed front first
     QList<PromptRequest> asked;           // every request, in order

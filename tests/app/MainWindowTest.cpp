@@ -96,14 +96,7 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
     }
-    QStringList errors() const
-    {
-        QStringList texts;
-        for (const auto &r : prompt.asked)
-            if (r.kind == platform::PromptKind::Error)
-                texts << r.text;
-        return texts;
-    }
+    QStringList errors() const { return prompt.textsOf(platform::PromptKind::Error); }
 
     QTemporaryDir home;
     platform::ScriptedPrompt prompt;

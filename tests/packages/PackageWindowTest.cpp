@@ -56,14 +56,7 @@ protected:
         QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
         QApplication::sendEvent(window->Edit_FileName, &out);
     }
-    QStringList errors() const
-    {
-        QStringList texts;
-        for (const auto &r : prompt.asked)
-            if (r.kind == platform::PromptKind::Error)
-                texts << r.text;
-        return texts;
-    }
+    QStringList errors() const { return prompt.textsOf(platform::PromptKind::Error); }
 
     QTemporaryDir home;
     platform::ScriptedPrompt prompt;
