@@ -483,7 +483,7 @@ TEST(MainWindowProcess, MissingFirmwareExitsWith252AndWritesNoSettings)
     env.insert(QStringLiteral("QORBIN_HOME"), home.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
-    p.start(programBinDir() + QStringLiteral("/qorbin-usb"), {QStringLiteral("-fw") + home.filePath("none.zip")});
+    p.start(QString::fromStdString(TestProgramPath("qorbin-usb")), {QStringLiteral("-fw") + home.filePath("none.zip")});
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 252);
@@ -492,7 +492,7 @@ TEST(MainWindowProcess, MissingFirmwareExitsWith252AndWritesNoSettings)
     // "-h" as the second argument opens the window (closed by the test option).
     QProcess q;
     q.setProcessEnvironment(env);
-    q.start(programBinDir() + QStringLiteral("/qorbin-usb"),
+    q.start(QString::fromStdString(TestProgramPath("qorbin-usb")),
             {QStringLiteral("-max0"), QStringLiteral("-h"), QStringLiteral("--show-for=200")});
     ASSERT_TRUE(q.waitForFinished(30000));
     EXPECT_EQ(q.exitCode(), 0);

@@ -30,7 +30,7 @@ TEST(UsageProcess, HelpPrintsUsageAndEndsWithZero)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const QString program = programBinDir() + QStringLiteral("/qorbin-usb");
+    const QString program = QString::fromStdString(TestProgramPath("qorbin-usb"));
     for (const char *arg : {"-h", "/?", "-HELP", "-?x", "-H"}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

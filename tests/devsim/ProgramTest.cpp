@@ -1,5 +1,6 @@
 // The qorbin-devsim program: its start line, the ports/ link in the program
 // folder, identification over the link, control lines, clean exit.
+#include "TestPaths.h"
 #include "PtyClient.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,14 @@ namespace fs = std::filesystem;
 
 TEST(Program, LinksPortAnswersAndObeysControlLines)
 {
-    const std::string bin = std::getenv("QORBIN_BIN_DIR") ? std::getenv("QORBIN_BIN_DIR") : QORBIN_TEST_BIN_DIR;
-    ASSERT_TRUE(fs::exists(fs::path(bin) / "qorbin-devsim")) << bin;
+    const std::string program = TestProgramPath("qorbin-devsim");
+    ASSERT_TRUE(fs::exists(program)) << program;
     const fs::path home = fs::temp_directory_path() / ("devsim-prog-" + std::to_string(getpid()));
     fs::create_directories(home);
     const std::string script = home.string() + "/control";
     // Control lines arrive through a FIFO so that the test decides when.
     ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
-    const std::string cmd = bin + "/qorbin-devsim --model 3 --com 12 --boot-delay 50 --home " +
+    const std::string cmd = program + " --model 3 --com 12 --boot-delay 50 --home " +
                             home.string() + " < " + script;
     FILE *out = popen(cmd.c_str(), "r");
     ASSERT_NE(out, nullptr);

@@ -1,6 +1,7 @@
 // The sample image generator: Intel HEX that an independent reader
 // (python3-intelhex) accepts, a valid vector checksum, and an image that
 // boots on the simulated board once programmed.
+#include "TestPaths.h"
 #include "IspHost.h"
 #include "Simulator.h"
 
@@ -15,11 +16,9 @@ namespace fs = std::filesystem;
 
 TEST(SampleImages, ValidHexThatBoots)
 {
-    const char *src = std::getenv("QORBIN_SOURCE_DIR");
-    const fs::path source = src ? fs::path(src) : fs::path(QORBIN_TEST_SOURCE_DIR);
     const fs::path dir = fs::temp_directory_path() / ("devsim-img-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const std::string gen = "/usr/bin/python3 " + (source / "tools/samples/make_images.py").string();
+    const std::string gen = "/usr/bin/python3 " + TestSourcePath("tools/samples/make_images.py");
     ASSERT_EQ(std::system((gen + " --board digital --size 6000 --seed 4 --out " + (dir / "d.hex").string()).c_str()), 0);
     // The independent reader turns it into a binary.
     ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from intelhex import IntelHex; h=IntelHex('" + (dir / "d.hex").string() +

@@ -2,6 +2,7 @@
 // instrument's boot loaders (qorbin_devsim), in process and through the
 // qorbin-isp program.
 
+#include "TestPaths.h"
 #include "IspTestUtil.h"
 
 #include "Simulator.h"
@@ -280,18 +281,7 @@ TEST_F(IspOnDevsim, AducDownload)
 }
 
 // The command-line program: exit status and what it prints.
-// Test programs live in build/tests, programs in build/bin.
-std::string ToolPath()
-{
-    const char* binDir = std::getenv("QORBIN_BIN_DIR");
-#ifdef QORBIN_TEST_BIN_DIR
-    if (!binDir)
-        binDir = QORBIN_TEST_BIN_DIR;
-#endif
-    if (binDir)
-        return std::string(binDir) + "/qorbin-isp";
-    return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "qorbin-isp").string();
-}
+std::string ToolPath() { return TestProgramPath("qorbin-isp"); }
 
 struct ToolResult {
     int status = -1;

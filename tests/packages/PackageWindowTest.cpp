@@ -1,5 +1,6 @@
 // The package handlers in the real main window, offscreen, and the
 // --list-package switch of the real program.
+#include "TestPaths.h"
 #include "ZipMaker.h"
 
 #include "app/Session.h"
@@ -167,8 +168,7 @@ TEST(ListPackageProgram, PrintsRowsOrTheErrorBoxText)
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     p.setProcessEnvironment(env);
-    const QString bin = qEnvironmentVariable("QORBIN_BIN_DIR", QStringLiteral(QORBIN_TEST_BIN_DIR));
-    const QString program = bin + "/qorbin-usb";
+    const QString program = QString::fromStdString(TestProgramPath("qorbin-usb"));
     p.start(program, {"--list-package", zip, "-com7"});
     ASSERT_TRUE(p.waitForFinished(30000)) << p.errorString().toStdString() << " " << program.toStdString();
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "filelist/FileListModel.h"
 #include "packages/NameRules.h"
 #include "packages/PackageLoader.h"
@@ -17,9 +18,8 @@ namespace {
 TEST(SamplePackages, LoadForTheirModels)
 {
     QTemporaryDir home;
-    const QString source = qEnvironmentVariable("QORBIN_SOURCE_DIR", QStringLiteral(QORBIN_TEST_SOURCE_DIR));
     QProcess make;
-    make.start("/usr/bin/python3", {source + "/tools/samples/make_packages.py", home.path() + "/samples"});
+    make.start("/usr/bin/python3", {QString::fromStdString(TestSourcePath("tools/samples/make_packages.py")), home.path() + "/samples"});
     ASSERT_TRUE(make.waitForFinished(60000));
     ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
 

@@ -1,5 +1,6 @@
 // The real main window, offscreen, checking the simulated device with F5;
 // and "qorbin-usb --identify" as a process.
+#include "TestPaths.h"
 #include "app/SerialWiring.h"
 #include "app/Session.h"
 #include "app/f_qorbin.h"
@@ -27,13 +28,7 @@ using testing_pty::waitFor;
 
 namespace {
 
-QString programPath()
-{
-    QString bin = qEnvironmentVariable("QORBIN_BIN_DIR");
-    if (bin.isEmpty())
-        bin = QStringLiteral(QORBIN_TEST_BIN_DIR);
-    return bin + QStringLiteral("/qorbin-usb");
-}
+QString programPath() { return QString::fromStdString(TestProgramPath("qorbin-usb")); }
 
 class WindowCheckTest : public ::testing::Test {
 protected:
