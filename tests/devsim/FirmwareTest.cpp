@@ -349,6 +349,11 @@ TEST(Faults, ParseFaultTexts)
     EXPECT_EQ(f.refuseChecksums, 3);
     EXPECT_TRUE(parseFault("ymodem-drop=2", f));
     EXPECT_EQ(f.ymodemDropBlock, 2);
+    EXPECT_EQ(f.ymodemDropTimes, 1);
+    EXPECT_TRUE(parseFault("ymodem-corrupt=4,3", f));
+    EXPECT_EQ(f.ymodemCorruptBlock, 4);
+    EXPECT_EQ(f.ymodemCorruptTimes, 3);
+    EXPECT_FALSE(parseFault("ymodem-drop=1,0", f));
     EXPECT_TRUE(parseFault("unzip-error=bad", f));
     EXPECT_EQ(f.unzipErrorLine, "bad");
     EXPECT_TRUE(parseFault("vanish-after=10", f));

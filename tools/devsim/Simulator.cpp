@@ -246,6 +246,8 @@ struct Simulator::Impl {
         digital.refuseCompare = analog.refuseCompare = faults.refuseCompare;
         ymodem.dropBlock = faults.ymodemDropBlock;
         ymodem.corruptBlock = faults.ymodemCorruptBlock;
+        ymodem.dropTimes = faults.ymodemDropTimes;
+        ymodem.corruptTimes = faults.ymodemCorruptTimes;
     }
 
     static int64_t nowMs() { return nowUs() / 1000; }
@@ -1136,9 +1138,21 @@ bool parseFault(const std::string &text, Faults &f, std::string *error)
             return fail("refuse-checksum wants a count");
         f.refuseChecksums = int(v);
     } else if (name == "ymodem-drop" || name == "ymodem-corrupt") {
+        // K or K,N: block K, the first N of its arrivals (1 when not given).
+        int64_t times = 1;
+        if (const auto comma = value.find(','); hasValue && comma != std::string::npos) {
+            char *end = nullptr;
+            const std::string t = value.substr(comma + 1);
+            times = std::strtoll(t.c_str(), &end, 10);
+            if (t.empty() || *end != '\0' || times < 1)
+                return fail(name + " wants K or K,N");
+            return parseFault(name + "=" + value.substr(0, comma), f, error) &&
+                   ((name == "ymodem-drop" ? f.ymodemDropTimes : f.ymodemCorruptTimes) = int(times), true);
+        }
         if (!number(1, v))
             return fail(name + " wants a block number");
         (name == "ymodem-drop" ? f.ymodemDropBlock : f.ymodemCorruptBlock) = int(v);
+        (name == "ymodem-drop" ? f.ymodemDropTimes : f.ymodemCorruptTimes) = 1;
     } else if (name == "vanish-after") {
         if (off) {
             f.vanishAfterBytes = -1;

@@ -35,6 +35,8 @@ struct Faults {
     bool refuseCompare = false;     // ISP: every "M" answers COMPARE_ERROR
     int ymodemDropBlock = 0;        // YModem: data block k (1-based) is lost once
     int ymodemCorruptBlock = 0;     // YModem: data block k arrives once with a bad CRC
+    int ymodemDropTimes = 1;        // ... or the first n of its arrivals (beyond the sender's retries)
+    int ymodemCorruptTimes = 1;
     std::string unzipErrorLine;     // unpacking reports this line instead of its counts
     int64_t vanishAfterBytes = -1;  // the port vanishes after this many more bytes from the host
     bool ignoreBootCommand = false; // "KX:BOOT:PDMB" is ignored: the device needs the manual restart

@@ -184,13 +184,13 @@ void YModemReceiver::packet(int64_t now)
 
     if (num == expected_) {
         const int ordinal = blockOrdinal_ + 1;
-        if (dropBlock == ordinal && !dropped_) {
-            dropped_ = true; // as if it never arrived: no answer, the time-out NAKs
+        if (dropBlock == ordinal && dropped_ < dropTimes) {
+            ++dropped_; // as if it never arrived: no answer, the time-out NAKs
             deadline_ = now + blockTimeoutMs;
             return;
         }
-        if (corruptBlock == ordinal && !corrupted_) {
-            corrupted_ = true;
+        if (corruptBlock == ordinal && corrupted_ < corruptTimes) {
+            ++corrupted_;
             nak();
             deadline_ = now + blockTimeoutMs;
             return;

@@ -39,10 +39,13 @@ public:
     // Called for each complete file (after its EOT).
     std::function<void(File &&)> onFile;
 
-    // Faults: the first arrival of data block k (1-based, counted over the
-    // session) is lost, or arrives with a bad CRC. 0 = off.
+    // Faults: the first arrivals of data block k (1-based, counted over the
+    // session) are lost, or arrive with a bad CRC; the times say how many of
+    // its arrivals (beyond a sender's retries when large). 0 = off.
     int dropBlock = 0;
     int corruptBlock = 0;
+    int dropTimes = 1;
+    int corruptTimes = 1;
 
     int requestIntervalMs = 1000; // 'C' repeat while waiting for block 0
     int requestTries = 30;        // 'C' sent before giving up on the first file
@@ -68,7 +71,7 @@ private:
     int filesDone_ = 0;
     uint8_t expected_ = 1;
     int blockOrdinal_ = 0; // data blocks seen in this session, duplicates excluded
-    bool dropped_ = false, corrupted_ = false;
+    int dropped_ = 0, corrupted_ = 0;
     int eotCount_ = 0;
     int cancels_ = 0;
     File file_;
