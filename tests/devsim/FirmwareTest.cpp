@@ -356,6 +356,8 @@ TEST(Faults, ParseFaultTexts)
     EXPECT_FALSE(parseFault("ymodem-drop=1,0", f));
     EXPECT_TRUE(parseFault("unzip-error=bad", f));
     EXPECT_EQ(f.unzipErrorLine, "bad");
+    EXPECT_TRUE(parseFault("unzip-silent", f));
+    EXPECT_TRUE(f.unzipSilent);
     EXPECT_TRUE(parseFault("vanish-after=10", f));
     EXPECT_EQ(f.vanishAfterBytes, 10);
     EXPECT_TRUE(parseFault("vanish-after=off", f));

@@ -643,6 +643,10 @@ struct Simulator::Impl {
         // The device needs a moment per file; a sender also gets time to
         // take its last acknowledgement before the reports start.
         int delay = 200;
+        if (faults.unzipSilent) {
+            log.push_back("fault: the unpack reports nothing");
+            lines.clear();
+        }
         for (const auto &l : lines) {
             schedule(delay, [this, l] { answer(l); });
             delay += 50;
@@ -1131,6 +1135,8 @@ bool parseFault(const std::string &text, Faults &f, std::string *error)
         f.refuseCompare = !off;
     else if (name == "ignore-boot")
         f.ignoreBootCommand = !off;
+    else if (name == "unzip-silent")
+        f.unzipSilent = !off;
     else if (name == "unzip-error")
         f.unzipErrorLine = off ? std::string() : hasValue ? value : std::string("Error: unzip failed");
     else if (name == "refuse-checksum") {

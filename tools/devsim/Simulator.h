@@ -38,6 +38,7 @@ struct Faults {
     int ymodemDropTimes = 1;        // ... or the first n of its arrivals (beyond the sender's retries)
     int ymodemCorruptTimes = 1;
     std::string unzipErrorLine;     // unpacking reports this line instead of its counts
+    bool unzipSilent = false;       // unpacking unpacks but reports nothing at all
     int64_t vanishAfterBytes = -1;  // the port vanishes after this many more bytes from the host
     bool ignoreBootCommand = false; // "KX:BOOT:PDMB" is ignored: the device needs the manual restart
 };
@@ -145,7 +146,7 @@ DeviceTexts defaultTexts(Model m, bool dox);
 // Sets one fault from its text form, as the executable's --fault option and
 // "fault" control command take it: silent, garble, refuse-checksum[=N],
 // refuse-compare, ymodem-drop=K, ymodem-corrupt=K, unzip-error[=TEXT],
-// vanish-after=N, ignore-boot; NAME=off clears one; "clear" clears all.
+// unzip-silent, vanish-after=N, ignore-boot; NAME=off clears one; "clear" clears all.
 bool parseFault(const std::string &text, Faults &faults, std::string *error = nullptr);
 
 } // namespace devsim
