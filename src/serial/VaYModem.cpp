@@ -1,0 +1,409 @@
+#include "serial/VaYModem.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace serial {
+namespace {
+
+constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
+constexpr char kPad = 0x1A; // what fills the last block of a file
+constexpr int kCancelBytes = 8; // more than two, in case some fall into a block the receiver still reads
+
+quint16 crc16Xmodem(const char *data, qsizetype n)
+{
+    quint16 crc = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        crc ^= quint16(quint8(data[i])) << 8;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+    }
+    return crc;
+}
+
+// One block: start byte, number, its complement, the data, CRC high first.
+QByteArray frame(quint8 number, const QByteArray &data)
+{
+    QByteArray f;
+    f.reserve(data.size() + 5);
+    f.append(data.size() == 1024 ? STX : SOH);
+    f.append(char(number));
+    f.append(char(~number));
+    f.append(data);
+    const quint16 crc = crc16Xmodem(data.constData(), data.size());
+    f.append(char(crc >> 8));
+    f.append(char(crc & 0xFF));
+    return f;
+}
+
+} // namespace
+
+VaYModem::VaYModem(QObject *parent) : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &VaYModem::onTimeout);
+}
+
+VaYModem::~VaYModem()
+{
+    // The port must not call into a sender that is gone.
+    if (m_ownsRx && m_comm)
+        m_comm->setRxHandler(std::move(m_savedRx));
+}
+
+void VaYModem::setComm(VaComm *comm)
+{
+    if (running())
+        return;
+    m_comm = comm;
+}
+
+bool VaYModem::Execute()
+{
+    if (m_state != State::Idle)
+        return false;
+    m_fileIndex = 0;
+    m_endOfBatch = false;
+    m_rx.clear();
+    m_rxPos = 0;
+    m_errors = 0;
+    m_cans = 0;
+    m_endCode = Success;
+    m_state = State::WaitStart;
+    if (!m_comm || !m_comm->port().isOpen() || m_comm->lost()) {
+        finish(PortError, false);
+        return true;
+    }
+
+    m_savedRx = m_comm->rxHandler();
+    m_ownsRx = true;
+    m_comm->setRxHandler([this](const QByteArray &bytes) { onReceived(bytes); });
+    QSerialPort &port = m_comm->port();
+    m_lostConn = connect(m_comm, &VaComm::portLost, this, [this] { finish(PortError, false); });
+    m_errorConn = connect(&port, &QSerialPort::errorOccurred, this, &VaYModem::onPortError);
+    m_writtenConn = connect(&port, &QSerialPort::bytesWritten, this, [this] {
+        if (!m_comm || m_comm->port().bytesToWrite() > 0)
+            return;
+        if (m_state == State::Ending)
+            complete();
+        else if (m_state != State::Idle && m_state != State::WaitStart)
+            armTimer(); // the receiver's time to answer counts from the block's last byte
+    });
+    armTimer();
+    // The receiver's first 'C' may have arrived while nobody listened; it
+    // waits in the port's buffer, and no new readyRead will announce it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_state == State::WaitStart && m_comm && m_comm->port().isOpen())
+                onReceived(m_comm->port().readAll());
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void VaYModem::Cancel()
+{
+    finish(CancelledByUser, true);
+}
+
+void VaYModem::onReceived(const QByteArray &bytes)
+{
+    if (m_state == State::Idle || m_state == State::Ending || bytes.isEmpty())
+        return;
+    m_rx.append(bytes);
+    process();
+}
+
+void VaYModem::process()
+{
+    // A handler of packetEvent may run the event loop and so deliver more
+    // bytes: they are appended and taken by the loop that is already here.
+    if (m_processing)
+        return;
+    m_processing = true;
+    while (m_rxPos < m_rx.size() && m_state != State::Idle && m_state != State::Ending)
+        handleByte(m_rx.at(m_rxPos++));
+    m_rx.clear();
+    m_rxPos = 0;
+    m_processing = false;
+}
+
+void VaYModem::handleByte(char b)
+{
+    if (b == CAN) {
+        if (++m_cans >= 2)
+            finish(CancelledByReceiver, false);
+        return;
+    }
+    m_cans = 0;
+    switch (m_state) {
+    case State::WaitStart:
+        if (b == 'C') {
+            m_errors = 0;
+            sendHeader();
+        }
+        break;
+    case State::WaitHeaderAck:
+        if (b == ACK) {
+            m_errors = 0;
+            if (m_endOfBatch) {
+                finish(Success, false);
+            } else {
+                m_state = State::WaitDataStart;
+                armTimer();
+            }
+        } else if (b == NAK) {
+            retry(TooManyErrors);
+        }
+        // A 'C' here is an old request: block 0 is already on its way.
+        break;
+    case State::WaitDataStart:
+        if (b == 'C') {
+            m_errors = 0;
+            sendNextData();
+        }
+        break;
+    case State::WaitDataAck:
+        if (b == ACK) {
+            m_errors = 0;
+            m_acked += m_frameData;
+            const int packet = m_packet;
+            const qint64 acked = m_acked;
+            sendNextData(); // the line first, the progress after
+            emit packetEvent(packet, acked);
+        } else if (b == NAK) {
+            retry(TooManyErrors);
+        }
+        break;
+    case State::WaitEotAck:
+        if (b == ACK) {
+            fileDone();
+        } else if (b == NAK) {
+            // The receiver answers the first EOT with NAK to be sure of it.
+            if (++m_eotNaks == 1)
+                transmit(m_frame);
+            else
+                retry(TooManyErrors);
+        } else if (b == 'C') {
+            // Our EOT was taken but its ACK was lost: the receiver already
+            // asks for the next block 0.
+            fileDone();
+            handleByte(b);
+        }
+        break;
+    case State::Idle:
+    case State::Ending:
+        break;
+    }
+}
+
+void VaYModem::onTimeout()
+{
+    switch (m_state) {
+    case State::Idle:
+        break;
+    case State::Ending:
+        complete(); // the cancel bytes did not drain; the end is known anyway
+        break;
+    case State::WaitStart:
+        if (++m_errors > m_maxErrors)
+            finish(TimedOut, true);
+        else
+            armTimer();
+        break;
+    case State::WaitDataStart:
+        // The 'C' for the data went missing; the receiver waits for block 1.
+        if (++m_errors > m_maxErrors)
+            finish(TimedOut, true);
+        else
+            sendNextData();
+        break;
+    case State::WaitHeaderAck:
+    case State::WaitDataAck:
+    case State::WaitEotAck:
+        retry(TimedOut);
+        break;
+    }
+}
+
+void VaYModem::onPortError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::ResourceError || error == QSerialPort::WriteError
+        || error == QSerialPort::ReadError)
+        finish(PortError, false);
+}
+
+void VaYModem::sendHeader()
+{
+    QByteArray payload;
+    if (m_fileIndex >= m_files.size()) {
+        m_endOfBatch = true; // an empty name ends the batch
+    } else {
+        const QString path = m_files.at(m_fileIndex);
+        closeFile();
+        m_file.setFileName(path);
+        if (!m_file.open(QIODevice::ReadOnly)) {
+            finish(FileError, true);
+            return;
+        }
+        const QFileInfo info(path);
+        m_fileSize = m_file.size();
+        payload = QFile::encodeName(info.fileName());
+        payload.append('\0');
+        payload.append(QByteArray::number(m_fileSize));
+        const qint64 mtime = info.lastModified().toSecsSinceEpoch();
+        if (mtime > 0)
+            payload.append(' ').append(QByteArray::number(mtime, 8));
+        if (payload.size() > 1024) {
+            finish(FileError, true);
+            return;
+        }
+    }
+    payload.append(QByteArray((payload.size() <= 128 ? 128 : 1024) - payload.size(), '\0'));
+    m_offset = 0;
+    m_acked = 0;
+    m_packet = 0;
+    m_frameData = 0;
+    m_frame = frame(0, payload);
+    m_state = State::WaitHeaderAck;
+    transmit(m_frame);
+}
+
+void VaYModem::sendNextData()
+{
+    if (m_offset >= m_fileSize) {
+        sendEot();
+        return;
+    }
+    // 1024-byte blocks, except at the end of the file where 128-byte blocks
+    // carry the rest in fewer bytes: up to seven of them (931 bytes) beat
+    // one long block (1029).
+    const qint64 rest = m_fileSize - m_offset;
+    const int size = rest > 7 * 128 ? 1024 : 128;
+    const int take = int(std::min<qint64>(rest, size));
+    QByteArray data = m_file.read(take);
+    if (data.size() != take) {
+        finish(FileError, true); // shorter than it said, or unreadable
+        return;
+    }
+    data.append(QByteArray(size - take, kPad));
+    ++m_packet;
+    m_frameData = take;
+    m_offset += take;
+    m_frame = frame(quint8(m_packet), data);
+    m_state = State::WaitDataAck;
+    transmit(m_frame);
+}
+
+void VaYModem::sendEot()
+{
+    m_eotNaks = 0;
+    m_frameData = 0;
+    m_frame = QByteArray(1, EOT);
+    m_state = State::WaitEotAck;
+    transmit(m_frame);
+}
+
+void VaYModem::fileDone()
+{
+    closeFile();
+    ++m_fileIndex;
+    m_errors = 0;
+    m_state = State::WaitStart;
+    armTimer();
+}
+
+void VaYModem::retry(int failCode)
+{
+    if (++m_errors > m_maxErrors) {
+        finish(failCode, true);
+        return;
+    }
+    transmit(m_frame);
+}
+
+bool VaYModem::transmit(const QByteArray &bytes)
+{
+    if (!m_comm || !m_comm->port().isOpen() || m_comm->lost()) {
+        finish(PortError, false);
+        return false;
+    }
+    const qint64 n = m_comm->port().write(bytes);
+    if (m_state == State::Ending || m_state == State::Idle)
+        return false; // the write reported a port error
+    if (n != bytes.size()) {
+        finish(PortError, false);
+        return false;
+    }
+    armTimer();
+    return true;
+}
+
+void VaYModem::armTimer()
+{
+    m_timer.start(m_timeout);
+}
+
+void VaYModem::finish(int code, bool cancelReceiver)
+{
+    if (m_state == State::Idle || m_state == State::Ending)
+        return;
+    m_timer.stop();
+    closeFile();
+    m_state = State::Ending;
+    m_endCode = code;
+    m_rx.clear();
+    m_rxPos = 0;
+    const bool portOk = m_comm && m_comm->port().isOpen() && !m_comm->lost();
+    if (cancelReceiver && portOk)
+        m_comm->port().write(QByteArray(kCancelBytes, CAN));
+    // Bytes still queued are lost when the caller closes the port: let them
+    // drain first, within the time-out.
+    if (m_state == State::Ending && portOk && m_comm->port().isOpen() && m_comm->port().bytesToWrite() > 0) {
+        m_timer.start(m_timeout);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { complete(); }, Qt::QueuedConnection);
+}
+
+void VaYModem::complete()
+{
+    if (m_state != State::Ending)
+        return;
+    m_timer.stop();
+    disconnect(m_lostConn);
+    disconnect(m_errorConn);
+    disconnect(m_writtenConn);
+    if (m_ownsRx && m_comm)
+        m_comm->setRxHandler(std::move(m_savedRx));
+    m_savedRx = {};
+    m_ownsRx = false;
+    m_state = State::Idle;
+    emit transferEnd(m_endCode);
+}
+
+void VaYModem::closeFile()
+{
+    if (m_file.isOpen())
+        m_file.close();
+}
+
+QString YModemExitText(int code)
+{
+    switch (code) {
+    case VaYModem::Success: return QStringLiteral("transfer complete");
+    case VaYModem::TimedOut: return QStringLiteral("the device stopped answering (time-out)");
+    case VaYModem::TooManyErrors: return QStringLiteral("too many transmission errors");
+    case VaYModem::CancelledByReceiver: return QStringLiteral("cancelled by the device");
+    case VaYModem::CancelledByUser: return QStringLiteral("cancelled by the user");
+    case VaYModem::PortError: return QStringLiteral("the port failed or was disconnected");
+    case VaYModem::FileError: return QStringLiteral("the file cannot be read");
+    default: return QStringLiteral("unknown transfer error");
+    }
+}
+
+} // namespace serial

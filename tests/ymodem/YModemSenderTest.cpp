@@ -1,0 +1,232 @@
+// The YModem sender against real receivers over ptys: lrzsz's "rb", the
+// simulated device's receiver, and a receiver the test plays by hand.
+#include "YModemPeers.h"
+
+#include "Simulator.h"
+#include "serial/VaComm.h"
+#include "serial/VaYModem.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace ymodem_test;
+using serial::VaYModem;
+
+namespace {
+
+constexpr int kCom = 7;
+
+QByteArray pseudoRandom(qint64 size, quint32 seed)
+{
+    QByteArray data(size, '\0');
+    quint32 x = seed;
+    for (char &c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 16);
+    }
+    return data;
+}
+
+// The empty block 0 that ends a batch: no name, CRC 0.
+QByteArray endOfBatchBlock()
+{
+    return QByteArray("\x01\x00\xFF", 3) + QByteArray(130, '\0');
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class YModemSender : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_work.isValid());
+        QDir(m_work.path()).mkpath(QStringLiteral("out"));
+        QDir(m_work.path()).mkpath(QStringLiteral("in"));
+        ym.setComm(&comm);
+        QObject::connect(&ym, &VaYModem::transferEnd, [this](int code) {
+            ++ends;
+            endCode = code;
+        });
+        QObject::connect(&ym, &VaYModem::packetEvent, [this](int packet, qint64 bytes) {
+            counts.append(bytes);
+            if (onPacket)
+                onPacket(packet);
+        });
+    }
+    void TearDown() override { comm.close(); }
+
+    QString makeFile(const QString &name, qint64 size, quint32 seed)
+    {
+        const QString path = m_work.path() + QStringLiteral("/out/") + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(pseudoRandom(size, seed));
+        return path;
+    }
+    QString received(const QString &name) const { return m_work.path() + QStringLiteral("/in/") + name; }
+    std::string inFolder() const { return (m_work.path() + QStringLiteral("/in")).toStdString(); }
+
+    void openPort()
+    {
+        comm.setPortNum(kCom);
+        comm.open();
+    }
+
+    bool start(const QStringList &files)
+    {
+        ym.clearFiles();
+        for (const QString &f : files)
+            ym.addFile(f);
+        return ym.Execute();
+    }
+
+    bool waitEnd(int ms) { return waitFor([this] { return ends > 0; }, ms); }
+
+    struct RbRun {
+        int code = -1;
+        int rbStatus = -1;
+    };
+
+    // Sends the files to "rb --ymodem <extra>" through a bridge. `action`
+    // runs at the given packet of the transfer.
+    RbRun sendToRb(const QStringList &files, const std::vector<std::string> &extra = {}, int actionAt = 0,
+                   std::function<void(PtyBridge &, PeerProcess &)> action = {})
+    {
+        RbRun r;
+        PtyBridge bridge(home.path(), kCom);
+        EXPECT_TRUE(bridge.ok());
+        std::vector<std::string> args = {"rb", "--ymodem"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        PeerProcess rb(args, bridge.peerEnd(), inFolder());
+        bridge.closePeerEnd();
+        // The device's first 'C' waits in the port when the tool starts.
+        EXPECT_TRUE(waitFor([&] { return bridge.fromPeer.contains('C'); }, 10000));
+        openPort();
+        bool done = false;
+        onPacket = [&](int packet) {
+            if (action && !done && packet >= actionAt) {
+                done = true;
+                action(bridge, rb);
+            }
+        };
+        EXPECT_TRUE(start(files));
+        EXPECT_TRUE(waitEnd(180000));
+        r.code = endCode;
+        r.rbStatus = rb.wait(20000);
+        onPacket = {};
+        comm.close();
+        return r;
+    }
+
+    void expectDelivered(const RbRun &r, const QStringList &files)
+    {
+        EXPECT_EQ(r.code, VaYModem::Success);
+        EXPECT_EQ(r.rbStatus, 0);
+        for (const QString &f : files)
+            EXPECT_TRUE(contents(received(QFileInfo(f).fileName())) == contents(f)) << f.toStdString();
+    }
+
+    ProgramHome home;
+    serial::VaComm comm;
+    VaYModem ym;
+    int ends = 0;
+    int endCode = -1;
+    QList<qint64> counts;
+    std::function<void(int)> onPacket;
+
+private:
+    QTemporaryDir m_work;
+};
+
+// Block 0, the choice of block sizes, the padding, a refused block, the
+// EOT handshake and the end of the batch, byte for byte; the progress
+// counts file bytes; the port's receive handler is given back.
+TEST_F(YModemSender, FramesOneFileByteForByte)
+{
+    ScriptedReceiver rx(home.path(), kCom);
+    ASSERT_TRUE(rx.ok());
+    const QString path = makeFile(QStringLiteral("fw.bin"), 1025, 1);
+    const QByteArray data = contents(path);
+    openPort();
+    QByteArray afterwards;
+    comm.setRxHandler([&](const QByteArray &b) { afterwards += b; });
+    ASSERT_TRUE(start({path}));
+
+    EXPECT_EQ(rx.drain(200), QByteArray()) << "nothing before the receiver asks";
+    rx.send("C");
+    const QByteArray h = rx.read(133);
+    ASSERT_EQ(h.size(), 133);
+    EXPECT_EQ(h.left(3), QByteArray("\x01\x00\xFF", 3));
+    const QByteArray mtime =
+        QByteArray::number(QFileInfo(path).lastModified().toSecsSinceEpoch(), 8);
+    const QByteArray info = QByteArray("fw.bin\0" "1025 ", 12) + mtime;
+    EXPECT_EQ(h.mid(3, info.size()), info);
+    EXPECT_EQ(h.mid(3 + info.size(), 128 - info.size()), QByteArray(128 - info.size(), '\0'));
+    EXPECT_EQ(quint16(quint8(h[131]) << 8 | quint8(h[132])), crc16(h.mid(3, 128)));
+
+    rx.send("\x06" "C");
+    const QByteArray b1 = rx.read(1029);
+    ASSERT_EQ(b1.size(), 1029);
+    EXPECT_EQ(b1.left(3), QByteArray("\x02\x01\xFE", 3));
+    EXPECT_EQ(b1.mid(3, 1024), data.left(1024));
+    EXPECT_EQ(quint16(quint8(b1[1027]) << 8 | quint8(b1[1028])), crc16(data.left(1024)));
+
+    rx.send("\x15"); // refused: the same block again
+    EXPECT_EQ(rx.read(1029), b1);
+    rx.send("\x06"); // one byte left: a short block, padded
+    const QByteArray b2 = rx.read(133);
+    ASSERT_EQ(b2.size(), 133);
+    EXPECT_EQ(b2.left(3), QByteArray("\x01\x02\xFD", 3));
+    const QByteArray last = data.mid(1024) + QByteArray(127, '\x1A');
+    EXPECT_EQ(b2.mid(3, 128), last);
+    EXPECT_EQ(quint16(quint8(b2[131]) << 8 | quint8(b2[132])), crc16(last));
+
+    rx.send("\x06");
+    EXPECT_EQ(rx.read(1), "\x04");
+    rx.send("\x15");
+    EXPECT_EQ(rx.read(1), "\x04");
+    rx.send("\x06" "C");
+    EXPECT_EQ(rx.read(133), endOfBatchBlock());
+    EXPECT_EQ(ends, 0) << "not done before the end is acknowledged";
+    rx.send("\x06");
+    ASSERT_TRUE(waitEnd(5000));
+    EXPECT_EQ(endCode, VaYModem::Success);
+    EXPECT_EQ(counts, (QList<qint64>{1024, 1025}));
+
+    rx.send("ok\r\n");
+    EXPECT_TRUE(waitFor([&] { return afterwards == "ok\r\n"; }, 3000));
+    EXPECT_EQ(ends, 1);
+}
+
+// Files around the block sizes, an empty one and a large one.
+class ToRb : public YModemSender, public ::testing::WithParamInterface<qint64> {};
+
+TEST_P(ToRb, FileArrivesWhole)
+{
+    const QString f = makeFile(QStringLiteral("f%1.bin").arg(GetParam()), GetParam(), quint32(GetParam()));
+    const RbRun r = sendToRb({f});
+    expectDelivered(r, {f});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ToRb, ::testing::Values(0, 1, 127, 128, 1023, 1024, 1025, 5 * 1024 * 1024),
+                         [](const auto &info) { return std::to_string(info.param); });
+
+TEST_F(YModemSender, BatchOfThreeToRb)
+{
+    const QStringList files = {makeFile(QStringLiteral("a.txt"), 3000, 1),
+                               makeFile(QStringLiteral("b.dat"), 0, 2),
+                               makeFile(QStringLiteral("c.bin"), 70001, 3)};
+    const RbRun r = sendToRb(files);
+    expectDelivered(r, files);
+    EXPECT_EQ(QDir(QString::fromStdString(inFolder())).entryList(QDir::Files).size(), 3);
+}
+
+} // namespace
