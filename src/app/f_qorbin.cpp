@@ -5,6 +5,7 @@
 #include "app/ProgressEvent.h"
 #include "app/Session.h"
 #include "app/SerialWiring.h"
+#include "app/UploadWiring.h"
 #include "app/Settings.h"
 #include "app/SplashScreen.h"
 #include "app/WidgetPrompt.h"
@@ -32,6 +33,7 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstdio>
 
 namespace {
 // Design geometry of the window (client coordinates).
@@ -92,6 +94,10 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWin
     // 5. the settings
     BindAndLoadSettings(m_session, SettingsFilePath());
     Serial = new SerialWiring(*this);
+    Upload = new UploadWiring(*this);
+    Timer_XMLFile = Upload->job->Timer_XMLFile;
+    Timer_XMLUpload = Upload->job->Timer_XMLUpload;
+    Timer_FinishUpload = Upload->job->Timer_FinishUpload;
     // 7. the version text of status panel 0 (set in the start-up sequence)
 
     SplashScreen = new TSplashScreen(this);
@@ -258,9 +264,6 @@ void TForm_Qorbin_USB::buildTimers()
     Timer_AutodetectStop = makeTimer("Timer_AutodetectStop", 10000, false, &TForm_Qorbin_USB::Timer_AutodetectStopTimer);
     Timer_DSR = makeTimer("Timer_DSR", 1000, true, &TForm_Qorbin_USB::Timer_DSRTimer);
     Timer_CTS = makeTimer("Timer_CTS", 1000, true, &TForm_Qorbin_USB::Timer_CTSTimer);
-    Timer_XMLFile = makeTimer("Timer_XMLFile", 1, false, &TForm_Qorbin_USB::Timer_XMLFileTimer);
-    Timer_XMLUpload = makeTimer("Timer_XMLUpload", 1, false, &TForm_Qorbin_USB::Timer_XMLUploadTimer);
-    Timer_FinishUpload = makeTimer("Timer_FinishUpload", 10000, false, &TForm_Qorbin_USB::Timer_FinishUploadTimer);
 }
 
 void TForm_Qorbin_USB::layoutHeader()
@@ -338,9 +341,23 @@ void TForm_Qorbin_USB::FormCreate()
         m_startUpCompleted = true;
     } catch (const std::exception &e) {
         // A bad number in an option: the error box, and the window opens
-        // with the steps done so far.
-        platform::showError(QString::fromUtf8(e.what()));
+        // with the steps done so far. An automatic run ends instead: nobody
+        // is there to read the box and fix the command line.
+        if (s.automaticMode())
+            EndAutomaticRun(kExitUnusableInput, QString::fromUtf8(e.what()));
+        else
+            platform::showError(QString::fromUtf8(e.what()));
     }
+}
+
+void TForm_Qorbin_USB::EndAutomaticRun(int code, const QString &text)
+{
+    std::fprintf(stderr, "qorbin-usb: %s\n", text.trimmed().toLocal8Bit().constData());
+    std::fflush(stderr);
+    // The first failure is the one to report.
+    if (m_session.AutoExitCode == 0)
+        m_session.AutoExitCode = code;
+    Timer_TerminateApplication->start();
 }
 
 void TForm_Qorbin_USB::BuildPortList() { Serial->ports.BuildPortList(); }
@@ -423,6 +440,9 @@ void TForm_Qorbin_USB::Timer_AutostartTimer()
     if (IsJobRunning())
         return;
     LoadPackage(Edit_FileName->text());
+    // A package that could not be loaded has ended the automatic run.
+    if (m_session.automaticMode() && m_session.AutoExitCode != 0)
+        return;
     AdvGlowButton_StartClick();
 }
 
@@ -606,6 +626,11 @@ bool TForm_Qorbin_USB::event(QEvent *e)
     }
     return QMainWindow::event(e);
 }
+
+void TForm_Qorbin_USB::AdvGlowButton_StartClick() { Upload->job->AdvGlowButton_StartClick(); }
+void TForm_Qorbin_USB::AdvGlowButton_StopClick() { Upload->job->AdvGlowButton_StopClick(); }
+bool TForm_Qorbin_USB::ConfirmStop() { return Upload->job->ConfirmStop(); }
+void TForm_Qorbin_USB::SetItemProgress(int row, double percent) { Upload->job->SetItemProgress(row, percent); }
 
 void TForm_Qorbin_USB::ApplyProgressMessage(const ProgressMessage &message)
 {

@@ -22,6 +22,7 @@ class QPushButton;
 class QTimer;
 class Session;
 class SerialWiring;
+class UploadWiring;
 class TFileListFrame;
 class TForm_About;
 class TSplashScreen;
@@ -92,6 +93,9 @@ public:
     // VaComm (in Serial) and VaYModem1 come with the serial port and transfer subsystems.
     // Port handling and device check (app/SerialWiring.h); handlers in f_qorbin_serial.cpp.
     SerialWiring *Serial = nullptr;
+    // The upload job with VaYModem1 (app/UploadWiring.h); it owns the chain's
+    // timers Timer_XMLFile, Timer_XMLUpload and Timer_FinishUpload.
+    UploadWiring *Upload = nullptr;
 
     // --- timers (created disabled unless noted) ---
     QTimer *Timer_Autostart = nullptr;            // 1 ms
@@ -102,9 +106,9 @@ public:
     QTimer *Timer_AutodetectStop = nullptr;       // 10000 ms
     QTimer *Timer_DSR = nullptr;                  // 1000 ms, enabled
     QTimer *Timer_CTS = nullptr;                  // 1000 ms, enabled
-    QTimer *Timer_XMLFile = nullptr;              // 1 ms
-    QTimer *Timer_XMLUpload = nullptr;            // 1 ms
-    QTimer *Timer_FinishUpload = nullptr;         // 10000 ms
+    QTimer *Timer_XMLFile = nullptr;              // 1 ms, the upload job's
+    QTimer *Timer_XMLUpload = nullptr;            // 1 ms, the upload job's
+    QTimer *Timer_FinishUpload = nullptr;         // 10000 ms, the upload job's
 
     // The file open dialog's filter and filter index (OpenDialog_FWFileName).
     QString OpenDialog_FWFileName_Filter;
@@ -135,6 +139,13 @@ public:
     void SetComponentParity(int code) override;
     void SetComponentStopBits(int code) override;
     void ShowErrorBox(const QString &text) override;
+
+    // Exit code of an automatic run whose command line or -fw file cannot be
+    // used (leaves the process as 250).
+    static constexpr int kExitUnusableInput = -6;
+    // Ends an automatic run with code (unless a failure set one first), the
+    // text on standard error in place of a box nobody can answer.
+    void EndAutomaticRun(int code, const QString &text);
 
 signals:
     // The automatic run has ended; the entry returns the exit code.
@@ -195,17 +206,15 @@ protected:
     virtual void FileList_ShowColumns23(bool show);
     virtual void ReleasePackageReader() {}                    // each load opens and closes its reader
     bool IsFileForSelectedModel() const;
-    // upload job
-    virtual void AdvGlowButton_StartClick() {}                // the Start operation
-    virtual void AdvGlowButton_StopClick() {}
-    virtual bool ConfirmStop() { return true; }
-    virtual void SetItemProgress(int /*row*/, double /*percent*/) {}
-    virtual void Timer_XMLFileTimer() {}
-    virtual void Timer_XMLUploadTimer() {}
-    virtual void Timer_FinishUploadTimer() {}
+    // upload job (forwarded to Upload->job)
+    virtual void AdvGlowButton_StartClick();                  // the Start operation
+    virtual void AdvGlowButton_StopClick();
+    virtual bool ConfirmStop();
+    virtual void SetItemProgress(int row, double percent);
 
 private:
     friend class WindowSerialView;
+    friend class WindowUploadView;
     void buildControls();
     void buildTimers();
     QTimer *makeTimer(const char *name, int interval, bool enabled, void (TForm_Qorbin_USB::*handler)());

@@ -98,7 +98,13 @@ void TForm_Qorbin_USB::LoadPackage(const QString &path)
         return;
     s.FLoadingPackage = true;
     packages::PackageLoader loader(s.FItemPaths, s.FItemSizes, s.FHasDescribedItems, s.CurrentItemIndex, *FileList);
-    loader.ShowErrorBox = [this](const QString &text) { ShowErrorBox(text); };
+    loader.ShowErrorBox = [this](const QString &text) {
+        // An automatic run cannot use what it was given: say why and end.
+        if (m_session.automaticMode())
+            EndAutomaticRun(kExitUnusableInput, text);
+        else
+            ShowErrorBox(text);
+    };
     loader.FitHeightToList = [this] { FitHeightToList(); };
     loader.EnableStart = [this] { AdvGlowButton_Start->setEnabled(true); };
     try {

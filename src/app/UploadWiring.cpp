@@ -1,0 +1,99 @@
+#include "app/UploadWiring.h"
+
+#include "app/SerialWiring.h"
+#include "app/Session.h"
+#include "app/f_qorbin.h"
+#include "filelist/FileListFrame.h"
+#include "upload/YModemFileSender.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+void WindowUploadView::setStartButton(bool stopMode, bool enabled)
+{
+    QPushButton *b = w.AdvGlowButton_Start;
+    w.FStartButtonAction = stopMode ? TForm_Qorbin_USB::StartButtonAction::Stop
+                                    : TForm_Qorbin_USB::StartButtonAction::Start;
+    b->setText(stopMode ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    b->setToolTip(stopMode ? QStringLiteral("Stop Upload (F9)") : QStringLiteral("Start Upload (F9)"));
+    b->setEnabled(enabled);
+}
+
+void WindowUploadView::setStartEnabled(bool enabled) { w.AdvGlowButton_Start->setEnabled(enabled); }
+
+void WindowUploadView::lockControls()
+{
+    for (QWidget *c : std::initializer_list<QWidget *>{w.Edit_FileName, w.AdvGlowButton_LoadFile, w.ComboBox_ComTest,
+                                                       w.ComboBox_Device, w.AdvGlowButton_CheckDevice,
+                                                       w.Image_AutodetectPicture, w.AdvGlowButton_ComTestLineSetup,
+                                                       w.CheckBox_DTR, w.CheckBox_RTS})
+        c->setEnabled(false);
+}
+
+void WindowUploadView::unlockControls(bool full)
+{
+    for (QWidget *c : std::initializer_list<QWidget *>{w.AdvGlowButton_LoadFile, w.ComboBox_ComTest, w.ComboBox_Device,
+                                                       w.AdvGlowButton_CheckDevice, w.Image_AutodetectPicture,
+                                                       w.AdvGlowButton_ComTestLineSetup})
+        c->setEnabled(true);
+    if (full)
+        for (QWidget *c : std::initializer_list<QWidget *>{w.Edit_FileName, w.CheckBox_DTR, w.CheckBox_RTS})
+            c->setEnabled(true);
+}
+
+void WindowUploadView::focusGrid() { w.FileList->setFocus(); }
+void WindowUploadView::setCaption(const QString &caption) { w.setWindowTitle(caption); }
+
+void WindowUploadView::bringToFront()
+{
+    w.raise();
+    w.activateWindow();
+    QApplication::processEvents();
+}
+
+QString WindowUploadView::fileName() const { return w.Edit_FileName->text(); }
+QString WindowUploadView::statusMessage() const { return w.StatusBar1->PanelText(1); }
+
+void WindowUploadView::reloadPackage()
+{
+    const QString name = w.OpenDialog_FWFileName_FileName.isEmpty() ? w.Edit_FileName->text()
+                                                                     : w.OpenDialog_FWFileName_FileName;
+    w.LoadPackage(name);
+}
+
+void WindowUploadView::disarmAutostart() { w.session().FAutostartArmed = false; }
+
+UploadWiring::UploadWiring(TForm_Qorbin_USB &window)
+    : QObject(&window),
+      view(window),
+      VaYModem1(std::make_unique<upload::YModemFileSender>(window.Serial->VaComm))
+{
+    Session &s = window.session();
+    SerialWiring &serial = *window.Serial;
+    job = new upload::UploadJob(
+        upload::UploadJob::Links{serial.VaComm, serial.engine, serial.ident, serial.ports, serial.view,
+                                 *window.FileList, view, *VaYModem1},
+        upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}, this);
+    job->comPort = [&s] { return s.SERIAL.FComPort; };
+    job->delayAfterXML = [&s] { return s.FDelayAfterXML; };
+    job->automatic.active = [&s] { return s.automaticMode(); };
+    job->automatic.exitCode = [&s] { return s.AutoExitCode; };
+    job->automatic.setExitCode = [&s](int code) { s.AutoExitCode = code; };
+    job->automatic.terminate = [&window] { window.Timer_TerminateApplication->start(); };
+    job->automatic.report = [](const QString &text) {
+        std::fprintf(stderr, "qorbin-usb: %s\n", text.trimmed().toLocal8Bit().constData());
+        std::fflush(stderr);
+    };
+}
+
+UploadWiring::~UploadWiring()
+{
+    delete job; // before the sender it is connected to
+    job = nullptr;
+}

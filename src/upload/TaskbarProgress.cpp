@@ -1,0 +1,41 @@
+#include "upload/TaskbarProgress.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QVariantMap>
+
+namespace upload {
+
+TaskbarProgress::TaskbarProgress() { m_supported = QDBusConnection::sessionBus().isConnected(); }
+
+void TaskbarProgress::SetValue(int value)
+{
+    if (value == m_lastValue && m_visible)
+        return; // the bus needs no repeat of what the dock shows
+    m_lastValue = value;
+    m_visible = true;
+    send(m_maximum > 0 ? double(value) / m_maximum : 0.0, true);
+}
+
+void TaskbarProgress::Reset()
+{
+    m_lastValue = -1;
+    m_visible = false;
+    send(0.0, false);
+}
+
+void TaskbarProgress::send(double progress, bool visible)
+{
+    if (!m_supported)
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/kxtechkit/qorbin_usb"),
+                                                     QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                                     QStringLiteral("Update"));
+    QVariantMap properties;
+    properties.insert(QStringLiteral("progress"), qBound(0.0, progress, 1.0));
+    properties.insert(QStringLiteral("progress-visible"), visible);
+    signal << QString::fromLatin1(kApplicationUri) << properties;
+    QDBusConnection::sessionBus().send(signal);
+}
+
+} // namespace upload

@@ -1,0 +1,608 @@
+#include "upload/UploadJob.h"
+
+#include "upload/ItemRoutes.h"
+#include "upload/Progress.h"
+
+#include "filelist/FileListModel.h"
+#include "isp/IspContext.h"
+#include "packages/MemberPreparation.h"
+#include "platform/System.h"
+#include "platform/UserPrompt.h"
+#include "protocol/CommandEngine.h"
+#include "protocol/Identification.h"
+#include "serial/PortController.h"
+#include "serial/SerialView.h"
+#include "serial/VaComm.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <exception>
+#include <stdexcept>
+
+namespace upload {
+namespace {
+
+QTimer *makeTimer(QObject *parent, const char *name, int interval)
+{
+    auto *t = new QTimer(parent);
+    t->setObjectName(QLatin1String(name));
+    t->setInterval(interval);
+    t->setSingleShot(false); // each handler stops its own timer first
+    return t;
+}
+
+QString fileNameOf(const QString &path) { return QFileInfo(path).fileName(); }
+
+int32_t fileSize(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile() ? static_cast<int32_t>(qMin<qint64>(info.size(), INT32_MAX)) : -1;
+}
+
+void sleepMs(int ms)
+{
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+} // namespace
+
+const char *PhaseName(JobPhase phase)
+{
+    switch (phase) {
+    case JobPhase::Idle: return "idle";
+    case JobPhase::BoardFlows: return "board flows";
+    case JobPhase::TransferChain: return "transfer chain";
+    case JobPhase::ClosingIdentification: return "closing identification";
+    case JobPhase::Cancelling: return "cancelling";
+    }
+    return "?";
+}
+
+UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
+    : QObject(parent),
+      Timer_XMLFile(makeTimer(this, "Timer_XMLFile", 1)),
+      Timer_XMLUpload(makeTimer(this, "Timer_XMLUpload", 1)),
+      Timer_FinishUpload(makeTimer(this, "Timer_FinishUpload", 10000)),
+      m_links(links),
+      m_items(items)
+{
+    FTaskbarProgress.SetMaximum(100);
+    connect(Timer_XMLFile, &QTimer::timeout, this, &UploadJob::Timer_XMLFileTimer);
+    connect(Timer_XMLUpload, &QTimer::timeout, this, &UploadJob::Timer_XMLUploadTimer);
+    connect(Timer_FinishUpload, &QTimer::timeout, this, &UploadJob::Timer_FinishUploadTimer);
+    connect(&m_links.VaYModem1, &FileSender::packetEvent, this, &UploadJob::VaYModem1PacketEvent);
+    connect(&m_links.VaYModem1, &FileSender::transferEnd, this, &UploadJob::VaYModem1TransferEnd);
+
+    // The receive event's transfer states report to the chain.
+    protocol::TransferHooks &h = m_links.engine.transfer;
+    h.cancelRequested = [this] { return state.CancelRequested; };
+    h.disableFinishUpload = [this] { Timer_FinishUpload->stop(); };
+    h.restartFinishUpload = [this](int interval) {
+        Timer_FinishUpload->stop();
+        Timer_FinishUpload->setInterval(interval);
+        Timer_FinishUpload->start();
+    };
+    h.enableXMLUpload = [this] { Timer_XMLUpload->start(); };
+    h.sendCount = [this] { return state.FSendCount; };
+    h.setUnpackProgress = [this](float percent) {
+        SetItemProgress(m_items.CurrentItemIndex + 1, percent);
+        UpdateElapsed();
+    };
+    h.clearYModemFiles = [this] { m_links.VaYModem1.clearFiles(); };
+
+    m_links.ident.jobRunning = [this] { return running(); };
+    m_links.ident.FinishJob = [this] { FinishJob(); };
+}
+
+UploadJob::~UploadJob()
+{
+    protocol::TransferHooks &h = m_links.engine.transfer;
+    h = protocol::TransferHooks{};
+    m_links.ident.jobRunning = [] { return false; };
+    m_links.ident.FinishJob = [] {};
+}
+
+JobPhase UploadJob::phase() const
+{
+    return m_phase != JobPhase::Idle && state.CancelRequested ? JobPhase::Cancelling : m_phase;
+}
+
+void UploadJob::setPhase(JobPhase phase)
+{
+    if (m_phase == phase)
+        return;
+    m_phase = phase;
+    emit phaseChanged(this->phase());
+}
+
+bool UploadJob::isSelected(int item) const
+{
+    return item >= 0 && item < state.FSelectedItems.size() && state.FSelectedItems[item];
+}
+
+// --- progress --------------------------------------------------------------
+
+void UploadJob::SetItemProgress(int row, double percent)
+{
+    m_links.grid.SetRowProgress(row, static_cast<float>(percent));
+    const int overall =
+        OverallPercent(m_items.FItemSizes, state.FSelectedItems, m_items.CurrentItemIndex, percent);
+    m_links.view.setCaption(ProgressCaption(comPort(), overall));
+    FTaskbarProgress.SetValue(overall);
+    m_links.grid.UpdateTotalProgress(overall);
+}
+
+void UploadJob::UpdateElapsed()
+{
+    m_links.grid.SetRowTime(m_items.CurrentItemIndex + 1, platform::tickCount() - state.ItemStartTick);
+}
+
+// --- Start, Stop, end --------------------------------------------------------
+
+void UploadJob::F9()
+{
+    if (running())
+        AdvGlowButton_StopClick();
+    else
+        AdvGlowButton_StartClick();
+}
+
+void UploadJob::AdvGlowButton_StartClick()
+{
+    if (running())
+        return; // a nested event loop must not start a second job
+    serial::SerialView &sv = m_links.status;
+    sv.setStatusMessage(serial::kImageNone, QString());
+    m_links.engine.FPendingQuery = 0;
+    m_links.grid.ClearProgress();
+    m_links.grid.ClearTimes();
+
+    if (!m_links.VaComm.active() && !m_links.ports.OpenPort()) {
+        // An automatic run has its exit code and ends; nobody reads a box.
+        if (!automatic.active())
+            platform::showError(m_links.view.statusMessage());
+        return;
+    }
+    if (m_links.view.fileName().isEmpty()) {
+        m_links.view.setStartEnabled(false);
+        return;
+    }
+
+    // Build the selection before the pre-check, which reads the ticked names.
+    state.FSelectedItems.clear();
+    QStringList checkedNames;
+    for (int i = 0; i < itemCount(); ++i) {
+        const bool ticked = m_links.grid.IsRowTicked(i + 1);
+        state.FSelectedItems.append(ticked);
+        if (ticked)
+            checkedNames.append(fileNameOf(m_items.FItemPaths[i]));
+    }
+    state.FSelectedItems.append(m_links.grid.IsSyncRowTicked());
+
+    const QString model = sv.deviceText();
+    if (model.startsWith(QLatin1String("Lab Standard")) || model == QLatin1String("Gauge Standard 2x20")) {
+        if (!m_links.ident.CheckGuiPrerequisite(checkedNames)) {
+            m_links.ports.ClosePort();
+            return;
+        }
+    }
+
+    // Lock the window.
+    m_links.view.lockControls();
+    m_links.grid.Lock();
+    sv.setDeviceLabelsEnabled(true);
+    sv.setStatusMessage(serial::kImageNone, QString());
+    m_links.view.setStartButton(true, true);
+    state.CancelRequested = false;
+    setPhase(JobPhase::BoardFlows);
+
+    const int count = itemCount();
+    int &current = m_items.CurrentItemIndex;
+    current = 0;
+    for (int t = 0; t < count;) {
+        if (isSelected(t)) {
+            const bool isImage = RouteForStart(fileNameOf(m_items.FItemPaths[t])) == StartRoute::BoardFlow;
+            try {
+                state.FCurrentItemPath = m_items.FItemPaths[t];
+                const QString name = fileNameOf(state.FCurrentItemPath);
+                m_links.engine.FTransferState = 0;
+                switch (RouteForStart(name)) {
+                case StartRoute::ArchiveMember:
+                    setPhase(JobPhase::TransferChain);
+                    StartArchiveMember(name);
+                    return;
+                case StartRoute::UnzipMember:
+                    setPhase(JobPhase::TransferChain);
+                    StartUnzipMember(name);
+                    return;
+                case StartRoute::SingleFile:
+                    setPhase(JobPhase::TransferChain);
+                    StartSingleFileTransfer(state.FCurrentItemPath);
+                    return;
+                case StartRoute::BoardFlow: {
+                    m_links.engine.FRxBuffer.clear();
+                    const int before = t;
+                    RunBoardFlow(state.FCurrentItemPath, t, count);
+                    if (t < before)
+                        --current;
+                    break;
+                }
+                }
+                if (state.CancelRequested)
+                    break;
+            } catch (const std::exception &e) {
+                if (automatic.active()) {
+                    // Going on would end with exit 0 although this item failed.
+                    endAutomaticRun(isImage ? -5 : -2,
+                                    QStringLiteral("Unable to upload file: %1 (%2)")
+                                        .arg(fileNameOf(m_items.FItemPaths[t]), QString::fromLocal8Bit(e.what())));
+                    FinishJob();
+                    return;
+                }
+                platform::showError(QStringLiteral("Unable to upload file"));
+            }
+        }
+        ++t;
+        ++current;
+    }
+    if (state.CancelRequested) {
+        FinishJob();
+        return;
+    }
+    ClosingSteps();
+}
+
+void UploadJob::ClosingSteps()
+{
+    serial::SerialView &sv = m_links.status;
+    try {
+        if (!state.FSelectedItems.isEmpty() && state.FSelectedItems.last()) {
+            SendDateTime();
+            sleepMs(100);
+        }
+        m_links.engine.FPendingQuery = 1;
+        m_links.engine.FRxBuffer.clear();
+        sv.setDevType(QString());
+        sv.setSerNum(QString());
+        sv.setFwVers(QString());
+        setPhase(JobPhase::ClosingIdentification);
+        m_links.engine.SendCommand(QByteArrayLiteral("*IDN?"));
+        m_links.ident.Timer_AutodetectStop->start();
+    } catch (const std::exception &) {
+        // Nothing would end the job: end it here.
+        sv.setDeviceLabelsEnabled(false);
+        FinishJob();
+    }
+}
+
+bool UploadJob::ConfirmStop()
+{
+    if (!running())
+        return true;
+    if (!platform::askYesNo(QStringLiteral("Do you really want to stop upload?"), QStringLiteral("Confirmation")))
+        return false;
+    m_links.view.setStartEnabled(false);
+    IspAbortRequest = 1;
+    state.CancelRequested = true;
+    if (m_links.VaYModem1.busy())
+        m_links.VaYModem1.cancel();
+    SetItemProgress(m_items.CurrentItemIndex + 1, -1.0);
+    emit phaseChanged(phase());
+    return true;
+}
+
+void UploadJob::FinishJob()
+{
+    if (!running())
+        return;
+    const bool cancelled = state.CancelRequested;
+    platform::beep();
+    m_links.view.bringToFront();
+    if (!automatic.active()) {
+        platform::PromptRequest box;
+        box.kind = platform::PromptKind::Information;
+        box.caption = QStringLiteral("Qorbin COM%1").arg(comPort());
+        box.text = cancelled ? QStringLiteral("Upload process has been cancelled          \n")
+                             : QStringLiteral("Upload process is finished          \n");
+        platform::userPrompt().ask(box);
+    }
+    m_links.grid.ClearProgress();
+    m_links.ports.Timer_AutoClosePort->start();
+    IspAbortRequest = 0;
+    state.CancelRequested = false;
+    m_links.status.setPortStatus(serial::kImagePortClosed, QStringLiteral(" COM%1 closed").arg(comPort()));
+    m_links.view.setStartButton(false, true);
+    m_links.view.unlockControls(true);
+    m_links.view.disarmAutostart();
+    m_links.grid.Unlock();
+    m_links.view.focusGrid();
+    m_links.view.setCaption(QStringLiteral("Qorbin - USB"));
+    FTaskbarProgress.Reset();
+    setPhase(JobPhase::Idle);
+    if (automatic.active()) {
+        // A code a failure set stays; a cancelled run is no success either.
+        if (cancelled && automatic.exitCode() == 0)
+            endAutomaticRun(-7, QStringLiteral("Upload process has been cancelled"));
+        else if (automatic.exitCode() == 0)
+            automatic.terminate();
+    }
+}
+
+void UploadJob::ResetAfterTransferError(bool startEnabled)
+{
+    state.CancelRequested = false;
+    IspAbortRequest = 0; // a later board flow must not start aborted
+    m_links.status.setPortStatus(serial::kImagePortClosed, QStringLiteral(" COM%1 closed").arg(comPort()));
+    m_links.view.setStartButton(false, startEnabled);
+    m_links.view.unlockControls(false);
+    SetItemProgress(m_items.CurrentItemIndex + 1, 0);
+    m_links.view.disarmAutostart();
+    m_links.grid.Unlock();
+    m_links.view.focusGrid();
+    setPhase(JobPhase::Idle);
+    if (!automatic.active())
+        m_links.view.reloadPackage();
+}
+
+void UploadJob::endAutomaticRun(int code, const QString &text)
+{
+    if (automatic.report)
+        automatic.report(text);
+    // The first failure is the one to report (-1, the port, stays -1).
+    automatic.setExitCode(automatic.exitCode() == 0 ? code : automatic.exitCode());
+    automatic.terminate();
+}
+
+// --- the transfer chain --------------------------------------------------------
+
+bool UploadJob::writeFileCommand(const QByteArray &text)
+{
+    if (m_links.VaComm.writeText(text))
+        return true;
+    if (automatic.active()) {
+        endAutomaticRun(-2, QStringLiteral("Unable to write \"%1\" to COM%2")
+                                .arg(QString::fromLatin1(text.trimmed()))
+                                .arg(comPort()));
+        return false;
+    }
+    return true; // the interactive run goes on; the transfer reports
+}
+
+void UploadJob::StartArchiveMember(const QString &fileName)
+{
+    if (UnderscoreCount(fileName) < 3) {
+        m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
+        sleepMs(2000);
+    }
+    if (writeFileCommand(QByteArrayLiteral("SYST:FILE\r\n")))
+        Timer_XMLFile->start();
+}
+
+void UploadJob::StartUnzipMember(const QString &fileName)
+{
+    state.ItemStartTick = platform::tickCount();
+    SetItemProgress(m_items.CurrentItemIndex + 1, 0.01);
+    if (UnderscoreCount(fileName) < 3) {
+        m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
+        WaitWithMessages(2000, [this] { UpdateElapsed(); });
+    }
+    m_links.engine.FTransferState = 1;
+    if (writeFileCommand(QByteArrayLiteral("SYST:FILE\r\n")))
+        Timer_XMLFile->start();
+}
+
+void UploadJob::StartSingleFileTransfer(const QString &path)
+{
+    m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
+    state.ItemStartTick = platform::tickCount();
+    WaitWithMessages(2000, [this] { UpdateElapsed(); });
+    if (!writeFileCommand(QByteArrayLiteral("SYST:FILE\r\n")))
+        return;
+    state.FSendFiles = QStringList{path};
+    state.FSendCount = 1;
+    state.FSendIndex = 0;
+    SetItemProgress(m_items.CurrentItemIndex + 1, 0);
+    m_links.engine.FRxBuffer.clear();
+    m_links.engine.DetachReceiver();
+    Timer_XMLUpload->start();
+}
+
+void UploadJob::Timer_XMLFileTimer()
+{
+    Timer_XMLFile->stop();
+    const int current = m_items.CurrentItemIndex;
+    if (current < 0 || current >= itemCount())
+        return;
+    packages::MemberPreparationHooks hooks;
+    hooks.SetLineSettings8N1 = [this] {
+        m_links.VaComm.setDataBits(4);
+        m_links.VaComm.setStopBits(0);
+        m_links.VaComm.setParity(0);
+    };
+    hooks.ShowErrorBox = [this](const QString &text) {
+        if (automatic.active())
+            // A member that cannot be unpacked would be reported as sent.
+            endAutomaticRun(-6, text);
+        else
+            platform::showError(text);
+    };
+    hooks.SetItemProgress = [this](int row, float percent) { SetItemProgress(row, percent); };
+    const packages::PreparedMember member =
+        packages::PrepareMemberFiles(m_items.FItemPaths[current], current, m_links.status.portText(), hooks, m_reader);
+    state.FileTargetSuffix = member.FileTargetSuffix.toLatin1();
+    state.FSendFiles = member.FSendFiles;
+    state.FSendCount = member.FSendCount;
+    state.FSendIndex = 0;
+    m_links.engine.FRxBuffer.clear();
+    m_links.engine.DetachReceiver();
+    Timer_XMLUpload->start();
+}
+
+void UploadJob::Timer_XMLUploadTimer()
+{
+    Timer_XMLUpload->stop();
+    m_links.VaComm.purge();
+    int &current = m_items.CurrentItemIndex;
+    const int row = current + 1;
+
+    if (state.FSendIndex >= state.FSendCount || state.CancelRequested) {
+        if (!state.CancelRequested) {
+            SetItemProgress(row, 100);
+            QCoreApplication::processEvents();
+        }
+        m_links.engine.AttachReceiver();
+        packages::NextSelectedItem(current, itemCount(), [this](int i) { return isSelected(i); },
+                                   state.SkippedItemCount);
+        if (current >= itemCount() || state.CancelRequested) {
+            m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE\r\n"));
+            m_links.engine.FTransferState = 0;
+            // The wait's elapsed time belongs to the item just finished.
+            const int moved = state.SkippedItemCount + 1;
+            current -= moved;
+            WaitWithMessages(5000, [this] { UpdateElapsed(); });
+            current += moved;
+            if (state.CancelRequested)
+                FinishJob();
+            else
+                ClosingSteps();
+            return;
+        }
+        sleepMs(delayAfterXML());
+        if (ChainItemIsUnpacked(fileNameOf(m_items.FItemPaths[current]))) {
+            m_links.engine.FTransferState = 1;
+            state.ItemStartTick = platform::tickCount();
+        } else {
+            m_links.engine.FTransferState = 0;
+        }
+        m_links.engine.FRxBuffer.clear();
+        Timer_XMLFile->start();
+        return;
+    }
+
+    SetItemProgress(row, state.FSendIndex == 0 ? 0.01 : double(state.FSendIndex) * 100 / state.FSendCount);
+    QCoreApplication::processEvents();
+    if (m_links.engine.FTransferState != 0) {
+        m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE:UNZ") + state.FileTargetSuffix + "\r\n");
+        sleepMs(200);
+        state.TransferFileSize = fileSize(m_items.FItemPaths[current]);
+        state.FSendIndex = state.FSendCount; // the archive is the whole item
+        m_links.VaYModem1.sendFile(m_items.FItemPaths[current]);
+    } else {
+        sleepMs(400);
+        m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE:RCV") + state.FileTargetSuffix + "\r\n");
+        sleepMs(200);
+        const QString path = state.FSendFiles[state.FSendIndex];
+        state.TransferFileSize = fileSize(path);
+        ++state.FSendIndex;
+        m_links.VaYModem1.sendFile(path);
+    }
+}
+
+void UploadJob::VaYModem1PacketEvent(int /*packet*/, qint64 byteCount)
+{
+    const int64_t f = m_links.engine.FTransferState == 1 ? 70 : 100;
+    const int64_t size = state.TransferFileSize;
+    // An empty file is all sent with its first packet; an unknown size shows
+    // only that the transfer runs.
+    const int64_t percent = size > 0 ? ((size + 1) / 2 + byteCount * f) / size : size == 0 ? f : 0;
+    SetItemProgress(m_items.CurrentItemIndex + 1, percent == 0 ? 0.01 : double(percent));
+    UpdateElapsed();
+}
+
+void UploadJob::VaYModem1TransferEnd(int exitCode)
+{
+    if (m_links.engine.FTransferState == 1) {
+        if (exitCode == 0 || state.CancelRequested) {
+            m_links.engine.AttachReceiver();
+            m_links.engine.FTransferState = 2;
+            Timer_FinishUpload->stop();
+            Timer_FinishUpload->setInterval(10000);
+            Timer_FinishUpload->start();
+            return;
+        }
+        TransferError(exitCode);
+        return;
+    }
+    if (exitCode == 0) {
+        Timer_XMLUpload->start();
+        return;
+    }
+    TransferError(exitCode);
+}
+
+void UploadJob::TransferError(int exitCode)
+{
+    const QString text = QStringLiteral("An error occured during communication with device. (%1)").arg(exitCode);
+    const QString cause = m_links.VaYModem1.describeExitCode(exitCode);
+    if (automatic.active())
+        endAutomaticRun(-2, cause.isEmpty() ? text : text + QStringLiteral(": ") + cause);
+    else
+        platform::showError(cause.isEmpty() ? text : text + QLatin1Char('\n') + cause);
+
+    m_links.VaYModem1.clearFiles();
+    m_links.VaComm.close();
+    sleepMs(200);
+    m_links.VaComm.setRxHandler(m_links.engine.FSavedRxHandler);
+    m_links.VaComm.purge();
+    m_links.ports.ClosePort();
+    m_links.engine.FTransferState = 0;
+    ResetAfterTransferError(false);
+}
+
+void UploadJob::Timer_FinishUploadTimer()
+{
+    Timer_FinishUpload->stop();
+    m_links.ports.ClosePort();
+    const QString text = QStringLiteral("Error on LS side, please start the upload again.\n") +
+                         QString::fromLatin1(m_links.engine.FRxBuffer);
+    if (automatic.active())
+        endAutomaticRun(-2, text);
+    else
+        platform::showError(text);
+    m_links.engine.FRxBuffer.clear();
+    m_links.engine.FTransferState = 0;
+    ResetAfterTransferError(true);
+}
+
+QByteArray UploadJob::DateTimeCommand(const QDateTime &when)
+{
+    return "SYST:TIM \"" + when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1() + "\"";
+}
+
+void UploadJob::SendDateTime()
+{
+    m_links.engine.SendCommand(DateTimeCommand(QDateTime::currentDateTime()));
+    const int row = itemCount() + 1;
+    m_links.grid.SetRowTime(row, 1000);
+    SetItemProgress(row, 100);
+}
+
+// --- board flows -------------------------------------------------------------------
+
+QStringList UploadJob::BoardFlowArguments(const QString &path, const QString &portDevice, int baudRate)
+{
+    return {QStringLiteral("-hex"), QStringLiteral("-wipe"), QStringLiteral("-verify"), path, portDevice,
+            QString::number(baudRate), QStringLiteral("12000")};
+}
+
+void UploadJob::RunBoardFlow(const QString &path, int &index, int count)
+{
+    m_links.VaComm.setDataBits(4);
+    m_links.VaComm.setStopBits(0);
+    m_links.VaComm.setParity(0);
+    if (!flows)
+        throw std::runtime_error("no board flow is available in this build");
+    const QStringList args = BoardFlowArguments(path, m_links.VaComm.devicePath(), m_links.VaComm.baudRate());
+    const QString name = fileNameOf(path);
+    switch (FlowForName(name)) {
+    case BoardFlowKind::Format: flows->RunFormatFlow(args, index, count); break;
+    case BoardFlowKind::Analog: flows->RunAnalogFlow(args, path, index, count); break;
+    case BoardFlowKind::Digital: flows->RunDigitalFlow(args, path, index, count); break;
+    }
+}
+
+} // namespace upload

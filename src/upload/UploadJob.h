@@ -1,0 +1,159 @@
+#pragma once
+#include "upload/FileSender.h"
+#include "upload/TaskbarProgress.h"
+#include "upload/UploadView.h"
+
+#include "packages/PackageReader.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+class FileListModel;
+class QTimer;
+
+namespace serial {
+class PortController;
+class SerialView;
+class VaComm;
+} // namespace serial
+namespace protocol {
+class CommandEngine;
+class Identification;
+} // namespace protocol
+
+namespace upload {
+
+// Where a job is. Cancelling is a job whose Stop was confirmed and whose
+// running phase has not ended yet.
+enum class JobPhase { Idle, BoardFlows, TransferChain, ClosingIdentification, Cancelling };
+const char *PhaseName(JobPhase phase);
+
+// The job's run state, under the system's names.
+struct UploadState {
+    bool CancelRequested = false;
+    QList<bool> FSelectedItems;   // one per item, then the date and time row
+    QString FCurrentItemPath;
+    uint32_t ItemStartTick = 0;
+    QStringList FSendFiles;
+    int FSendCount = 0;
+    int FSendIndex = 0;
+    int32_t TransferFileSize = 0;
+    QByteArray FileTargetSuffix;
+    int SkippedItemCount = 0;
+};
+
+// The board flows that reprogram a board through its boot loader. Each
+// takes the programmer's argument list, may set index back to repeat the
+// item or to count to end the loop, reports its own progress and may set
+// CancelRequested.
+class BoardFlows {
+public:
+    virtual ~BoardFlows() = default;
+    virtual void RunDigitalFlow(const QStringList &args, const QString &path, int &index, int count) = 0;
+    virtual void RunAnalogFlow(const QStringList &args, const QString &path, int &index, int count) = 0;
+    virtual void RunFormatFlow(const QStringList &args, int &index, int count) = 0;
+};
+
+// An automatic run (-fw) as the job sees it.
+struct AutomaticRun {
+    std::function<bool()> active = [] { return false; };
+    std::function<int()> exitCode = [] { return 0; };
+    std::function<void(int)> setExitCode = [](int) {};
+    std::function<void()> terminate = [] {};        // Timer_TerminateApplication on
+    std::function<void(const QString &)> report;    // a box's text in place of the box
+};
+
+// The upload job: Start to the closing identification, the transfer chain
+// of files to the running device, the board flows' call site, progress, and
+// Stop. Its clock is the system's timers; its phase is explicit.
+class UploadJob : public QObject {
+    Q_OBJECT
+public:
+    struct Links {
+        serial::VaComm &VaComm;
+        protocol::CommandEngine &engine;
+        protocol::Identification &ident;
+        serial::PortController &ports;
+        serial::SerialView &status; // status bar, device panel, model box
+        FileListModel &grid;
+        UploadView &view;
+        FileSender &VaYModem1;
+    };
+    struct Items {
+        QStringList &FItemPaths;
+        QList<int32_t> &FItemSizes;
+        int &CurrentItemIndex;
+    };
+
+    UploadJob(const Links &links, const Items &items, QObject *parent = nullptr);
+    ~UploadJob() override;
+
+    UploadState state;
+    AutomaticRun automatic;
+    BoardFlows *flows = nullptr;            // set by the board flows
+    std::function<int()> comPort = [] { return 0; };           // FComPort
+    std::function<int()> delayAfterXML = [] { return 50; };    // FDelayAfterXML
+
+    // The timers of the chain, created disabled with their intervals.
+    QTimer *Timer_XMLFile;      // 1 ms
+    QTimer *Timer_XMLUpload;    // 1 ms
+    QTimer *Timer_FinishUpload; // 10000 ms
+
+    TaskbarProgress FTaskbarProgress;
+
+    JobPhase phase() const;
+    bool running() const { return m_phase != JobPhase::Idle; }
+
+    // User actions, forwarded by the window.
+    void AdvGlowButton_StartClick();
+    void AdvGlowButton_StopClick() { ConfirmStop(); }
+    void F9(); // Start or Stop, as the button stands
+    bool ConfirmStop();
+
+    void FinishJob();
+    void SetItemProgress(int row, double percent);
+    // The item's elapsed time on its row.
+    void UpdateElapsed();
+
+    // The chain's steps (public so that tests can call a step on its own).
+    void StartArchiveMember(const QString &fileName);
+    void StartUnzipMember(const QString &fileName);
+    void StartSingleFileTransfer(const QString &path);
+    void Timer_XMLFileTimer();
+    void Timer_XMLUploadTimer();
+    void Timer_FinishUploadTimer();
+    void VaYModem1PacketEvent(int packet, qint64 byteCount);
+    void VaYModem1TransferEnd(int exitCode);
+    void SendDateTime();
+    void RunBoardFlow(const QString &path, int &index, int count);
+
+    // The programmer's arguments for an image on port n at a baud rate.
+    static QStringList BoardFlowArguments(const QString &path, const QString &portDevice, int baudRate);
+    // "SYST:TIM \"2024-03-05 09:07:03\"".
+    static QByteArray DateTimeCommand(const class QDateTime &when);
+
+signals:
+    void phaseChanged(upload::JobPhase phase);
+
+private:
+    void setPhase(JobPhase phase);
+    void ClosingSteps();
+    void TransferError(int exitCode);
+    void ResetAfterTransferError(bool startEnabled);
+    bool writeFileCommand(const QByteArray &text); // false: the automatic run ends
+    void endAutomaticRun(int code, const QString &text);
+    bool isSelected(int item) const;
+    int itemCount() const { return int(m_items.FItemPaths.size()); }
+
+    Links m_links;
+    Items m_items;
+    packages::PackageReader m_reader;
+    JobPhase m_phase = JobPhase::Idle;
+};
+
+} // namespace upload

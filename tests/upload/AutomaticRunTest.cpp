@@ -1,0 +1,171 @@
+// Automatic runs (qorbin-usb -fw) as processes against the simulated
+// device: each ends by itself with the exit code of its outcome, and never
+// writes the settings file.
+#include "../packages/ZipMaker.h"
+#include "TestPaths.h"
+
+#include "Simulator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kCom = 6;
+const QByteArray kIni = "[PORT]\nPort=6\n; a comment the run must keep\n[DEVICE]\nDeviceType=Lab Standard 2x20\n";
+
+QByteArray pattern(int n, int seed)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = char((i * 31 + seed) & 0xFF);
+    return b;
+}
+
+struct RunResult {
+    int exitCode = -1000;
+    QByteArray err;
+};
+
+class AutomaticRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        QFile ini(home.filePath(QStringLiteral("Qorbin_USB.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(kIni);
+    }
+
+    void startDevice(const devsim::Faults &faults = {})
+    {
+        devsim::Options o;
+        o.model = devsim::Model::LabStandard2x20;
+        o.bootDelayMs = 50;
+        o.faults = faults;
+        sim = std::make_unique<devsim::Simulator>(o);
+        ASSERT_TRUE(sim->start());
+        sim->linkAsCom(kCom, home.path().toStdString());
+        ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 5000));
+    }
+
+    // A package of files for the running device: a user interface it
+    // unpacks and an archive whose files go one by one.
+    QString devicePackage()
+    {
+        const QString gui = home.filePath(QStringLiteral("gui.zip"));
+        EXPECT_TRUE(MakeZip(gui, {{"main.bmp", pattern(6000, 1)}, {"texts.txt", pattern(900, 2)}}));
+        const QString fwx = home.filePath(QStringLiteral("fwx.zip"));
+        EXPECT_TRUE(MakeZip(fwx, {{"ls_notes.txt", pattern(3000, 3)}}));
+        QFile g(gui), x(fwx);
+        EXPECT_TRUE(g.open(QIODevice::ReadOnly) && x.open(QIODevice::ReadOnly));
+        const QString package = home.filePath(QStringLiteral("ls_fw_510.zip"));
+        EXPECT_TRUE(MakeZip(package, {{"ls_gui_50904slk.zip", g.readAll()}, {"ls_fwx_509.zip", x.readAll()}}));
+        return package;
+    }
+
+    RunResult run(const QStringList &args, int boundMs = 120000)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QORBIN_HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        p.setProcessEnvironment(env);
+        p.start(QString::fromStdString(TestProgramPath("qorbin-usb")), args);
+        RunResult r;
+        if (!p.waitForFinished(boundMs)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "the run did not end by itself within " << boundMs << " ms";
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -999;
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+    QByteArray settingsFile() const
+    {
+        QFile f(home.filePath(QStringLiteral("Qorbin_USB.ini")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<devsim::Simulator> sim;
+};
+
+} // namespace
+
+TEST_F(AutomaticRunTest, APackageOfDeviceFilesEndsWithZeroAndTheFilesOnTheDevice)
+{
+    startDevice();
+    const RunResult r = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile notes(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/ls_notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), pattern(3000, 3));
+    QFile bmp(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/SLK/main.bmp"));
+    ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bmp.readAll(), pattern(6000, 1));
+    EXPECT_EQ(settingsFile(), kIni);
+}
+
+TEST_F(AutomaticRunTest, FailuresEndWithTheirCodes)
+{
+    const struct {
+        const char *what;
+        const char *fault;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {"a block lost beyond the retries", "ymodem-drop=2,5", 254, "An error occured during communication with device."},
+        {"a block corrupted beyond the retries", "ymodem-corrupt=1,5", 254,
+         "An error occured during communication with device."},
+        {"an unpack error line", "unzip-error=bad", 254, "Error on LS side, please start the upload again.\nbad"},
+        {"a device silent while unpacking", "unzip-silent", 254, "Error on LS side, please start the upload again."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        devsim::Faults faults;
+        ASSERT_TRUE(devsim::parseFault(c.fault, faults));
+        startDevice(faults);
+        const RunResult r = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom)});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_EQ(settingsFile(), kIni);
+    }
+}
+
+TEST_F(AutomaticRunTest, RetriesWithinTheLimitStillSucceed)
+{
+    devsim::Faults faults;
+    ASSERT_TRUE(devsim::parseFault("ymodem-corrupt=2", faults));
+    startDevice(faults);
+    const RunResult r = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+TEST_F(AutomaticRunTest, InputThatCannotBeUsedEndsWith250)
+{
+    const QString broken = home.filePath(QStringLiteral("ls_fw_510.zip"));
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("PK\x03\x04 this is not an archive");
+    f.close();
+    startDevice();
+    const RunResult load = run({QStringLiteral("-fw") + broken, QStringLiteral("-com%1").arg(kCom)}, 60000);
+    EXPECT_EQ(load.exitCode, 250) << load.err.toStdString();
+    EXPECT_TRUE(load.err.contains("Unable to Extract archive")) << load.err.toStdString();
+
+    const RunResult option = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom),
+                            QStringLiteral("-devx")},
+                           60000);
+    EXPECT_EQ(option.exitCode, 250) << option.err.toStdString();
+    EXPECT_TRUE(option.err.contains("is not a valid integer value")) << option.err.toStdString();
+    EXPECT_EQ(settingsFile(), kIni);
+}

@@ -1,0 +1,103 @@
+// The upload job's rules that need no device: routing by name, the overall
+// percent, the waits' steps, the clock command and the programmer's
+// arguments.
+#include "upload/ItemRoutes.h"
+#include "upload/Progress.h"
+#include "upload/UploadJob.h"
+
+#include <QDateTime>
+#include <gtest/gtest.h>
+
+using namespace upload;
+
+TEST(ItemRoutes, StartHandlerComparesLowerCasePrefixesAndTheExactExtension)
+{
+    const struct {
+        const char *name;
+        StartRoute route;
+    } cases[] = {
+        {"ls_fwx_509.zip", StartRoute::ArchiveMember},
+        {"GS_FWX_1.zip", StartRoute::ArchiveMember},
+        {"LS_GUI_x.zip", StartRoute::UnzipMember},
+        {"gs_gui_1.zip", StartRoute::UnzipMember},
+        {"vorsil_gui_2.zip", StartRoute::UnzipMember},
+        {"fsu_fwz_1.zip", StartRoute::UnzipMember},
+        {"notes.txt", StartRoute::SingleFile},
+        {"ls_fwd_370.HEX", StartRoute::SingleFile}, // capitals: a plain file
+        {"ls_fwd_370.hex", StartRoute::BoardFlow},
+        {"image.hex", StartRoute::BoardFlow},
+        {"hex", StartRoute::SingleFile},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RouteForStart(QString::fromLatin1(c.name)), c.route) << c.name;
+}
+
+TEST(ItemRoutes, BoardFlowIsChosenCaseSensitively)
+{
+    const struct {
+        const char *name;
+        BoardFlowKind kind;
+    } cases[] = {
+        {"ls_fmt_1.hex", BoardFlowKind::Format},     {"vorsil_fmt_1.hex", BoardFlowKind::Format},
+        {"gs_fmt_1.hex", BoardFlowKind::Format},     {"LS_FMT_1.hex", BoardFlowKind::Digital},
+        {"ls_fwa_1.hex", BoardFlowKind::Analog},     {"fsu_fw2_1.hex", BoardFlowKind::Analog},
+        {"gs_fwa_1.hex", BoardFlowKind::Analog},     {"vorsil_fwa_1.hex", BoardFlowKind::Digital},
+        {"ls_fwd_370.hex", BoardFlowKind::Digital},  {"x.hex", BoardFlowKind::Digital},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FlowForName(QString::fromLatin1(c.name)), c.kind) << c.name;
+}
+
+TEST(ItemRoutes, TheChainsUnpackListHasNoGaugeNames)
+{
+    EXPECT_TRUE(ChainItemIsUnpacked(QStringLiteral("LS_GUI_1.zip")));
+    EXPECT_TRUE(ChainItemIsUnpacked(QStringLiteral("fsu_fwz_1.zip")));
+    EXPECT_FALSE(ChainItemIsUnpacked(QStringLiteral("gs_gui_1.zip")));
+    EXPECT_FALSE(ChainItemIsUnpacked(QStringLiteral("gs_fwz_1.zip")));
+    EXPECT_EQ(UnderscoreCount(QStringLiteral("ls_dt_5_09_en.hex")), 4);
+}
+
+TEST(OverallPercent, WeighsSelectedItemsBySize)
+{
+    const struct {
+        const char *what;
+        QList<int32_t> sizes;
+        QList<bool> selected;
+        int current;
+        double percent;
+        int expected;
+    } cases[] = {
+        // 1000 + 1500 of 4000: (2500 * 100 + 2000) / 4000
+        {"second of two at half", {1000, 3000, 9600}, {true, true, false}, 1, 50, 63},
+        {"unselected items weigh nothing", {1000, 5000, 3000, 9600}, {true, false, true, false}, 2, 50, 63},
+        {"a cancelled row counts as 0", {1000, 3000, 9600}, {true, true, false}, 1, -1, 25},
+        {"clock step below 100", {1000, 9600}, {true, true}, 1, 99, 99},
+        {"clock step at 100", {1000, 9600}, {true, true}, 1, 100, 100},
+        {"all done", {1000, 3000, 9600}, {true, true, false}, 1, 100, 100},
+        {"nothing selected weighs 0", {1000, 9600}, {false, false}, 0, -1, 0},
+        {"no items at all", {9600}, {false}, 0, 100, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(OverallPercent(c.sizes, c.selected, c.current, c.percent), c.expected) << c.what;
+    EXPECT_EQ(ProgressCaption(9, 45), QStringLiteral("QRB COM9-45%"));
+}
+
+TEST(WaitWithMessages, SleepsInStepsOfFifty)
+{
+    EXPECT_EQ(WaitSteps(120), (QList<int>{50, 50, 20}));
+    EXPECT_EQ(WaitSteps(30), (QList<int>{30}));
+    EXPECT_EQ(WaitSteps(100), (QList<int>{50, 50}));
+    EXPECT_TRUE(WaitSteps(0).isEmpty());
+}
+
+TEST(UploadJobText, DateTimeCommandPadsAllButTheYear)
+{
+    const QDateTime when(QDate(2024, 3, 5), QTime(9, 7, 3));
+    EXPECT_EQ(UploadJob::DateTimeCommand(when), QByteArray("SYST:TIM \"2024-03-05 09:07:03\""));
+}
+
+TEST(UploadJobText, ProgrammerArgumentsForAnImage)
+{
+    EXPECT_EQ(UploadJob::BoardFlowArguments(QStringLiteral("/w/ls_fwd_370.hex"), QStringLiteral("/dev/ttyACM0"), 14400),
+              (QStringList{"-hex", "-wipe", "-verify", "/w/ls_fwd_370.hex", "/dev/ttyACM0", "14400", "12000"}));
+}
