@@ -144,7 +144,7 @@ void IspLoadImage(IspContext& context)
     std::vector<uint8_t> file = ReadWholeFile(context.inputFile);
     IspLoadImageBytes(context, file.data(), file.size());
 
-    if (IspDebugLevel >= 4) {
+    if (context.IspDebugLevel >= 4) {
         if (std::FILE* out = std::fopen("debugout.bin", "wb")) {
             std::fwrite(context.image.data(), 1, context.imageLength, out);
             std::fclose(out);
@@ -168,7 +168,7 @@ void IspLoadImageBytes(IspContext& context, const uint8_t* bytes, size_t size)
 
     if (context.imageLength % 4 != 0) {
         uint32_t padded = (context.imageLength + 3) & ~3u;
-        IspReport(2, "Warning:  data not aligned to 32 bits, padded (length was %lX, now %lX)\n",
+        IspReport(context, 2, "Warning:  data not aligned to 32 bits, padded (length was %lX, now %lX)\n",
                   static_cast<unsigned long>(context.imageLength), static_cast<unsigned long>(padded));
         context.imageLength = padded;
     }
@@ -179,8 +179,8 @@ void IspLoadImageBytes(IspContext& context, const uint8_t* bytes, size_t size)
 
 uint32_t IspImageSize(const char* path)
 {
-    IspDebugLevel = 2;
     IspContext context;
+    context.IspDebugLevel = 2;
     context.targetKind = 0;
     context.fileFormat = 1;
     context.program = 1;

@@ -25,8 +25,8 @@ void IspLoadImageBytes(IspContext& context, const uint8_t* bytes, size_t size);
 
 // Size in bytes that programming the Intel HEX file at `path` would write
 // (the padded image length), whatever the file's name. Raises IspError
-// ("Can`t open file") for a missing or malformed file. Resets IspDebugLevel
-// to 2; usable on any thread while no programming run is being set up.
+// ("Can`t open file") for a missing or malformed file. A run of its own:
+// usable on any thread, also while a programming run goes on.
 uint32_t IspImageSize(const char* path);
 
 // Value 0..15 of one hexadecimal digit; IspFatal(1) for anything else.

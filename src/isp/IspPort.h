@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,13 +25,9 @@ public:
     virtual void setRts(bool level) = 0;
 };
 
-// Opens the named device exclusively; nullptr when it cannot be opened.
-std::unique_ptr<IspPort> IspOpenSystemPort(const std::string& name);
-
-// Replaces how IspOpenPort opens a port (tests); an empty function restores
-// IspOpenSystemPort.
-using IspPortFactory = std::function<std::unique_ptr<IspPort>(const std::string& name)>;
-void IspSetPortFactory(IspPortFactory factory);
+// Opens the named device exclusively; nullptr with `error` set when it
+// cannot be opened.
+std::unique_ptr<IspPort> IspOpenSystemPort(const std::string& name, std::string& error);
 
 // A key typed on the console, or -1 when none is waiting (the terminal's
 // default when the host gives no IspHost::pollKey).

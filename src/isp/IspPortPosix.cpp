@@ -3,6 +3,7 @@
 #include "isp/IspPort.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -118,12 +119,15 @@ private:
 
 } // namespace
 
-std::unique_ptr<IspPort> IspOpenSystemPort(const std::string& name)
+std::unique_ptr<IspPort> IspOpenSystemPort(const std::string& name, std::string& error)
 {
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        error = std::strerror(errno);
         return nullptr;
+    }
     if (!isatty(fd)) {
+        error = "not a serial port";
         ::close(fd);
         return nullptr;
     }

@@ -2,15 +2,12 @@
 // The programmer's serial access on top of IspPort: blocks written and
 // traced, polled reads whose time-outs are counted in empty reads (about
 // 1 ms each), answers of a number of lines, DTR/RTS sequences and the
-// half-duplex echo.
+// half-duplex echo. All state lives in the run's IspContext.
 
 #include <cstddef>
 #include <cstdint>
 
 struct IspContext;
-
-// 0 after IspOpenPort, 1 once the port is closed: IspClosePort is idempotent.
-extern uint8_t IspPortClosed;
 
 // Empty reads a half-duplex write waits for the echo of one byte before it
 // gives up (fatal): the usual answer time-out.

@@ -24,6 +24,9 @@ inline constexpr uint32_t NxpRamStart = 0x40000000;  // images based here or abo
 
 // Result for a chip whose part ID is not in the table (nothing is programmed).
 inline constexpr int NxpUnknownPart = 4102;
+// Result of a download stopped by the abort flag while writing: the chip
+// holds part of the image, never a success.
+inline constexpr int NxpAborted = 4107;
 
 // The whole download; 0 or a result code (see IspResultText).
 int NxpProgram(IspContext& context);
@@ -31,9 +34,10 @@ int NxpProgram(IspContext& context);
 // Writes `command` and accepts the answer when it is the command's echo
 // followed by exactly "0\r\n".
 bool IspCommandOk(IspContext& context, const char* command, char* answer, size_t size);
-// Boot loader result number in an answer (0..255; 255 when none can be read).
-int IspErrorNumber(const char* answer);
-void IspErrorText(int result);
+// Boot loader result number in an answer (0..255; 255 when none can be
+// read); reports what it found.
+int IspErrorNumber(const IspContext& context, const char* answer);
+void IspErrorText(const IspContext& context, int result);
 
 // One UU data line of 45 bytes: 'M', 60 characters, "\r\n", zero terminated
 // (64 characters); adds the bytes to `checksum`.

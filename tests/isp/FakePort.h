@@ -2,6 +2,8 @@
 // An in-memory IspPort: bytes to deliver are queued, writes are recorded and
 // may trigger a scripted answer.
 
+#include "isp/IspContext.h"
+#include "isp/IspHost.h"
 #include "isp/IspPort.h"
 
 #include <deque>
@@ -62,14 +64,11 @@ private:
     FakeLine& line_;
 };
 
-// Installs a factory that opens FakePorts on `line`; restores the system
-// ports when it goes out of scope.
-struct FakePortScope {
-    explicit FakePortScope(FakeLine& line)
-    {
-        IspSetPortFactory([&line](const std::string&) { return std::make_unique<FakePort>(line); });
-    }
-    ~FakePortScope() { IspSetPortFactory({}); }
-};
+// Makes a run open FakePorts on `line` instead of system ports.
+inline void UseFakePort(IspHost& host, FakeLine& line)
+{
+    host.openPort = [&line](const std::string&, std::string&) { return std::make_unique<FakePort>(line); };
+}
+inline void UseFakePort(IspContext& context, FakeLine& line) { UseFakePort(context.host, line); }
 
 } // namespace isptest

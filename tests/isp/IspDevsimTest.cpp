@@ -92,9 +92,6 @@ class IspOnDevsim : public testing::Test {
 protected:
     void SetUp() override
     {
-        IspAbortRequest = 0;
-        IspExpectedPart = 0;
-        IspHost host;
         host.report = [this](int level, const std::string& text) {
             if (level <= 2)
                 reports += text;
@@ -102,17 +99,10 @@ protected:
         host.progress = [this](uint32_t, const IspContext&) {
             ++groups;
             if (abortAtGroup > 0 && groups == abortAtGroup)
-                IspAbortRequest = 1;
+                abortRequest = 1;
         };
         host.finished = [this](const IspContext&) { ++finished; };
         host.wrongDevice = [this] { ++wrongDevice; };
-        IspSetHost(host);
-    }
-    void TearDown() override
-    {
-        IspSetHost({});
-        IspAbortRequest = 0;
-        IspExpectedPart = 0;
     }
 
     void start(devsim::Options options)
@@ -144,7 +134,7 @@ protected:
         argv.insert(argv.end(), options.begin(), options.end());
         port = sim->slavePath();
         argv.insert(argv.end(), {path.c_str(), port.c_str(), "115200", "12000"});
-        return IspMain(int(argv.size()), argv.data());
+        return IspMain(int(argv.size()), argv.data(), host, expectedPart, abortRequest);
     }
 
     static std::vector<uint8_t> Patched(std::vector<uint8_t> image)
@@ -169,6 +159,9 @@ protected:
     }
 
     TempDir dir;
+    IspHost host;
+    int expectedPart = 0;
+    std::atomic<int> abortRequest {0};
     std::unique_ptr<devsim::Simulator> sim;
     std::string path, port, reports;
     int groups = 0, abortAtGroup = 0, finished = 0, wrongDevice = 0;
@@ -179,7 +172,7 @@ TEST_F(IspOnDevsim, ProgramsAndVerifiesTheLpc2468)
     devsim::Options o;
     o.startInBootLoader = true;
     start(o);
-    IspExpectedPart = 2468;
+    expectedPart = 2468;
     std::vector<uint8_t> image = RandomImage(70000 + 5, 1); // into the 32 KiB sectors
     ASSERT_EQ(run(Hex(image, 0)), 0) << reports;
     expectFlash(devsim::Board::Digital, image);
@@ -197,7 +190,7 @@ TEST_F(IspOnDevsim, ProgramsAndVerifiesTheLpc2138)
 {
     start({});
     enterAnalogLoader();
-    IspExpectedPart = 2138;
+    expectedPart = 2138;
     std::vector<uint8_t> image = RandomImage(20000, 2);
     ASSERT_EQ(run(Hex(image, 0)), 0) << reports;
     expectFlash(devsim::Board::Analog, image);
@@ -223,7 +216,7 @@ TEST_F(IspOnDevsim, WrongDevice)
     devsim::Options o;
     o.startInBootLoader = true;
     start(o);
-    IspExpectedPart = 2138;
+    expectedPart = 2138;
     EXPECT_EQ(run(Hex(RandomImage(5000, 4), 0)), -1);
     EXPECT_EQ(wrongDevice, 1);
     EXPECT_TRUE(LoaderCommands(*sim, "isp2468: ", 'W').empty());
@@ -245,9 +238,9 @@ TEST_F(IspOnDevsim, AbortDuringWriting)
     o.startInBootLoader = true;
     start(o);
     abortAtGroup = 5;
-    EXPECT_EQ(run(Hex(RandomImage(30000, 6), 0)), 0);
+    EXPECT_EQ(run(Hex(RandomImage(30000, 6), 0)), NxpAborted);
     EXPECT_EQ(groups, 5);
-    EXPECT_EQ(IspAbortRequest, 0);
+    EXPECT_EQ(abortRequest, 0);
     EXPECT_EQ(finished, 0);
     EXPECT_TRUE(LoaderCommands(*sim, "isp2468: ", 'G').empty());
     EXPECT_FALSE(sim->vectorsValid(devsim::Board::Digital)); // sector 0 never written

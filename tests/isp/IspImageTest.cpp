@@ -109,6 +109,7 @@ TEST(IspImage, BinaryOfFiveBytesIsPaddedWithWarning)
     TempDir dir;
     ReportLog log;
     IspContext context;
+    log.attach(context);
     context.fileFormat = 0;
     context.inputFile = dir.file("image.bin", std::string("\x01\x02\x03\x04\x05", 5));
     IspLoadImage(context);
@@ -144,9 +145,7 @@ TEST(IspImage, ImageSizeParsesHexWhateverTheName)
 {
     TempDir dir;
     std::string path = dir.file("image.bin", ":020000040040BA\n:03001000010203E7\n" + Eof);
-    IspDebugLevel = 4;
     EXPECT_EQ(IspImageSize(path.c_str()), 0x14u);
-    EXPECT_EQ(IspDebugLevel, 2); // reset, so no "debugout.bin" is written
 }
 
 TEST(IspImage, DebugLevelFourDumpsTheImage)
@@ -157,9 +156,8 @@ TEST(IspImage, DebugLevelFourDumpsTheImage)
     // The space is where the checksum is read: checksums are not checked.
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    IspDebugLevel = 4;
+    context.IspDebugLevel = 4;
     IspLoadImage(context);
-    IspDebugLevel = 2;
     std::filesystem::current_path(old);
     std::ifstream in(dir.path() / "debugout.bin", std::ios::binary);
     std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

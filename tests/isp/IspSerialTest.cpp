@@ -19,6 +19,7 @@ class SerialLayer : public testing::Test {
 protected:
     void SetUp() override
     {
+        UseFakePort(context, line);
         context.portName = "fake";
         context.baudRate = "115200";
         IspOpenPort(context);
@@ -28,7 +29,6 @@ protected:
     void TearDown() override { IspClosePort(context); }
 
     FakeLine line;
-    FakePortScope scope {line};
     IspContext context;
     std::vector<std::pair<char, bool>> opened; // line changes made by IspOpenPort
 };
@@ -37,7 +37,7 @@ TEST_F(SerialLayer, OpeningLeavesBothControlLinesLow)
 {
     const std::vector<std::pair<char, bool>> low = {{'D', false}, {'R', false}};
     EXPECT_EQ(opened, low);
-    EXPECT_EQ(IspPortClosed, 0);
+    EXPECT_EQ(context.IspPortClosed, 0);
 }
 
 TEST_F(SerialLayer, EmptyReadsCountTheTimeOutDown)
@@ -119,7 +119,7 @@ TEST_F(SerialLayer, ClosingTwiceClosesOnce)
     IspClosePort(context);
     IspClosePort(context);
     EXPECT_EQ(line.closed, 1);
-    EXPECT_EQ(IspPortClosed, 1);
+    EXPECT_EQ(context.IspPortClosed, 1);
 }
 
 TEST_F(SerialLayer, HalfDuplexEchoIsDeliveredFirst)
@@ -154,6 +154,7 @@ TEST_F(SerialLayer, HalfDuplexMissingEchoGivesUp)
 {
     context.halfDuplex = 1;
     ReportLog log;
+    log.attach(context);
     try {
         IspWriteText(context, "J\n");
         FAIL() << "no error raised";

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 using namespace isptest;
 
@@ -59,24 +60,15 @@ protected:
     void SetUp() override
     {
         model.attach(line);
-        IspExpectedPart = 0;
-        IspAbortRequest = 0;
-        IspHost host;
+        UseFakePort(host, line);
         host.report = [this](int, const std::string& text) { reports += text; };
         host.wrongDevice = [this] { ++wrongDevice; };
         host.progress = [this](uint32_t position, const IspContext&) {
             positions.push_back(position);
             if (abortAtGroup > 0 && int(positions.size()) == abortAtGroup)
-                IspAbortRequest = 1;
+                abortRequest = 1;
         };
         host.finished = [this](const IspContext&) { ++finished; };
-        IspSetHost(host);
-    }
-    void TearDown() override
-    {
-        IspSetHost({});
-        IspExpectedPart = 0;
-        IspAbortRequest = 0;
     }
 
     int run(const std::vector<uint8_t>& data, std::vector<const char*> options = {"-wipe", "-verify"},
@@ -87,7 +79,7 @@ protected:
         std::vector<const char*> argv = {"isp"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {path.c_str(), "fake", "115200", "12000"});
-        return IspMain(int(argv.size()), argv.data());
+        return IspMain(int(argv.size()), argv.data(), host, expectedPart, abortRequest);
     }
 
     std::vector<std::string> starting(char letter) const
@@ -112,7 +104,9 @@ protected:
 
     TempDir dir;
     FakeLine line;
-    FakePortScope scope {line};
+    IspHost host;
+    int expectedPart = 0;
+    std::atomic<int> abortRequest {0};
     NxpModel model;
     std::vector<uint8_t> image;
     std::string reports;
@@ -215,7 +209,7 @@ TEST_F(NxpDownload, ChecksumRefusedThreeTimes)
 TEST_F(NxpDownload, WrongDevice)
 {
     model.partId = 0x0002FF25; // LPC2138
-    IspExpectedPart = 2468;
+    expectedPart = 2468;
     EXPECT_EQ(run(RandomImage(5000)), -1);
     EXPECT_EQ(wrongDevice, 1);
     EXPECT_TRUE(starting('W').empty());
@@ -224,7 +218,7 @@ TEST_F(NxpDownload, WrongDevice)
 TEST_F(NxpDownload, ExpectedPartPasses)
 {
     model.partId = 0x0002FF25;
-    IspExpectedPart = 2138;
+    expectedPart = 2138;
     EXPECT_EQ(run(RandomImage(5000)), 0);
     EXPECT_EQ(wrongDevice, 0);
 }
@@ -254,8 +248,8 @@ TEST_F(NxpDownload, LeadingQuestionMarksBeforeSynchronized)
 TEST_F(NxpDownload, AbortDuringWriting)
 {
     abortAtGroup = 3;
-    EXPECT_EQ(run(RandomImage(20000)), 0);
-    EXPECT_EQ(IspAbortRequest, 0);
+    EXPECT_EQ(run(RandomImage(20000)), NxpAborted); // never taken for a success
+    EXPECT_EQ(abortRequest, 0);
     EXPECT_EQ(positions.size(), 3u); // stopped before the next group
     EXPECT_EQ(line.closed, 1);
     EXPECT_TRUE(starting('G').empty());
@@ -265,9 +259,9 @@ TEST_F(NxpDownload, AbortDuringWriting)
 TEST_F(NxpDownload, AbortDuringSynchronisation)
 {
     model.silent = true;
-    IspAbortRequest = 1;
+    abortRequest = 1;
     EXPECT_EQ(run(RandomImage(100)), 4106);
-    EXPECT_EQ(IspAbortRequest, 0);
+    EXPECT_EQ(abortRequest, 0);
 }
 
 TEST_F(NxpDownload, RamImage)
@@ -339,9 +333,7 @@ TEST_P(NxpFailure, EndsWithItsCode)
         return true;
     };
     std::vector<std::string> status;
-    IspHost host = IspGetHost();
     host.statusText = [&](const std::string& text) { status.push_back(text); };
-    IspSetHost(host);
     // 5000 bytes: sector 1 holds 904 of them (one chunk), then sector 0.
     EXPECT_EQ(run(RandomImage(5000), f.options), f.result);
     EXPECT_NE(reports.find(f.message), std::string::npos) << reports;
@@ -405,12 +397,10 @@ TEST_F(NxpDownload, OwnBootLoaderGetsWatchdogTimeAndNoGo)
         return true;
     };
     std::vector<int> attempts;
-    IspHost host = IspGetHost();
     host.syncAttempt = [&](int attempt) {
         attempts.push_back(attempt);
         return 1;
     };
-    IspSetHost(host);
     ASSERT_EQ(run(RandomImage(5000)), 0);
     // t = 8500, seconds = 85005 / 115200 + 10 = 10, ticks = 12000015 / 16 * 10
     EXPECT_EQ(watchdog, "T 7500000\r\n");
@@ -445,6 +435,55 @@ TEST_F(NxpDownload, HalfDuplexDownload)
     EXPECT_EQ(model.commands.back(), "G 0 A");
 }
 
+// Runs on two threads at once, as the window's worker and a test may do:
+// each keeps its own host, expected part, port, line buffers and abort flag.
+TEST(NxpRuns, TwoRunsAtOnceShareNothing)
+{
+    TempDir dir;
+    struct Run {
+        FakeLine line;
+        NxpModel model;
+        IspHost host;
+        std::atomic<int> abortRequest {0};
+        std::string reports, path;
+        std::vector<uint8_t> image;
+        int groups = 0, result = -99;
+    };
+    Run runs[2];
+    runs[1].model.partId = 0x0002FF25; // LPC2138
+    for (int i = 0; i < 2; ++i) {
+        Run& r = runs[i];
+        r.model.attach(r.line);
+        UseFakePort(r.host, r.line);
+        r.host.report = [&r](int, const std::string& text) { r.reports += text; };
+        // The second run is aborted; the first must not notice.
+        r.host.progress = [&r, i](uint32_t, const IspContext&) {
+            if (++r.groups == 3 && i == 1)
+                r.abortRequest = 1;
+        };
+        r.image = RandomImage(30000, unsigned(10 + i));
+        r.path = dir.file("image" + std::to_string(i) + ".hex", Hex(r.image, 0));
+    }
+    auto program = [](Run& r, int expectedPart) {
+        std::vector<const char*> argv = {"isp", "-wipe", "-verify", r.path.c_str(), "fake", "115200", "12000"};
+        r.result = IspMain(int(argv.size()), argv.data(), r.host, expectedPart, r.abortRequest);
+    };
+    std::thread first(program, std::ref(runs[0]), 2468);
+    std::thread second(program, std::ref(runs[1]), 2138);
+    first.join();
+    second.join();
+    EXPECT_EQ(runs[0].result, 0);
+    EXPECT_EQ(runs[1].result, NxpAborted);
+    EXPECT_EQ(runs[1].abortRequest, 0);
+    EXPECT_NE(runs[0].reports.find("LPC2468"), std::string::npos);
+    EXPECT_EQ(runs[0].reports.find("LPC2138"), std::string::npos);
+    EXPECT_NE(runs[1].reports.find("LPC2138"), std::string::npos);
+    std::vector<uint8_t> expected = runs[0].image;
+    expected.resize(runs[0].model.flash.size(), 0xFF);
+    NxpPatchVectorChecksum(expected.data());
+    EXPECT_TRUE(expected == runs[0].model.flash);
+}
+
 TEST(NxpPieces, UuLineAndVectorChecksum)
 {
     uint8_t bytes[45] = {'C', 'a', 't'};
@@ -462,13 +501,15 @@ TEST(NxpPieces, UuLineAndVectorChecksum)
 
 TEST(NxpPieces, ErrorNumber)
 {
+    IspContext context;
     ReportLog log;
-    EXPECT_EQ(IspErrorNumber("P 0 0\r\n9\r\n"), 9);
+    log.attach(context);
+    EXPECT_EQ(IspErrorNumber(context, "P 0 0\r\n9\r\n"), 9);
     EXPECT_EQ(log.errors, "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION:\nCommand to prepare sector for write operation was not executed.\n");
-    EXPECT_EQ(IspErrorNumber("P 0 0\r\nbusy\r\n"), 255);
-    EXPECT_EQ(IspErrorNumber("nothing"), 255);
+    EXPECT_EQ(IspErrorNumber(context, "P 0 0\r\nbusy\r\n"), 255);
+    EXPECT_EQ(IspErrorNumber(context, "nothing"), 255);
     log.errors.clear();
-    EXPECT_EQ(IspErrorNumber("x\n42\r\n"), 42);
+    EXPECT_EQ(IspErrorNumber(context, "x\n42\r\n"), 42);
     EXPECT_EQ(log.errors, "unknown error 42\n");
 }
 
