@@ -76,4 +76,8 @@ struct IspContext {
     // reader, and where the next reader takes them from.
     char IspEchoBuffer[257] = {};
     size_t echoCursor = 0;
+    // Empty reads in a row after which the target counts as gone silent
+    // (IspTargetSilent); 0 while silence is normal (synchronising, terminal).
+    uint32_t IspSilenceLimit = 0;
+    uint32_t silentReads = 0;
 };

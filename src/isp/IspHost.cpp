@@ -121,6 +121,7 @@ std::string IspResultText(int result)
     case 4105: return "program too large; running out of flash sectors";
     case 4106: return "aborted during synchronisation";
     case 4107: return "aborted while writing";
+    case 4108: return "the target stopped answering";
     default: break;
     }
     const char* step = nullptr;

@@ -10,8 +10,12 @@
 //    records before the first data record; data below the base or outside
 //    that window is refused;
 //  - record checksums are not checked; everything after an end-of-file record
-//    is ignored; a record cut off by the end of the file is refused.
-// Every failure raises IspError with the text "Can`t open file".
+//    is ignored; a record cut off by the end of the file, and a file without
+//    an end-of-file record (cut off at a line end), are refused;
+//  - CR, LF and CR LF all end a line;
+//  - only regular files are read.
+// Every failure raises IspError with the text "Can`t open file"; its detail
+// names the file and the reason.
 
 #include <cstddef>
 #include <cstdint>

@@ -20,7 +20,7 @@ void IspParseOptions(IspContext& c, int argc, const char* const argv[])
     if (argc < 5) {
         if (c.IspDebugLevel < 2)
             c.IspDebugLevel = 2;
-        IspFatal(1);
+        IspFatal(1, "too few arguments: options, then image, port, baud rate and crystal kHz");
     }
     for (int i = 1; i <= argc - 5; ++i) {
         const char* a = argv[i];

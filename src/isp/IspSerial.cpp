@@ -21,6 +21,17 @@ std::string Caption(const char* format, long value)
     return text;
 }
 
+// The device went away (unplugged, pseudo-terminal closed): every wait
+// from here on could only time out, so the run ends at once.
+[[noreturn]] void PortLost(IspContext& context)
+{
+    std::string reason = context.port ? context.port->lostReason() : std::string();
+    IspReport(context, 1, "Lost the port %s\n", context.portName.c_str());
+    IspClosePort(context);
+    IspFatal(6, "the port " + context.portName + " was lost" + (reason.empty() ? "" : " (" + reason + ")") +
+                    "; was the device unplugged or switched off?");
+}
+
 } // namespace
 
 void IspOpenPort(IspContext& context)
@@ -29,11 +40,17 @@ void IspOpenPort(IspContext& context)
     context.port = context.host.openPort ? context.host.openPort(context.portName, error)
                                          : IspOpenSystemPort(context.portName, error);
     if (!context.port)
-        IspFatal(2);
+        IspFatal(2, error.empty() ? context.portName + ": cannot be opened" : error);
     context.IspPortClosed = 0;
-    if (!context.port->configure(std::atol(context.baudRate.c_str()))) {
+    const long baud = std::atol(context.baudRate.c_str());
+    if (baud <= 0) {
         IspClosePort(context);
-        IspFatal(3);
+        IspFatal(3, "'" + context.baudRate + "' is not a baud rate");
+    }
+    if (!context.port->configure(baud, error)) {
+        IspClosePort(context);
+        IspFatal(3, context.portName + " cannot be set to " + std::to_string(baud) + " baud" +
+                        (error.empty() ? "" : ": " + error));
     }
     // The control lines are not driven by the driver: both start low (a
     // POSIX open raises them), and only IspLineSequence changes them.
@@ -62,7 +79,8 @@ void IspWriteBytes(IspContext& context, const void* bytes, size_t count)
     if (!context.port)
         return;
     if (!context.halfDuplex) {
-        context.port->write(data, count);
+        if (!context.port->write(data, count))
+            PortLost(context);
         return;
     }
     context.echoCursor = 0;
@@ -71,13 +89,16 @@ void IspWriteBytes(IspContext& context, const void* bytes, size_t count)
     const bool lonelyProbe = count == 1 && data[0] == '?';
     char* echo = context.IspEchoBuffer;
     for (size_t i = 0; i < count; ++i) {
-        context.port->write(data + i, 1);
+        if (!context.port->write(data + i, 1))
+            PortLost(context);
         if (lonelyProbe)
             continue;
         // A byte that never comes back would block the run for good; give
         // up after the usual answer time-out instead.
         uint32_t left = IspEchoTimeout;
-        while (context.port->read(reinterpret_cast<uint8_t*>(echo), 1) != 1) {
+        for (size_t got; (got = context.port->read(reinterpret_cast<uint8_t*>(echo), 1)) != 1;) {
+            if (got == IspPort::Lost)
+                PortLost(context);
             if (--left == 0) {
                 *echo = 0;
                 IspReport(context, 1, "No echo in half-duplex mode\n");
@@ -100,6 +121,8 @@ void IspReadChunk(IspContext& context, uint8_t* buffer, size_t capacity, size_t&
     size_t pending = context.halfDuplex ? std::strlen(echo) : 0;
     if (pending == 0) {
         count = context.port ? context.port->read(buffer, capacity) : 0;
+        if (count == IspPort::Lost)
+            PortLost(context);
         if (!context.port)
             Sleep(1);
     } else if (capacity < pending) {
@@ -114,8 +137,15 @@ void IspReadChunk(IspContext& context, uint8_t* buffer, size_t capacity, size_t&
     }
     if (count > 0)
         IspTrace(context, 5, buffer, count, Caption("Read(Length=%ld): ", static_cast<long>(count)));
-    if (count == 0)
+    if (count == 0) {
         context.timeoutCounter = context.timeoutCounter > 1 ? context.timeoutCounter - 1 : 0;
+        if (context.IspSilenceLimit != 0 && ++context.silentReads >= context.IspSilenceLimit) {
+            context.silentReads = 0;
+            throw IspTargetSilent(context.portName);
+        }
+    } else {
+        context.silentReads = 0;
+    }
 }
 
 void IspReadAnswer(IspContext& context, char* buffer, size_t size, size_t& count,

@@ -204,6 +204,9 @@ public:
             prepareImage();
         if (int result = synchronise())
             return result;
+        // From here on the boot loader answers every command at once.
+        c.IspSilenceLimit = NxpSilenceLimit;
+        c.silentReads = 0;
         if (int result = greet())
             return result;
         if (int result = unlock())
@@ -216,6 +219,8 @@ public:
             IspReport(c, 1, "Unknown part ID; nothing programmed.\n");
             return NxpUnknownPart;
         }
+        if (int result = checkImageFits())
+            return result;
         IspReport(c, 2, "Will start programming at Sector 1 if possible, and conclude with Sector 0 to ensure "
                         "that checksum is written last.\n");
         if (c.wipe) {
@@ -318,6 +323,14 @@ private:
                 while (rest < answer + count && (*rest == '?' || *rest == 0))
                     ++rest;
                 if (std::strcmp(rest, "Bootloader\r\n") == 0 && !c.termOnly) {
+                    // A target that comes back with its own boot loader every
+                    // time would be restarted for ever.
+                    if (ownLoaderRestarts == NxpOwnLoaderRestarts) {
+                        IspReport(c, 1, "The target's own boot loader answered again after %d restarts\n",
+                                  ownLoaderRestarts);
+                        break;
+                    }
+                    ++ownLoaderRestarts;
                     if (int result = enterIspFromOwnLoader())
                         return result;
                     attempt = 0;
@@ -449,6 +462,23 @@ private:
             chip.sectorSizes = RamSectorTable;
         }
         return 0;
+    }
+
+    // Refused before anything is erased or written: a wiped chip, or new
+    // sectors beside an old sector 0, would leave the device without
+    // working firmware.
+    int checkImageFits()
+    {
+        uint64_t room = 0;
+        for (uint32_t i = 0; i < chip.sectorCount; ++i)
+            room += chip.sectorSizes[i];
+        if (c.imageLength <= room)
+            return 0;
+        IspReport(c, 1, "The image of %lu bytes does not fit the %llu bytes of the LPC%d; nothing erased or written.\n",
+                  static_cast<unsigned long>(c.imageLength), static_cast<unsigned long long>(room),
+                  int(chip.partNumber));
+        IspReport(c, 1, "Program too large; running out of Flash sectors.\n");
+        return 4105;
     }
 
     int wipeChip()
@@ -619,8 +649,9 @@ private:
         IspFinished(c);
         IspStatusText(c, "Uploaded");
         std::time_t endTime = std::time(nullptr);
-        IspReport(c, 2, c.verify ? "Download Finished and Verified correct... taking %d seconds\n"
-                                 : "Download Finished... taking %d seconds\n",
+        // A RAM image is never compared: say only what was done.
+        IspReport(c, 2, c.verify && !ramImage ? "Download Finished and Verified correct... taking %d seconds\n"
+                                              : "Download Finished... taking %d seconds\n",
                   int(endTime - startTime));
         if (watchdogMode) {
             IspReport(c, 2, "Wait for restart, in %d seconds from now\n", int(watchdogSeconds - (endTime - startTime)));
@@ -652,11 +683,22 @@ private:
     std::time_t startTime = 0;
     bool watchdogMode = false;
     long watchdogSeconds = 0;
+    int ownLoaderRestarts = 0;
 };
 
 } // namespace
 
 int NxpProgram(IspContext& context)
 {
-    return NxpRun(context).program();
+    struct Quiet {
+        IspContext& c;
+        ~Quiet() { c.IspSilenceLimit = 0; } // the terminal may wait as long as it likes
+    } quiet {context};
+    try {
+        return NxpRun(context).program();
+    } catch (const IspTargetSilent&) {
+        IspReport(context, 1, "The target stopped answering: nothing received for %u seconds\n",
+                  unsigned(NxpSilenceLimit / 1000));
+        return NxpTargetSilent;
+    }
 }

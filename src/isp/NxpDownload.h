@@ -27,6 +27,13 @@ inline constexpr int NxpUnknownPart = 4102;
 // Result of a download stopped by the abort flag while writing: the chip
 // holds part of the image, never a success.
 inline constexpr int NxpAborted = 4107;
+// Result when the target, once synchronised, sends nothing for
+// NxpSilenceLimit empty reads (about 15 s): it was reset or switched off.
+inline constexpr int NxpTargetSilent = 4108;
+inline constexpr uint32_t NxpSilenceLimit = 15000;
+// How often a target's own boot loader ("Bootloader") is sent into the ISP
+// before the synchronisation gives up.
+inline constexpr int NxpOwnLoaderRestarts = 3;
 
 // The whole download; 0 or a result code (see IspResultText).
 int NxpProgram(IspContext& context);

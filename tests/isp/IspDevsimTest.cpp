@@ -395,6 +395,83 @@ TEST_F(IspOnDevsim, ToolEscapeAbortsSynchronisation)
     EXPECT_NE(output.find("result 4106: aborted during synchronisation"), std::string::npos) << output;
 }
 
+// A port that vanishes while it is written ends the run at once.
+TEST_F(IspOnDevsim, VanishingPortEndsTheRun)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    o.faults.vanishAfterBytes = 20000;
+    start(o);
+    try {
+        run(Hex(RandomImage(60000, 11), 0));
+        FAIL() << "no error raised";
+    } catch (const IspError& e) {
+        EXPECT_STREQ(e.what(), "Unexpected exception.");
+        EXPECT_NE(e.detail().find("was lost"), std::string::npos) << e.detail();
+    }
+    EXPECT_NE(reports.find("Lost the port"), std::string::npos);
+    EXPECT_GT(groups, 0); // it happened while writing
+}
+
+// A rate outside the usual list goes to the port as its own number.
+TEST_F(IspOnDevsim, ToolTakesAnyRate)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    start(o);
+    std::vector<uint8_t> image = RandomImage(5000, 12);
+    std::string hex = dir.file("fw.hex", Hex(image, 0));
+    ToolResult r = RunTool(dir, {"-wipe", "-verify", hex, sim->slavePath(), "14400", "12000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectFlash(devsim::Board::Digital, image);
+}
+
+// What the tool says when it cannot start: the programmer's fixed text, then
+// the file or port and the cause.
+TEST(IspTool, MessagesNameTheFileOrPortAndTheCause)
+{
+    TempDir dir;
+    const std::string good = dir.file("good.hex", ":0400000001020304F2\n:00000001FF\n");
+    const std::string cut = dir.file("cut.hex", ":0400000001020304F2\n:0400040005060708DA\n");
+    const std::string crOnly = dir.file("cr.hex", ":0400000001020304F2\r:00000001FF\r");
+    const std::string notPort = dir.file("not-a-port", "");
+    const std::string folder = dir.path().string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // the two lines on standard error
+    } cases[] = {
+        {{"-wipe", folder, "/dev/null", "115200", "12000"}, 2,
+         "qorbin-isp: Can`t open file\nqorbin-isp: " + folder + ": is a directory\n"},
+        {{"-wipe", cut, "/dev/null", "115200", "12000"}, 2,
+         "qorbin-isp: Can`t open file\nqorbin-isp: " + cut + ": has no end-of-file record; the file may be cut off\n"},
+        {{"-wipe", crOnly, "/nonexistent/ttyQORBIN", "115200", "12000"}, 2,
+         "qorbin-isp: Unexpected exception.\nqorbin-isp: /nonexistent/ttyQORBIN: no such port (No such file or directory)\n"},
+        {{"-wipe", good, notPort, "115200", "12000"}, 2,
+         "qorbin-isp: Unexpected exception.\nqorbin-isp: " + notPort + " is a regular file, not a serial port\n"},
+        {{"fw.hex", "/dev/null", "115200"}, 2,
+         "qorbin-isp: Can`t open file\nqorbin-isp: too few arguments: options, then image, port, baud rate and crystal kHz\n"},
+    };
+    for (const auto& c : cases) {
+        ToolResult r = RunTool(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(IspTool, HelpAndVersion)
+{
+    TempDir dir;
+    for (const char* option : {"-h", "--help"}) {
+        ToolResult r = RunTool(dir, {option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: qorbin-isp", 0), 0u) << r.out;
+    }
+    ToolResult version = RunTool(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "ISP programmer version 1.64\n");
+}
+
 TEST(IspTool, MissingImageIsExitTwo)
 {
     TempDir dir;

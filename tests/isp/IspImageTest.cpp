@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
 
 using isptest::ReportLog;
 using isptest::TempDir;
@@ -26,6 +27,7 @@ struct HexCase {
     uint32_t base = 0;
     uint32_t start = 0;
     std::map<uint32_t, uint8_t> bytes = {}; // image index -> value
+    const char* why = "";                   // part of the reason a refused file gives
 };
 
 const std::string Eof = ":00000001FF\n";
@@ -51,19 +53,30 @@ std::vector<HexCase> HexCases()
         {"LowerCaseDigits", ":04000000deadbeefc4\n" + Eof, true, 4, 0, 0, {{0, 0xDE}, {3, 0xEF}}},
         {"WrongChecksumAccepted", ":0400000001020304AA\n" + Eof, true, 4},
         {"CrLfLineEnds", ":0400000001020304F2\r\n:00000001FF\r\n", true, 4},
+        {"CrOnlyLineEnds",
+         ":10000000000102030405060708090A0B0C0D0E0F78\r"
+         ":10001000101112131415161718191A1B1C1D1E1F68\r:00000001FF\r",
+         true, 32, 0, 0, {{15, 0x0F}, {16, 0x10}, {31, 0x1F}}},
+        {"MixedLineEnds", ":0400000001020304F2\r:0400040005060708DA\n:0400080009101112B7\r\n:00000001FF",
+         true, 12, 0, 0, {{4, 5}, {8, 9}, {11, 0x12}}},
         {"GapsAreErasedFlash", ":0400000001020304F2\n:04002000AABBCCDDEE\n" + Eof, true, 0x24, 0, 0,
          {{4, 0xFF}, {0x1F, 0xFF}, {0x20, 0xAA}}},
         {"OddLengthPaddedWithErasedFlash", ":03000000010203F7\n" + Eof, true, 4, 0, 0, {{3, 0xFF}}},
         {"StartLinearAddress", ":0400000508000000EF\n:0400000001020304F2\n" + Eof, true, 4, 0, 0x08000000},
         {"SegmentAddressShiftsByFour", ":020000021000EC\n:0400000001020304F2\n" + Eof, true, 0x10004, 0, 0,
          {{0x10000, 1}}},
-        {"LastRecordWithoutLineFeedOrEof", ":0400000001020304F2", true, 4},
-        {"EmptyFile", "", true, 0},
-        {"OnlyLineEnds", "\r\n\n", true, 0},
-        {"RecordNotStartingWithColonFails", "0400000001020304F2\n", false},
+        {"LastRecordWithoutLineFeedOrEof", ":0400000001020304F2", false, 0, 0, 0, {}, "no end-of-file record"},
+        {"CutAtALineEnd", ":0400000001020304F2\n:0400040005060708DA\n", false, 0, 0, 0, {},
+         "no end-of-file record"},
+        {"EmptyFile", "", false, 0, 0, 0, {}, "no end-of-file record"},
+        {"OnlyLineEnds", "\r\n\n", false, 0, 0, 0, {}, "no end-of-file record"},
+        {"EndOfFileRecordAlone", Eof, true, 0},
+        {"RecordNotStartingWithColonFails", "0400000001020304F2\n", false, 0, 0, 0, {},
+         "record 1 does not start with ':'"},
         {"LeadingSpaceFails", " :0400000001020304F2\n", false},
-        {"BadHexDigitFails", ":04000000010G0304F2\n", false},
-        {"DataCutByEndOfFileFails", ":04000000010203", false},
+        {"BadHexDigitFails", ":0400000001020304F2\n:04000000010G0304F2\n", false, 0, 0, 0, {},
+         "record 2 has 0x47 where a hexadecimal digit belongs"},
+        {"DataCutByEndOfFileFails", ":04000000010203", false, 0, 0, 0, {}, "record 1 is cut off"},
         {"ChecksumCutByEndOfFileFails", ":0400000001020304", false},
         {"HeaderCutFails", ":0400", false},
         {"LoneColonFails", ":", false},
@@ -89,6 +102,9 @@ TEST_P(HexLoad, Loads)
             FAIL() << "no error raised";
         } catch (const IspError& e) {
             EXPECT_STREQ(e.what(), "Can`t open file");
+            // The detail names the file and says why.
+            EXPECT_EQ(e.detail().rfind(context.inputFile + ": ", 0), 0u) << e.detail();
+            EXPECT_NE(e.detail().find(c.why), std::string::npos) << e.detail();
         }
         return;
     }
@@ -139,6 +155,32 @@ TEST(IspImage, MissingFileIsCantOpenFile)
     context.inputFile = "/nonexistent/qorbin/image.hex";
     EXPECT_THROW(IspLoadImage(context), IspError);
     EXPECT_THROW(IspImageSize("/nonexistent/qorbin/image.hex"), IspError);
+}
+
+TEST(IspImage, OnlyRegularFilesAreRead)
+{
+    TempDir dir;
+    const std::string fifo = (dir.path() / "fifo.hex").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {dir.path().string(), "is a directory"},
+        {fifo, "not a regular file"}, // and nothing blocks on it
+        {(dir.path() / "missing.hex").string(), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        IspContext context;
+        context.inputFile = c.path;
+        try {
+            IspLoadImage(context);
+            ADD_FAILURE() << c.path << ": no error raised";
+        } catch (const IspError& e) {
+            EXPECT_STREQ(e.what(), "Can`t open file");
+            EXPECT_EQ(e.detail(), c.path + ": " + c.why);
+        }
+    }
 }
 
 TEST(IspImage, ImageSizeParsesHexWhateverTheName)

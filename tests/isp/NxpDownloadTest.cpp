@@ -23,13 +23,16 @@ std::string Hex(const std::vector<uint8_t>& data, uint32_t address)
 {
     std::string out;
     char line[600];
-    if (address >> 16) {
-        std::snprintf(line, sizeof line, ":02000004%04X00\n", unsigned(address >> 16));
-        out += line;
-    }
+    uint32_t high = address >> 16 ? 0xFFFFFFFF : 0; // no type 04 record for data at 0 .. 0xFFFF
     for (size_t i = 0; i < data.size(); i += 16) {
+        const uint32_t a = address + uint32_t(i);
+        if ((a >> 16) != high) {
+            high = a >> 16;
+            std::snprintf(line, sizeof line, ":02000004%04X00\n", unsigned(high));
+            out += line;
+        }
         size_t n = std::min<size_t>(16, data.size() - i);
-        int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned((address + i) & 0xFFFF));
+        int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned(a & 0xFFFF));
         for (size_t k = 0; k < n; ++k)
             len += std::snprintf(line + len, sizeof line - len, "%02X", data[i + k]);
         std::snprintf(line + len, sizeof line - len, "00\n");
@@ -98,7 +101,8 @@ protected:
         std::vector<uint8_t> expected = image;
         expected.resize(model.flash.size(), 0xFF);
         NxpPatchVectorChecksum(expected.data());
-        ASSERT_TRUE(expected == model.flash);
+        auto diff = std::mismatch(expected.begin(), expected.end(), model.flash.begin());
+        ASSERT_TRUE(diff.first == expected.end()) << "first difference at " << (diff.first - expected.begin());
         EXPECT_EQ(VectorSum(model.flash.data()), 0u);
     }
 
@@ -376,6 +380,107 @@ TEST_F(NxpDownload, ImageLargerThanTheChip)
     EXPECT_EQ(run(RandomImage(33000)), 4105);
     EXPECT_NE(reports.find("Program too large; running out of Flash sectors.\n"), std::string::npos);
     EXPECT_EQ(finished, 0);
+}
+
+// An image the chip cannot hold is refused before anything is erased or
+// written: the old firmware stays whole.
+struct TooLargeCase {
+    const char* name;
+    uint32_t partId;
+    size_t size;
+    std::vector<const char*> options;
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* os) { *os << c.name; }
+
+class NxpTooLarge : public NxpDownload, public testing::WithParamInterface<TooLargeCase> {};
+
+TEST_P(NxpTooLarge, NothingErasedOrWritten)
+{
+    const TooLargeCase& t = GetParam();
+    model.partId = t.partId;
+    EXPECT_EQ(run(RandomImage(t.size), t.options), 4105);
+    EXPECT_NE(reports.find("nothing erased or written"), std::string::npos) << reports;
+    EXPECT_NE(reports.find("Program too large; running out of Flash sectors.\n"), std::string::npos);
+    EXPECT_TRUE(starting('P').empty());
+    EXPECT_TRUE(starting('E').empty());
+    EXPECT_TRUE(starting('W').empty());
+    EXPECT_TRUE(positions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, NxpTooLarge, testing::ValuesIn(std::vector<TooLargeCase> {
+    {"Lpc2103Wipe", 0x0004FF11, 33000, {"-wipe", "-verify"}},
+    {"Lpc2468Wipe", 0x1600FF35, 516100, {"-wipe", "-verify"}},
+    {"Lpc2468SectorBySector", 0x1600FF35, 516100, {"-verify"}},
+    {"Lpc2468OneWordTooMany", 0x1600FF35, 504 * 1024 + 4, {"-wipe"}},
+}), [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NxpDownload, ImageFillingTheChipExactlyFits)
+{
+    ASSERT_EQ(run(RandomImage(504 * 1024)), 0) << reports;
+    expectFlashHoldsImage();
+}
+
+// A target that answers "Bootloader" to every probe is restarted a few
+// times, then the synchronisation gives up.
+TEST_F(NxpDownload, OwnBootLoaderForeverEndsWithoutSynchronisation)
+{
+    int watchdogs = 0;
+    model.intercept = [&](FakeLine& l, const std::string& text) {
+        if (text == "?")
+            l.deliver("Bootloader\r\n");
+        else if (text.rfind("T ", 0) == 0) {
+            ++watchdogs;
+            l.deliver("OK\r\n");
+        }
+        return true;
+    };
+    EXPECT_EQ(run(RandomImage(5000)), 4097);
+    EXPECT_EQ(watchdogs, NxpOwnLoaderRestarts);
+    EXPECT_NE(reports.find("answered again after 3 restarts\n"), std::string::npos) << reports;
+    EXPECT_NE(reports.find(" no answer on '?'\n"), std::string::npos);
+}
+
+// A target that stops answering while it is written ends the run after
+// about 15 s of silence, not after every line's and checksum's time-out.
+TEST_F(NxpDownload, SilentTargetEndsTheRun)
+{
+    model.intercept = [&](FakeLine&, const std::string&) { return positions.size() >= 2; };
+    EXPECT_EQ(run(RandomImage(20000)), NxpTargetSilent);
+    EXPECT_NE(reports.find("The target stopped answering: nothing received for 15 seconds\n"), std::string::npos)
+        << reports;
+    EXPECT_LE(line.emptyReads, int(NxpSilenceLimit) + 5000); // one block's waits would be 20 times 5000
+    EXPECT_EQ(line.closed, 1);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(IspResultText(NxpTargetSilent), "the target stopped answering");
+}
+
+// A port that goes away ends the run at once with a message that says so.
+TEST_F(NxpDownload, LostPortEndsTheRunAtOnce)
+{
+    host.progress = [this](uint32_t position, const IspContext&) {
+        positions.push_back(position);
+        if (positions.size() == 3)
+            line.lost = true;
+    };
+    try {
+        run(RandomImage(20000));
+        FAIL() << "no error raised";
+    } catch (const IspError& e) {
+        EXPECT_STREQ(e.what(), "Unexpected exception.");
+        EXPECT_NE(e.detail().find("the port fake was lost (Input/output error)"), std::string::npos) << e.detail();
+    }
+    EXPECT_NE(reports.find("Lost the port fake\n"), std::string::npos);
+    EXPECT_EQ(line.emptyReads, 0);
+    EXPECT_EQ(line.closed, 1);
+}
+
+TEST_F(NxpDownload, RamImageIsNotCalledVerified)
+{
+    ASSERT_EQ(run(RandomImage(2048), {"-verify"}, 0x40000000), 0);
+    EXPECT_TRUE(starting('M').empty());
+    EXPECT_NE(reports.find("Download Finished... taking"), std::string::npos) << reports;
+    EXPECT_EQ(reports.find("Verified"), std::string::npos);
 }
 
 // A target with a boot loader of its own answers "Bootloader": it gets a

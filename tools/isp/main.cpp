@@ -19,11 +19,13 @@ namespace {
 
 const char* const Usage =
     "usage: qorbin-isp [--expect-part N] [options] image port baud crystal-kHz\n"
+    "       qorbin-isp -h | --help | --version\n"
     "  options (any letter case): -hex -bin -wipe -verify -detectonly -debug\n"
     "    -nosync -halfduplex -control -controlswap -controlinv -ADARM -PHILIPSARM\n"
     "    -term -termonly -localecho -logfile\n"
     "  --expect-part N  refuse any chip but LPC N (0, the default, accepts any)\n"
     "  Escape aborts synchronisation and writing when standard input is a terminal.\n"
+    "  baud: any rate the port's driver can set, e.g. 14400\n"
     "  exit status: 0 success, 1 another run result, 2 an error (exception)\n"
     "  example: qorbin-isp -wipe -verify image.hex /dev/ttyACM0 115200 12000\n";
 
@@ -136,8 +138,12 @@ int main(int argc, char* argv[])
     int expectedPart = 0;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "/?") == 0) {
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
             std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::fputs(IspVersionText, stdout);
             return 0;
         }
         const char* value = nullptr;
@@ -215,6 +221,14 @@ int main(int argc, char* argv[])
     int result = 0;
     try {
         result = IspMain(static_cast<int>(args.size()), args.data(), host, expectedPart, IspAbortRequest);
+    } catch (const IspError& e) {
+        ClearBar();
+        std::fflush(stdout);
+        // The programmer's fixed text, then which file or port and why.
+        std::fprintf(stderr, "qorbin-isp: %s\n", e.what());
+        if (!e.detail().empty())
+            std::fprintf(stderr, "qorbin-isp: %s\n", e.detail().c_str());
+        return 2;
     } catch (const std::exception& e) {
         ClearBar();
         std::fflush(stdout);
