@@ -4,6 +4,7 @@
 #include "isp/IspPortLock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,8 @@
 bool IspSetOtherBaud(int fd, unsigned long baud, unsigned long& actual);
 
 namespace {
+
+constexpr int WriteStallMs = 15000;
 
 speed_t SpeedCode(long baud)
 {
@@ -105,18 +108,26 @@ public:
 
     bool write(const uint8_t* bytes, size_t count) override
     {
+        // A device that stops taking bytes would hold a blocking write for
+        // ever: give up when nothing could be written for WriteStallMs.
+        auto lastProgress = std::chrono::steady_clock::now();
         while (count > 0) {
             ssize_t n = ::write(fd_, bytes, count);
             if (n > 0) {
                 bytes += n;
                 count -= static_cast<size_t>(n);
+                lastProgress = std::chrono::steady_clock::now();
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && errno == EAGAIN) {
+                if (std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(WriteStallMs)) {
+                    lost_ = "it took no byte for " + std::to_string(WriteStallMs / 1000) + " s";
+                    return false;
+                }
                 pollfd p {fd_, POLLOUT, 0};
                 ::poll(&p, 1, 10);
             } else {
-                lost_ = n < 0 ? errno : EIO;
+                lost_ = std::strerror(n < 0 ? errno : EIO);
                 return false;
             }
         }
@@ -135,7 +146,7 @@ public:
                 return static_cast<size_t>(n);
             // Readable yet nothing to read: the line has hung up.
             if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                lost_ = n == 0 ? EIO : errno;
+                lost_ = std::strerror(n == 0 ? EIO : errno);
                 return Lost;
             }
             return 0;
@@ -143,7 +154,7 @@ public:
         // An unplugged device or a closed pseudo-terminal reports a hang-up
         // or an error at once: the port is gone, waiting cannot help.
         if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            lost_ = (p.revents & POLLNVAL) ? EBADF : EIO;
+            lost_ = std::strerror((p.revents & POLLNVAL) ? EBADF : EIO);
             return Lost;
         }
         return 0;
@@ -152,7 +163,7 @@ public:
     void setDtr(bool level) override { modemLine(TIOCM_DTR, level); }
     void setRts(bool level) override { modemLine(TIOCM_RTS, level); }
 
-    std::string lostReason() const override { return lost_ ? std::strerror(lost_) : std::string(); }
+    std::string lostReason() const override { return lost_; }
 
 private:
     void modemLine(int bit, bool level)
@@ -163,7 +174,7 @@ private:
 
     int fd_;
     std::unique_ptr<IspPortLock> lock_;
-    int lost_ = 0;
+    std::string lost_;
 };
 
 // The group that may open the device (usually "dialout").
@@ -226,10 +237,8 @@ std::unique_ptr<IspPort> IspOpenSystemPort(const std::string& name, std::string&
     }
     // No sharing, like an exclusively opened COM port.
     (void)ioctl(fd, TIOCEXCL);
-    // Writes block until done; reads wait in poll.
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // The descriptor stays non-blocking: reads wait in poll, writes wait
+    // for room with a bound.
     return std::make_unique<PosixPort>(fd, std::move(lock));
 }
 

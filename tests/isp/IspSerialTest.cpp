@@ -297,6 +297,21 @@ TEST(IspPort, HangUpIsALostPort)
     EXPECT_FALSE(port->lostReason().empty());
 }
 
+// A device that stops taking bytes does not hold a write for ever (this
+// waits for the bound, about 15 s).
+TEST(IspPort, StalledWriteEndsAsALostPort)
+{
+    Pty pty; // nobody reads the master side
+    ASSERT_FALSE(pty.path.empty());
+    std::string error;
+    auto port = IspOpenSystemPort(pty.path, error);
+    ASSERT_TRUE(port) << error;
+    ASSERT_TRUE(port->configure(115200, error));
+    std::vector<uint8_t> block(1 << 20, 'x');
+    EXPECT_FALSE(port->write(block.data(), block.size()));
+    EXPECT_EQ(port->lostReason(), "it took no byte for 15 s");
+}
+
 // Without the rights to the device the message names the group to join.
 TEST(IspPort, PermissionNamesTheGroup)
 {
