@@ -36,10 +36,9 @@ int main(int argc, char* argv[])
             else if (level == 5)
                 received += length;
         };
-        IspSetHost(host);
         std::vector<const char*> args(argv + 1, argv + argc); // "program" plays argument 0
         auto start = Clock::now();
-        int result = IspMain(int(args.size()), args.data());
+        int result = IspMain(int(args.size()), args.data(), host);
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("result %d sent %llu received %llu seconds %.3f\n", result, sent, received, seconds);
         return result == 0 ? 0 : 1;

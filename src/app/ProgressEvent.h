@@ -2,7 +2,7 @@
 // The worker's progress reaches the main window as a queued event that owns
 // a heap ProgressMessage; the window applies it and frees it. A null message
 // is ignored. Posting is safe from any thread.
-#include "app/ProgressMessage.h"
+#include "isp/ProgressMessage.h"
 
 #include <QEvent>
 #include <memory>

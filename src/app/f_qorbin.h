@@ -5,7 +5,7 @@
 // Handlers that later subsystems fill are grouped below under "Stubs": they
 // are connected already and do nothing yet.
 #include "app/CommandLine.h"
-#include "app/ProgressMessage.h"
+#include "isp/ProgressMessage.h"
 #include "app/StatusPanels.h"
 
 #include <QComboBox>

@@ -1,6 +1,10 @@
 #pragma once
-// The run record of one programming run and the programmer's module-wide
-// values. A record lives for one call of IspMain (or IspImageSize).
+// The run record of one programming run. A record lives for one call of
+// IspMain (or IspImageSize) and holds everything that run uses: options,
+// image, port, host callbacks and the port layer's working state. Two runs
+// in one process share nothing but the abort flag they are given.
+
+#include "isp/IspHost.h"
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +16,11 @@ class IspPort;
 
 // Value of the image bytes that no record covers and of the padding: erased flash.
 inline constexpr uint8_t IspFillByte = 0xFF;
+
+// Set to 1 (by another thread) to stop a running download; whoever takes
+// the request resets it to 0. A run polls the flag it was given, this one
+// unless the caller passes another.
+extern std::atomic<int> IspAbortRequest;
 
 struct IspContext {
     IspContext();
@@ -49,13 +58,26 @@ struct IspContext {
     std::unique_ptr<IspPort> port;  // open between IspOpenPort and IspClosePort
     uint8_t noSync = 0;          // skip the "?" synchronisation
     uint32_t timeoutCounter = 0; // empty reads left
-};
 
-// 2 at every IspMain and IspImageSize; "-debug" sets 4; at 4 or more the
-// loaded image is also written to "debugout.bin".
-extern std::atomic<int> IspDebugLevel;
-// Set to 1 (by another thread) to stop a running download; whoever takes
-// the request resets it to 0.
-extern std::atomic<int> IspAbortRequest;
-// LPC part number the detected chip must have (2468, 2138); 0 accepts any.
-extern std::atomic<int> IspExpectedPart;
+    // What the run reports to, and how it opens its port.
+    IspHost host;
+    // 2 at the start of a run; "-debug" sets 4; at 4 or more the loaded image
+    // is also written to "debugout.bin". The host decides what it shows.
+    int32_t IspDebugLevel = 2;
+    // LPC part number the detected chip must have (2468, 2138); 0 accepts any.
+    int32_t IspExpectedPart = 0;
+    // The flag this run polls; see IspAbortRequest.
+    std::atomic<int>* abortRequest = &IspAbortRequest;
+
+    // Port layer: 0 after IspOpenPort, 1 once the port is closed, which
+    // makes IspClosePort idempotent.
+    uint8_t IspPortClosed = 1;
+    // Half duplex: the bytes read back while sending, not yet handed to a
+    // reader, and where the next reader takes them from.
+    char IspEchoBuffer[257] = {};
+    size_t echoCursor = 0;
+    // Empty reads in a row after which the target counts as gone silent
+    // (IspTargetSilent); 0 while silence is normal (synchronising, terminal).
+    uint32_t IspSilenceLimit = 0;
+    uint32_t silentReads = 0;
+};

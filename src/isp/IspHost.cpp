@@ -6,20 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-IspHost& Host()
+void IspReport(const IspContext& context, int level, const char* format, ...)
 {
-    static IspHost host;
-    return host;
-}
-} // namespace
-
-void IspSetHost(const IspHost& host) { Host() = host; }
-const IspHost& IspGetHost() { return Host(); }
-
-void IspReport(int level, const char* format, ...)
-{
-    if (!Host().report)
+    if (!context.host.report)
         return;
     va_list args;
     va_start(args, format);
@@ -34,51 +23,55 @@ void IspReport(int level, const char* format, ...)
         text.assign(buffer.data(), static_cast<size_t>(length));
     }
     va_end(again);
-    Host().report(level, text);
+    context.host.report(level, text);
 }
 
-void IspFatal(int code)
+void IspFatal(int code, std::string detail)
 {
-    throw IspError(code, code == 1 ? "Can`t open file" : "Unexpected exception.");
+    throw IspError(code, code == 1 ? "Can`t open file" : "Unexpected exception.", std::move(detail));
 }
 
-size_t IspTrace(int level, const void* bytes, size_t length, const std::string& caption)
+size_t IspTrace(const IspContext& context, int level, const void* bytes, size_t length,
+                const std::string& caption)
 {
-    if (Host().trace)
-        Host().trace(level, static_cast<const uint8_t*>(bytes), length, caption);
+    if (context.host.trace)
+        context.host.trace(level, static_cast<const uint8_t*>(bytes), length, caption);
     return length;
 }
 
-int IspSyncAttempt(int attempt) { return Host().syncAttempt ? Host().syncAttempt(attempt) : 1; }
-
-void IspBytesWritten(int count)
+int IspSyncAttempt(const IspContext& context, int attempt)
 {
-    if (Host().bytesWritten)
-        Host().bytesWritten(count);
+    return context.host.syncAttempt ? context.host.syncAttempt(attempt) : 1;
 }
 
-void IspStatusText(const char* text)
+void IspBytesWritten(const IspContext& context, int count)
 {
-    if (Host().statusText)
-        Host().statusText(text);
+    if (context.host.bytesWritten)
+        context.host.bytesWritten(count);
 }
 
-void IspProgress(uint32_t position, const IspContext& context)
+void IspStatusText(const IspContext& context, const char* text)
 {
-    if (Host().progress)
-        Host().progress(position, context);
+    if (context.host.statusText)
+        context.host.statusText(text);
+}
+
+void IspProgress(const IspContext& context, uint32_t position)
+{
+    if (context.host.progress)
+        context.host.progress(position, context);
 }
 
 void IspFinished(const IspContext& context)
 {
-    if (Host().finished)
-        Host().finished(context);
+    if (context.host.finished)
+        context.host.finished(context);
 }
 
-void IspWrongDevice()
+void IspWrongDevice(const IspContext& context)
 {
-    if (Host().wrongDevice)
-        Host().wrongDevice();
+    if (context.host.wrongDevice)
+        context.host.wrongDevice();
 }
 
 float IspProgressPercent(uint32_t position, uint32_t imageLength)
@@ -127,6 +120,8 @@ std::string IspResultText(int result)
     case 4104: return "block checksum of the last block refused three times";
     case 4105: return "program too large; running out of flash sectors";
     case 4106: return "aborted during synchronisation";
+    case 4107: return "aborted while writing";
+    case 4108: return "the target stopped answering";
     default: break;
     }
     const char* step = nullptr;

@@ -3,8 +3,14 @@
 #include "isp/IspContext.h"
 #include "isp/IspHost.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -12,23 +18,43 @@ namespace {
 constexpr uint32_t WindowSize = 0x400000; // one image lies in one 4 MiB window
 constexpr uint32_t WindowMask = 0xFFC00000;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path)
+// "path: reason", or the reason alone for an image that came from memory.
+std::string About(const IspContext& context, const std::string& reason)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        IspFatal(1);
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        IspFatal(1);
-    long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
-        IspFatal(1);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        IspFatal(1);
+    return context.inputFile.empty() ? reason : context.inputFile + ": " + reason;
+}
+
+std::vector<uint8_t> ReadWholeFile(const IspContext& context)
+{
+    const std::string& path = context.inputFile;
+    // Not blocking: a FIFO named like an image must not stop the run.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        IspFatal(1, About(context, std::strerror(errno)));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        IspFatal(1, About(context, std::strerror(error)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        IspFatal(1, About(context, S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file"));
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    size_t have = 0;
+    while (have < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            ::close(fd);
+            IspFatal(1, About(context, error ? std::strerror(error) : "the file shrank while it was read"));
+        }
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
     return bytes;
 }
 
@@ -44,8 +70,9 @@ public:
                 ++pos_;
                 continue;
             }
+            ++record_;
             if (p_[pos_] != ':')
-                IspFatal(1);
+                fail("does not start with ':'");
             ++pos_;
             need(8);
             uint32_t n = byte();
@@ -64,27 +91,46 @@ public:
                 if (!dataSeen_)
                     c_.baseAddress = a_ & WindowMask;
                 else if ((a_ & WindowMask) != c_.baseAddress)
-                    IspFatal(1);
+                    fail("moves the address out of the 4 MiB window of the data before it");
                 break;
             case 0x05: c_.startAddress = value(n); break;
             default: break;
             }
-            while (pos_ < size_ && p_[pos_++] != '\n') {
-            }
+            // The rest of the line is ignored; CR, LF and CR LF all end a line.
+            while (pos_ < size_ && p_[pos_] != '\n' && p_[pos_] != '\r')
+                ++pos_;
         }
+        // A file cut off at a line boundary (an interrupted copy) would
+        // otherwise program part of an image.
+        fail("has no end-of-file record; the file may be cut off", false);
     }
 
 private:
+    [[noreturn]] void fail(const std::string& reason, bool inRecord = true)
+    {
+        IspFatal(1, About(c_, inRecord ? "record " + std::to_string(record_) + " " + reason : reason));
+    }
+
     void need(size_t digits)
     {
         if (size_ - pos_ < digits)
-            IspFatal(1);
+            fail("is cut off by the end of the file");
+    }
+
+    int digit(uint8_t ch)
+    {
+        if (!std::isxdigit(ch)) {
+            char text[48];
+            std::snprintf(text, sizeof text, "has 0x%02X where a hexadecimal digit belongs", unsigned(ch));
+            fail(text);
+        }
+        return HexNibble(static_cast<char>(ch));
     }
 
     uint32_t byte()
     {
-        int hi = HexNibble(static_cast<char>(p_[pos_]));
-        int lo = HexNibble(static_cast<char>(p_[pos_ + 1]));
+        int hi = digit(p_[pos_]);
+        int lo = digit(p_[pos_ + 1]);
         pos_ += 2;
         return static_cast<uint32_t>(hi * 16 + lo);
     }
@@ -101,11 +147,11 @@ private:
     {
         dataSeen_ = true;
         if (a_ < c_.baseAddress)
-            IspFatal(1);
+            fail("has data below the image's base address");
         uint64_t first = uint64_t(a_) - c_.baseAddress;
         uint64_t end = first + n;
         if (end > WindowSize)
-            IspFatal(1);
+            fail("has data outside the image's 4 MiB window");
         if (end > c_.image.size()) {
             size_t capacity = c_.image.size() ? c_.image.size() : 64;
             while (capacity < end)
@@ -124,6 +170,7 @@ private:
     size_t pos_ = 0;
     uint32_t a_ = 0;
     bool dataSeen_ = false;
+    int record_ = 0;
 };
 
 } // namespace
@@ -141,10 +188,10 @@ int HexNibble(char c)
 
 void IspLoadImage(IspContext& context)
 {
-    std::vector<uint8_t> file = ReadWholeFile(context.inputFile);
+    std::vector<uint8_t> file = ReadWholeFile(context);
     IspLoadImageBytes(context, file.data(), file.size());
 
-    if (IspDebugLevel >= 4) {
+    if (context.IspDebugLevel >= 4) {
         if (std::FILE* out = std::fopen("debugout.bin", "wb")) {
             std::fwrite(context.image.data(), 1, context.imageLength, out);
             std::fclose(out);
@@ -168,7 +215,7 @@ void IspLoadImageBytes(IspContext& context, const uint8_t* bytes, size_t size)
 
     if (context.imageLength % 4 != 0) {
         uint32_t padded = (context.imageLength + 3) & ~3u;
-        IspReport(2, "Warning:  data not aligned to 32 bits, padded (length was %lX, now %lX)\n",
+        IspReport(context, 2, "Warning:  data not aligned to 32 bits, padded (length was %lX, now %lX)\n",
                   static_cast<unsigned long>(context.imageLength), static_cast<unsigned long>(padded));
         context.imageLength = padded;
     }
@@ -179,8 +226,8 @@ void IspLoadImageBytes(IspContext& context, const uint8_t* bytes, size_t size)
 
 uint32_t IspImageSize(const char* path)
 {
-    IspDebugLevel = 2;
     IspContext context;
+    context.IspDebugLevel = 2;
     context.targetKind = 0;
     context.fileFormat = 1;
     context.program = 1;

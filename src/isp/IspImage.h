@@ -10,8 +10,12 @@
 //    records before the first data record; data below the base or outside
 //    that window is refused;
 //  - record checksums are not checked; everything after an end-of-file record
-//    is ignored; a record cut off by the end of the file is refused.
-// Every failure raises IspError with the text "Can`t open file".
+//    is ignored; a record cut off by the end of the file, and a file without
+//    an end-of-file record (cut off at a line end), are refused;
+//  - CR, LF and CR LF all end a line;
+//  - only regular files are read.
+// Every failure raises IspError with the text "Can`t open file"; its detail
+// names the file and the reason.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +29,8 @@ void IspLoadImageBytes(IspContext& context, const uint8_t* bytes, size_t size);
 
 // Size in bytes that programming the Intel HEX file at `path` would write
 // (the padded image length), whatever the file's name. Raises IspError
-// ("Can`t open file") for a missing or malformed file. Resets IspDebugLevel
-// to 2; usable on any thread while no programming run is being set up.
+// ("Can`t open file") for a missing or malformed file. A run of its own:
+// usable on any thread, also while a programming run goes on.
 uint32_t IspImageSize(const char* path);
 
 // Value 0..15 of one hexadecimal digit; IspFatal(1) for anything else.

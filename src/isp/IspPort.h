@@ -5,34 +5,39 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 class IspPort {
 public:
+    // read() result when the device has gone (hang-up, I/O error).
+    static constexpr size_t Lost = static_cast<size_t>(-1);
+
     virtual ~IspPort() = default;
-    // Raw 8N1, no flow control, DTR and RTS not driven by the driver.
-    // False when the line settings are refused.
-    virtual bool configure(long baud) = 0;
+    // Raw 8N1 at `baud` (any rate the driver can set, not only the usual
+    // list), no flow control, DTR and RTS not driven by the driver. False
+    // with `error` set when the port refuses the settings.
+    virtual bool configure(long baud, std::string& error) = 0;
     // Drops everything queued in both directions.
     virtual void purge() = 0;
-    // Blocks until all bytes are handed to the driver.
-    virtual void write(const uint8_t* bytes, size_t count) = 0;
+    // Blocks until all bytes are handed to the driver; false when the
+    // device has gone.
+    virtual bool write(const uint8_t* bytes, size_t count) = 0;
     // Returns what has arrived, at most capacity bytes; waits about 1 ms
-    // when nothing has.
+    // when nothing has. Lost when the device has gone.
     virtual size_t read(uint8_t* buffer, size_t capacity) = 0;
     virtual void setDtr(bool level) = 0;
     virtual void setRts(bool level) = 0;
+    // Why the device was lost, once read() gave Lost or write() false.
+    virtual std::string lostReason() const { return {}; }
 };
 
-// Opens the named device exclusively; nullptr when it cannot be opened.
-std::unique_ptr<IspPort> IspOpenSystemPort(const std::string& name);
-
-// Replaces how IspOpenPort opens a port (tests); an empty function restores
-// IspOpenSystemPort.
-using IspPortFactory = std::function<std::unique_ptr<IspPort>(const std::string& name)>;
-void IspSetPortFactory(IspPortFactory factory);
+// Opens the named device for this process alone: the serial port lock
+// files that Qt's serial port takes ("LCK.." in the lock folder, held with
+// flock) are taken too, so the window and this programmer see each other
+// as "in use". nullptr with `error` set (the port, the cause, what to do)
+// when it cannot be opened.
+std::unique_ptr<IspPort> IspOpenSystemPort(const std::string& name, std::string& error);
 
 // A key typed on the console, or -1 when none is waiting (the terminal's
 // default when the host gives no IspHost::pollKey).

@@ -10,9 +10,7 @@
 #include <cctype>
 #include <strings.h>
 
-std::atomic<int> IspDebugLevel {2};
 std::atomic<int> IspAbortRequest {0};
-std::atomic<int> IspExpectedPart {0};
 
 IspContext::IspContext() = default;
 IspContext::~IspContext() = default;
@@ -20,9 +18,9 @@ IspContext::~IspContext() = default;
 void IspParseOptions(IspContext& c, int argc, const char* const argv[])
 {
     if (argc < 5) {
-        if (IspDebugLevel < 2)
-            IspDebugLevel = 2;
-        IspFatal(1);
+        if (c.IspDebugLevel < 2)
+            c.IspDebugLevel = 2;
+        IspFatal(1, "too few arguments: options, then image, port, baud rate and crystal kHz");
     }
     for (int i = 1; i <= argc - 5; ++i) {
         const char* a = argv[i];
@@ -39,7 +37,7 @@ void IspParseOptions(IspContext& c, int argc, const char* const argv[])
             c.detectOnly = 1;
             c.program = 0;
         } else if (is("-debug"))
-            IspDebugLevel = 4;
+            c.IspDebugLevel = 4;
         else if (is("-control"))
             c.controlLines = 1;
         else if (is("-controlswap"))
@@ -70,7 +68,7 @@ void IspParseOptions(IspContext& c, int argc, const char* const argv[])
 int IspPerform(IspContext& c)
 {
     try {
-        IspReport(2, "%s", IspVersionText);
+        IspReport(c, 2, "%s", IspVersionText);
         if (c.program)
             IspLoadImage(c);
         IspOpenPort(c);
@@ -98,10 +96,14 @@ int IspPerform(IspContext& c)
     }
 }
 
-int IspMain(int argc, const char* const argv[])
+int IspMain(int argc, const char* const argv[], const IspHost& host, int expectedPart,
+            std::atomic<int>& abortRequest)
 {
-    IspDebugLevel = 2;
     IspContext context;
+    context.host = host;
+    context.IspExpectedPart = expectedPart;
+    context.abortRequest = &abortRequest;
+    context.IspDebugLevel = 2;
     context.targetKind = 0;
     context.fileFormat = 1;
     context.program = 1;

@@ -8,21 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
-uint8_t IspPortClosed = 1;
-
 namespace {
-
-char IspEchoBuffer[257];
-char* EchoCursor = IspEchoBuffer;
-
-IspPortFactory& Factory()
-{
-    static IspPortFactory factory;
-    return factory;
-}
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -33,19 +21,36 @@ std::string Caption(const char* format, long value)
     return text;
 }
 
-} // namespace
+// The device went away (unplugged, pseudo-terminal closed): every wait
+// from here on could only time out, so the run ends at once.
+[[noreturn]] void PortLost(IspContext& context)
+{
+    std::string reason = context.port ? context.port->lostReason() : std::string();
+    IspReport(context, 1, "Lost the port %s\n", context.portName.c_str());
+    IspClosePort(context);
+    IspFatal(6, "the port " + context.portName + " was lost" + (reason.empty() ? "" : " (" + reason + ")") +
+                    "; was the device unplugged or switched off?");
+}
 
-void IspSetPortFactory(IspPortFactory factory) { Factory() = std::move(factory); }
+} // namespace
 
 void IspOpenPort(IspContext& context)
 {
-    context.port = Factory() ? Factory()(context.portName) : IspOpenSystemPort(context.portName);
+    std::string error;
+    context.port = context.host.openPort ? context.host.openPort(context.portName, error)
+                                         : IspOpenSystemPort(context.portName, error);
     if (!context.port)
-        IspFatal(2);
-    IspPortClosed = 0;
-    if (!context.port->configure(std::atol(context.baudRate.c_str()))) {
+        IspFatal(2, error.empty() ? context.portName + ": cannot be opened" : error);
+    context.IspPortClosed = 0;
+    const long baud = std::atol(context.baudRate.c_str());
+    if (baud <= 0) {
         IspClosePort(context);
-        IspFatal(3);
+        IspFatal(3, "'" + context.baudRate + "' is not a baud rate");
+    }
+    if (!context.port->configure(baud, error)) {
+        IspClosePort(context);
+        IspFatal(3, context.portName + " cannot be set to " + std::to_string(baud) + " baud" +
+                        (error.empty() ? "" : ": " + error));
     }
     // The control lines are not driven by the driver: both start low (a
     // POSIX open raises them), and only IspLineSequence changes them.
@@ -58,7 +63,7 @@ void IspClosePort(IspContext& context)
     // Idempotent: the download closes the port on an abort and the run
     // driver closes it again on its way out.
     context.port.reset();
-    IspPortClosed = 1;
+    context.IspPortClosed = 1;
 }
 
 void IspPurgePort(IspContext& context)
@@ -70,29 +75,33 @@ void IspPurgePort(IspContext& context)
 void IspWriteBytes(IspContext& context, const void* bytes, size_t count)
 {
     const auto* data = static_cast<const uint8_t*>(bytes);
-    IspTrace(4, data, count, "Sending ");
+    IspTrace(context, 4, data, count, "Sending ");
     if (!context.port)
         return;
     if (!context.halfDuplex) {
-        context.port->write(data, count);
+        if (!context.port->write(data, count))
+            PortLost(context);
         return;
     }
-    EchoCursor = IspEchoBuffer;
+    context.echoCursor = 0;
     if (count > 256)
         count = 256;
     const bool lonelyProbe = count == 1 && data[0] == '?';
-    char* echo = IspEchoBuffer;
+    char* echo = context.IspEchoBuffer;
     for (size_t i = 0; i < count; ++i) {
-        context.port->write(data + i, 1);
+        if (!context.port->write(data + i, 1))
+            PortLost(context);
         if (lonelyProbe)
             continue;
         // A byte that never comes back would block the run for good; give
         // up after the usual answer time-out instead.
         uint32_t left = IspEchoTimeout;
-        while (context.port->read(reinterpret_cast<uint8_t*>(echo), 1) != 1) {
+        for (size_t got; (got = context.port->read(reinterpret_cast<uint8_t*>(echo), 1)) != 1;) {
+            if (got == IspPort::Lost)
+                PortLost(context);
             if (--left == 0) {
                 *echo = 0;
-                IspReport(1, "No echo in half-duplex mode\n");
+                IspReport(context, 1, "No echo in half-duplex mode\n");
                 IspFatal(5);
             }
         }
@@ -108,25 +117,35 @@ void IspWriteText(IspContext& context, const char* text)
 
 void IspReadChunk(IspContext& context, uint8_t* buffer, size_t capacity, size_t& count)
 {
-    size_t pending = context.halfDuplex ? std::strlen(EchoCursor) : 0;
+    char* echo = context.IspEchoBuffer + context.echoCursor;
+    size_t pending = context.halfDuplex ? std::strlen(echo) : 0;
     if (pending == 0) {
         count = context.port ? context.port->read(buffer, capacity) : 0;
+        if (count == IspPort::Lost)
+            PortLost(context);
         if (!context.port)
             Sleep(1);
     } else if (capacity < pending) {
-        std::memcpy(buffer, EchoCursor, capacity);
-        EchoCursor += capacity;
+        std::memcpy(buffer, echo, capacity);
+        context.echoCursor += capacity;
         count = capacity;
     } else {
-        std::memcpy(buffer, EchoCursor, pending);
-        IspEchoBuffer[0] = 0;
-        EchoCursor = IspEchoBuffer;
+        std::memcpy(buffer, echo, pending);
+        context.IspEchoBuffer[0] = 0;
+        context.echoCursor = 0;
         count = pending;
     }
     if (count > 0)
-        IspTrace(5, buffer, count, Caption("Read(Length=%ld): ", static_cast<long>(count)));
-    if (count == 0)
+        IspTrace(context, 5, buffer, count, Caption("Read(Length=%ld): ", static_cast<long>(count)));
+    if (count == 0) {
         context.timeoutCounter = context.timeoutCounter > 1 ? context.timeoutCounter - 1 : 0;
+        if (context.IspSilenceLimit != 0 && ++context.silentReads >= context.IspSilenceLimit) {
+            context.silentReads = 0;
+            throw IspTargetSilent(context.portName);
+        }
+    } else {
+        context.silentReads = 0;
+    }
 }
 
 void IspReadAnswer(IspContext& context, char* buffer, size_t size, size_t& count,
@@ -148,7 +167,7 @@ void IspReadAnswer(IspContext& context, char* buffer, size_t size, size_t& count
         count += got;
     } while (count < size && !IspTimeoutExpired(context) && lineFeeds < wantedLineFeeds && !highBit);
     buffer[count] = 0;
-    IspTrace(3, buffer, count, Caption("Answer(Length=%ld): ", static_cast<long>(count)));
+    IspTrace(context, 3, buffer, count, Caption("Answer(Length=%ld): ", static_cast<long>(count)));
 }
 
 int IspReadBlock(IspContext& context, uint8_t* buffer, size_t count, uint32_t timeout)
@@ -160,7 +179,7 @@ int IspReadBlock(IspContext& context, uint8_t* buffer, size_t count, uint32_t ti
         IspReadChunk(context, buffer + have, count - have, got);
         have += got;
     }
-    IspTrace(3, buffer, have, Caption("Answer(Length=%ld): ", static_cast<long>(have)));
+    IspTrace(context, 3, buffer, have, Caption("Answer(Length=%ld): ", static_cast<long>(have)));
     return have < count ? 1 : 0;
 }
 

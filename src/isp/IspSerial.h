@@ -2,15 +2,24 @@
 // The programmer's serial access on top of IspPort: blocks written and
 // traced, polled reads whose time-outs are counted in empty reads (about
 // 1 ms each), answers of a number of lines, DTR/RTS sequences and the
-// half-duplex echo.
+// half-duplex echo. All state lives in the run's IspContext.
+
+#include "isp/IspHost.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct IspContext;
 
-// 0 after IspOpenPort, 1 once the port is closed: IspClosePort is idempotent.
-extern uint8_t IspPortClosed;
+// Raised by a read when nothing has arrived for IspContext::IspSilenceLimit
+// empty reads in a row; the NXP download turns it into its result
+// NxpTargetSilent.
+class IspTargetSilent : public IspError {
+public:
+    explicit IspTargetSilent(const std::string& port)
+        : IspError(7, "Unexpected exception.", "the target on " + port + " stopped answering") {}
+};
 
 // Empty reads a half-duplex write waits for the echo of one byte before it
 // gives up (fatal): the usual answer time-out.

@@ -12,17 +12,17 @@
 int IspTerminalOption(IspContext& context, const char* argument)
 {
     if (strcasecmp(argument, "-localecho") == 0) {
-        IspReport(3, "Local echo in terminal mode.\n");
+        IspReport(context, 3, "Local echo in terminal mode.\n");
         context.localEcho = 1;
         return 1;
     }
     if (strcasecmp(argument, "-term") == 0) {
-        IspReport(3, "Invoke terminal after upload.\n");
+        IspReport(context, 3, "Invoke terminal after upload.\n");
         context.termAfter = 1;
         return 1;
     }
     if (strcasecmp(argument, "-termonly") == 0) {
-        IspReport(3, "Only provide terminal.\n");
+        IspReport(context, 3, "Only provide terminal.\n");
         context.termOnly = 1;
         context.program = 0;
         return 1;
@@ -49,9 +49,9 @@ void IspTerminal(IspContext& context)
     if (!context.termAfter && !context.termOnly)
         return;
     std::FILE* log = context.logFile ? std::fopen("ispterm.log", "wb") : nullptr;
-    IspReport(1, "Terminal started (press Escape to abort)\n\n");
+    IspReport(context, 1, "Terminal started (press Escape to abort)\n\n");
     std::fflush(stdout);
-    const auto& host = IspGetHost();
+    const auto& host = context.host;
     for (;;) {
         char buffer[128];
         size_t count = 0;
@@ -76,7 +76,7 @@ void IspTerminal(IspContext& context)
         if (!context.port)
             break;
     }
-    IspReport(1, "\n\nTerminal stopped\n\n");
+    IspReport(context, 1, "\n\nTerminal stopped\n\n");
     std::fflush(stdout);
     if (log)
         std::fclose(log);

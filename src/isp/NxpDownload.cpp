@@ -1,10 +1,10 @@
-#include <algorithm>
 #include "isp/NxpDownload.h"
 
 #include "isp/IspContext.h"
 #include "isp/IspHost.h"
 #include "isp/IspSerial.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +34,6 @@ constexpr int BlockLines = 20;    // lines per block checksum
 constexpr size_t AnswerSize = 128;
 
 uint32_t RoundUpToGroup(uint32_t n) { return (n + GroupBytes - 1) / GroupBytes * GroupBytes; }
-
-char UuLineBuffers[BlockLines][128];
 
 const char* const ErrorTexts[] = {
     "CMD_SUCCESS\n",
@@ -77,27 +75,6 @@ std::string Format(const char* format, long a, long b = 0, long c = 0)
     char text[96];
     std::snprintf(text, sizeof text, format, a, b, c);
     return text;
-}
-
-// Sends the checksum of the block held in UuLineBuffers; on any other
-// answer than the exact checksum-and-OK text the block's lines go again.
-bool ChecksumExchange(IspContext& c, uint32_t checksum, int lines)
-{
-    char answer[AnswerSize];
-    size_t count = 0;
-    const std::string command = Format(c.halfDuplex ? "%ld\n" : "%ld\r\n", long(checksum));
-    const std::string accepted = Format(c.halfDuplex ? "%ld\nOK\r\n" : "%ld\r\nOK\r\n", long(checksum));
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        IspWriteText(c, command.c_str());
-        IspReadAnswer(c, answer, AnswerSize - 1, count, 2, 5000);
-        if (accepted == answer)
-            return true;
-        for (int i = 0; i < lines; ++i) {
-            IspWriteText(c, UuLineBuffers[i]);
-            IspReadAnswer(c, answer, AnswerSize - 1, count, 1, 5000);
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -147,26 +124,26 @@ const LpcChipInfo LpcChipTable[LpcChipCount] = {
     {0x1701FF35, 2478, 512, 98, 28, 4096, LayoutE},
 };
 
-void IspErrorText(int result)
+void IspErrorText(const IspContext& context, int result)
 {
     if (result == 255)
         return;
     if (result >= 0 && result < int(sizeof ErrorTexts / sizeof ErrorTexts[0]))
-        IspReport(1, "%s", ErrorTexts[result]);
+        IspReport(context, 1, "%s", ErrorTexts[result]);
     else
-        IspReport(1, "unknown error %u\n", unsigned(result));
+        IspReport(context, 1, "unknown error %u\n", unsigned(result));
 }
 
-int IspErrorNumber(const char* answer)
+int IspErrorNumber(const IspContext& context, const char* answer)
 {
     int result = 255;
     if (const char* lf = std::strchr(answer, '\n')) {
         if (lf[1] >= '0' && lf[1] <= '9')
             result = static_cast<uint8_t>(std::atol(lf + 1));
         else
-            IspReport(1, "ErrorString: %s", lf + 1);
+            IspReport(context, 1, "ErrorString: %s", lf + 1);
     }
-    IspErrorText(result);
+    IspErrorText(context, result);
     return result;
 }
 
@@ -211,21 +188,104 @@ uint32_t NxpPatchVectorChecksum(uint8_t* image)
     return value;
 }
 
-int NxpProgram(IspContext& c)
-{
-    char answer[AnswerSize];
-    size_t count = 0;
-    const bool hd = c.halfDuplex != 0;
-    const char* eol = hd ? "\n" : "\r\n";
-    auto command = [&](const char* format, long a = 0, long b = 0, long cc = 0) {
-        return Format(format, a, b, cc) + eol;
-    };
 
-    // Preparation.
-    if (!c.detectOnly) {
+namespace {
+
+// One download: the protocol's steps in order, sharing the answer buffer,
+// the lines of the current checksum block and the detected chip's layout.
+// Each step returns 0 to go on or the run's result code.
+class NxpRun {
+public:
+    explicit NxpRun(IspContext& context) : c(context), hd(context.halfDuplex != 0) {}
+
+    int program()
+    {
+        if (!c.detectOnly)
+            prepareImage();
+        if (int result = synchronise())
+            return result;
+        // From here on the boot loader answers every command at once.
+        c.IspSilenceLimit = NxpSilenceLimit;
+        c.silentReads = 0;
+        if (int result = greet())
+            return result;
+        if (int result = unlock())
+            return result;
+        if (int result = identify())
+            return result;
+        if (c.detectOnly)
+            return 0;
+        if (c.detectedChip == 0) {
+            IspReport(c, 1, "Unknown part ID; nothing programmed.\n");
+            return NxpUnknownPart;
+        }
+        if (int result = checkImageFits())
+            return result;
+        IspReport(c, 2, "Will start programming at Sector 1 if possible, and conclude with Sector 0 to ensure "
+                        "that checksum is written last.\n");
+        if (c.wipe) {
+            if (int result = wipeChip())
+                return result;
+        }
+        // Sector 0 holds the vectors and their checksum: it goes last.
+        uint32_t sector = 0;
+        uint32_t sectorStart = 0;
+        if (chip.sectorCount > 0 && chip.sectorSizes[0] < c.imageLength) {
+            sector = 1;
+            sectorStart = chip.sectorSizes[0];
+        }
+        for (;;) {
+            uint32_t sectorLength = 0;
+            if (int result = programSector(sector, sectorStart, sectorLength))
+                return result;
+            if (sectorStart + sectorLength >= c.imageLength && sector != 0) {
+                sector = 0;
+                sectorStart = 0;
+            } else if (sector == 0) {
+                break;
+            } else {
+                sectorStart += chip.sectorSizes[sector];
+                sector += 1;
+            }
+        }
+        return finish();
+    }
+
+private:
+    std::string command(const char* format, long a = 0, long b = 0, long cc = 0) const
+    {
+        return Format(format, a, b, cc) + (hd ? "\n" : "\r\n");
+    }
+
+    void readAnswer(int lineFeeds, uint32_t timeout)
+    {
+        IspReadAnswer(c, answer, AnswerSize - 1, count, lineFeeds, timeout);
+    }
+
+    // A command that must be accepted: when the boot loader refuses it, the
+    // step fails with `failBase` + the boot loader's result number, after
+    // `refused` and the meaning of that number are reported.
+    int mustAccept(const std::string& text, int failBase, const std::string& refused)
+    {
+        if (IspCommandOk(c, text.c_str(), answer, AnswerSize))
+            return 0;
+        IspReport(c, 1, "%s", refused.c_str());
+        return failBase + IspErrorNumber(c, answer);
+    }
+
+    bool takeAbort()
+    {
+        if (*c.abortRequest != 1)
+            return false;
+        *c.abortRequest = 0;
+        return true;
+    }
+
+    void prepareImage()
+    {
         if (c.imageLength < 0x20) {
             // The vector table alone is 32 bytes; nothing shorter can boot.
-            IspReport(1, "Image too short: %lu bytes, the vector table needs 32\n",
+            IspReport(c, 1, "Image too short: %lu bytes, the vector table needs 32\n",
                       static_cast<unsigned long>(c.imageLength));
             IspFatal(1);
         }
@@ -236,210 +296,233 @@ int NxpProgram(IspContext& c)
         if (c.image.size() < reach)
             c.image.resize(reach, IspFillByte);
         uint32_t crc = NxpPatchVectorChecksum(c.image.data());
-        IspReport(3, "Position 0x14 patched: ivt_CRC = 0x%08lX\n", static_cast<unsigned long>(crc));
+        IspReport(c, 3, "Position 0x14 patched: ivt_CRC = 0x%08lX\n", static_cast<unsigned long>(crc));
     }
 
-    // Synchronisation.
-    std::time_t startTime = std::time(nullptr);
-    bool watchdogMode = false;
-    long watchdogSeconds = 0;
-    IspReport(2, "Synchronizing (ESC to abort)");
-    if (!c.noSync) {
-        bool synchronized = false;
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            if (IspSyncAttempt(attempt) == 0)
-                return 4106;
-            if (IspAbortRequest == 1) {
-                IspAbortRequest = 0;
-                IspClosePort(c);
-                return 4106;
-            }
-            IspStatusText("Synchronizing...");
-            IspReport(2, ".");
-            IspWriteText(c, "?");
-            std::memset(answer, 0, sizeof answer);
-            IspReadAnswer(c, answer, AnswerSize - 1, count, 1, 100);
-            const char* rest = answer;
-            while (rest < answer + count && (*rest == '?' || *rest == 0))
-                ++rest;
-            if (std::strcmp(rest, "Bootloader\r\n") == 0 && !c.termOnly) {
-                long t = (long(c.imageLength) * 17 + 1) / 10;
-                long baud = std::atol(c.baudRate.c_str());
-                long seconds = (t * 10 + 5) / (baud > 0 ? baud : 1) + 10;
-                unsigned long ticks =
-                    (std::strtoul(c.crystal.c_str(), nullptr, 10) * 1000 + 15) / 16 * seconds;
-                IspReport(2, "Entering ISP; re-synchronizing (watchdog = %ld seconds)\n", seconds);
-                char text[48];
-                std::snprintf(text, sizeof text, "T %lu\r\n", ticks);
-                IspWriteText(c, text);
-                IspReadAnswer(c, answer, AnswerSize - 1, count, 1, 100);
-                if (std::strcmp(answer, "OK\r\n") != 0) {
-                    IspReport(2, "No answer on 'watchdog timer set'\n");
-                    return 4096;
+    // "?" until the boot loader answers "Synchronized"; a target's own boot
+    // loader that answers "Bootloader" is sent into the ISP under a watchdog.
+    int synchronise()
+    {
+        startTime = std::time(nullptr);
+        IspReport(c, 2, "Synchronizing (ESC to abort)");
+        if (!c.noSync) {
+            bool synchronized = false;
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                if (IspSyncAttempt(c, attempt) == 0)
+                    return 4106;
+                if (takeAbort()) {
+                    IspClosePort(c);
+                    return 4106;
                 }
-                IspWriteText(c, "G 10356\r\n");
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                watchdogMode = true;
-                watchdogSeconds = seconds;
-                attempt = 0;
-                continue;
+                IspStatusText(c, "Synchronizing...");
+                IspReport(c, 2, ".");
+                IspWriteText(c, "?");
+                std::memset(answer, 0, sizeof answer);
+                readAnswer(1, 100);
+                const char* rest = answer;
+                while (rest < answer + count && (*rest == '?' || *rest == 0))
+                    ++rest;
+                if (std::strcmp(rest, "Bootloader\r\n") == 0 && !c.termOnly) {
+                    // A target that comes back with its own boot loader every
+                    // time would be restarted for ever.
+                    if (ownLoaderRestarts == NxpOwnLoaderRestarts) {
+                        IspReport(c, 1, "The target's own boot loader answered again after %d restarts\n",
+                                  ownLoaderRestarts);
+                        break;
+                    }
+                    ++ownLoaderRestarts;
+                    if (int result = enterIspFromOwnLoader())
+                        return result;
+                    attempt = 0;
+                    continue;
+                }
+                startTime = std::time(nullptr);
+                if (std::strcmp(rest, "Synchronized\r\n") == 0) {
+                    synchronized = true;
+                    break;
+                }
+                IspLineSequence(c, 0);
             }
-            startTime = std::time(nullptr);
-            if (std::strcmp(rest, "Synchronized\r\n") == 0) {
-                synchronized = true;
+            if (!synchronized) {
+                IspReport(c, 1, " no answer on '?'\n");
+                IspStatusText(c, "Can`t synchronize");
+                return 4097;
+            }
+        }
+        IspSyncAttempt(c, -1);
+        IspReport(c, 2, " OK\n");
+        return 0;
+    }
+
+    int enterIspFromOwnLoader()
+    {
+        long t = (long(c.imageLength) * 17 + 1) / 10;
+        long baud = std::atol(c.baudRate.c_str());
+        long seconds = (t * 10 + 5) / (baud > 0 ? baud : 1) + 10;
+        unsigned long ticks = (std::strtoul(c.crystal.c_str(), nullptr, 10) * 1000 + 15) / 16 * seconds;
+        IspReport(c, 2, "Entering ISP; re-synchronizing (watchdog = %ld seconds)\n", seconds);
+        char text[48];
+        std::snprintf(text, sizeof text, "T %lu\r\n", ticks);
+        IspWriteText(c, text);
+        readAnswer(1, 100);
+        if (std::strcmp(answer, "OK\r\n") != 0) {
+            IspReport(c, 2, "No answer on 'watchdog timer set'\n");
+            return 4096;
+        }
+        IspWriteText(c, "G 10356\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        watchdogMode = true;
+        watchdogSeconds = seconds;
+        return 0;
+    }
+
+    // "Synchronized" and the crystal frequency.
+    int greet()
+    {
+        IspWriteText(c, (std::string("Synchronized") + (hd ? "\n" : "\r\n")).c_str());
+        readAnswer(2, 1000);
+        if (std::strcmp(answer, "Synchronized\r\nOK\r\n") != 0 && std::strcmp(answer, "Synchronized\rOK\r\n") != 0 &&
+            std::strcmp(answer, "Synchronized\nOK\r\n") != 0) {
+            IspReport(c, 1, "No answer on 'Synchronized'\n");
+            return 4098;
+        }
+        IspReport(c, 3, "Synchronized 1\n");
+        IspStatusText(c, "Synchronized");
+        IspReport(c, 3, "Setting oscillator\n");
+
+        IspWriteText(c, (c.crystal + (hd ? "\n" : "\r\n")).c_str());
+        readAnswer(2, 1000);
+        if (c.crystal + (hd ? "\nOK\r\n" : "\r\nOK\r\n") != answer) {
+            IspReport(c, 1, "No answer on Oscillator-Command\n");
+            return 4099;
+        }
+        return 0;
+    }
+
+    int unlock()
+    {
+        IspReport(c, 3, "Unlock\n");
+        return mustAccept(command("U 23130"), 0x1100, "Unlock-Command:\n");
+    }
+
+    // Boot code version and part ID; the chip's row of LpcChipTable.
+    int identify()
+    {
+        IspReport(c, 2, "Read bootcode version: ");
+        const std::string k = command("K");
+        IspWriteText(c, k.c_str());
+        readAnswer(4, 5000);
+        if (!StartsWith(answer, k.c_str())) {
+            IspReport(c, 1, "no answer on Read Boot Code Version\n");
+            return 4100;
+        }
+        if (StartsWith(answer + k.size(), "0\r\n"))
+            IspReport(c, 2, "%s", answer + k.size() + 3);
+        else
+            IspReport(c, 2, "unknown\n");
+
+        IspReport(c, 2, "Read part ID: ");
+        const std::string j = command("J");
+        IspWriteText(c, j.c_str());
+        readAnswer(3, 5000);
+        if (!StartsWith(answer, j.c_str())) {
+            IspReport(c, 1, "no answer on Read Part Id\n");
+            return 4101;
+        }
+        const char* okPrefix = hd ? "J\n0\r\n" : "J\r\n0\r\n";
+        const char* number = StartsWith(answer, okPrefix) ? answer + std::strlen(okPrefix) : answer;
+        const uint32_t partId = static_cast<uint32_t>(std::strtoul(number, nullptr, 10));
+        c.detectedChip = 0;
+        for (int row = LpcChipCount - 1; row >= 1; --row) {
+            if (LpcChipTable[row].partId == partId) {
+                c.detectedChip = row;
                 break;
             }
-            IspLineSequence(c, 0);
         }
-        if (!synchronized) {
-            IspReport(1, " no answer on '?'\n");
-            IspStatusText("Can`t synchronize");
-            return 4097;
+        // The run works on its own copy of the row: a RAM image must not
+        // change the sector layout that later flash runs see.
+        chip = LpcChipTable[c.detectedChip];
+        if (c.detectedChip == 0) {
+            IspReport(c, 2, "unknown");
+        } else {
+            IspReport(c, 2, "LPC%d, %d kiB ROM / %d kiB SRAM", int(chip.partNumber), int(chip.flashSize),
+                      int(chip.ramSize));
+            if (c.IspExpectedPart != 0 && int(chip.partNumber) != c.IspExpectedPart) {
+                IspWrongDevice(c);
+                return -1;
+            }
         }
-    }
-    IspSyncAttempt(-1);
-    IspReport(2, " OK\n");
+        IspReport(c, 2, " (0x%X)\n", unsigned(partId));
 
-    IspWriteText(c, (std::string("Synchronized") + eol).c_str());
-    IspReadAnswer(c, answer, AnswerSize - 1, count, 2, 1000);
-    if (std::strcmp(answer, "Synchronized\r\nOK\r\n") != 0 && std::strcmp(answer, "Synchronized\rOK\r\n") != 0 &&
-        std::strcmp(answer, "Synchronized\nOK\r\n") != 0) {
-        IspReport(1, "No answer on 'Synchronized'\n");
-        return 4098;
-    }
-    IspReport(3, "Synchronized 1\n");
-    IspStatusText("Synchronized");
-    IspReport(3, "Setting oscillator\n");
-
-    IspWriteText(c, (c.crystal + eol).c_str());
-    IspReadAnswer(c, answer, AnswerSize - 1, count, 2, 1000);
-    if (c.crystal + (hd ? "\nOK\r\n" : "\r\nOK\r\n") != answer) {
-        IspReport(1, "No answer on Oscillator-Command\n");
-        return 4099;
-    }
-
-    IspReport(3, "Unlock\n");
-    if (!IspCommandOk(c, command("U 23130").c_str(), answer, AnswerSize)) {
-        IspReport(1, "Unlock-Command:\n");
-        return 0x1100 + IspErrorNumber(answer);
-    }
-
-    // Identification.
-    IspReport(2, "Read bootcode version: ");
-    std::string k = command("K");
-    IspWriteText(c, k.c_str());
-    IspReadAnswer(c, answer, AnswerSize - 1, count, 4, 5000);
-    if (!StartsWith(answer, k.c_str())) {
-        IspReport(1, "no answer on Read Boot Code Version\n");
-        return 4100;
-    }
-    if (StartsWith(answer + k.size(), "0\r\n"))
-        IspReport(2, "%s", answer + k.size() + 3);
-    else
-        IspReport(2, "unknown\n");
-
-    IspReport(2, "Read part ID: ");
-    std::string j = command("J");
-    IspWriteText(c, j.c_str());
-    IspReadAnswer(c, answer, AnswerSize - 1, count, 3, 5000);
-    if (!StartsWith(answer, j.c_str())) {
-        IspReport(1, "no answer on Read Part Id\n");
-        return 4101;
-    }
-    const char* okPrefix = hd ? "J\n0\r\n" : "J\r\n0\r\n";
-    const char* number = StartsWith(answer, okPrefix) ? answer + std::strlen(okPrefix) : answer;
-    const uint32_t partId = static_cast<uint32_t>(std::strtoul(number, nullptr, 10));
-    c.detectedChip = 0;
-    for (int row = LpcChipCount - 1; row >= 1; --row) {
-        if (LpcChipTable[row].partId == partId) {
-            c.detectedChip = row;
-            break;
+        ramImage = c.baseAddress >= NxpRamStart;
+        if (ramImage && c.detectedChip != 0) {
+            chip.sectorCount = 1;
+            chip.maxCopySize = chip.ramSize * 1024 - 512;
+            RamSectorTable[0] = chip.maxCopySize;
+            chip.sectorSizes = RamSectorTable;
         }
-    }
-    // The run works on its own copy of the row: a RAM image must not change
-    // the sector layout that later flash runs see.
-    LpcChipInfo chip = LpcChipTable[c.detectedChip];
-    if (c.detectedChip == 0) {
-        IspReport(2, "unknown");
-    } else {
-        IspReport(2, "LPC%d, %d kiB ROM / %d kiB SRAM", int(chip.partNumber), int(chip.flashSize),
-                  int(chip.ramSize));
-        if (IspExpectedPart != 0 && int(chip.partNumber) != IspExpectedPart) {
-            IspWrongDevice();
-            return -1;
-        }
-    }
-    IspReport(2, " (0x%X)\n", unsigned(partId));
-
-    const bool ramImage = c.baseAddress >= NxpRamStart;
-    uint32_t RamSectorTable[1] = {65000};
-    if (ramImage && c.detectedChip != 0) {
-        chip.sectorCount = 1;
-        chip.maxCopySize = chip.ramSize * 1024 - 512;
-        RamSectorTable[0] = chip.maxCopySize;
-        chip.sectorSizes = RamSectorTable;
-    }
-    if (c.detectOnly)
         return 0;
-    if (c.detectedChip == 0) {
-        IspReport(1, "Unknown part ID; nothing programmed.\n");
-        return NxpUnknownPart;
     }
 
-    // Programming.
-    IspReport(2, "Will start programming at Sector 1 if possible, and conclude with Sector 0 to ensure "
-                 "that checksum is written last.\n");
-    uint32_t sector = 0;
-    uint32_t sectorStart = 0;
-    if (chip.sectorCount > 0 && chip.sectorSizes[0] < c.imageLength) {
-        sector = 1;
-        sectorStart = chip.sectorSizes[0];
+    // Refused before anything is erased or written: a wiped chip, or new
+    // sectors beside an old sector 0, would leave the device without
+    // working firmware.
+    int checkImageFits()
+    {
+        uint64_t room = 0;
+        for (uint32_t i = 0; i < chip.sectorCount; ++i)
+            room += chip.sectorSizes[i];
+        if (c.imageLength <= room)
+            return 0;
+        IspReport(c, 1, "The image of %lu bytes does not fit the %llu bytes of the LPC%d; nothing erased or written.\n",
+                  static_cast<unsigned long>(c.imageLength), static_cast<unsigned long long>(room),
+                  int(chip.partNumber));
+        IspReport(c, 1, "Program too large; running out of Flash sectors.\n");
+        return 4105;
     }
 
-    if (c.wipe) {
-        IspStatusText("Erasing Device");
-        IspReport(2, "Wiping Device. ");
-        long last = long(chip.sectorCount) - 1;
-        if (!IspCommandOk(c, command("P %ld %ld", 0, last).c_str(), answer, AnswerSize)) {
-            IspReport(1, "Wrong answer on Prepare-Command\n");
-            return 0x1200 + IspErrorNumber(answer);
-        }
-        if (!IspCommandOk(c, command("E %ld %ld", 0, last).c_str(), answer, AnswerSize)) {
-            IspReport(1, "Wrong answer on Erase-Command\n");
-            return 0x1300 + IspErrorNumber(answer);
-        }
-        IspReport(2, "OK \n");
-        IspStatusText("Erasing OK");
+    int wipeChip()
+    {
+        IspStatusText(c, "Erasing Device");
+        IspReport(c, 2, "Wiping Device. ");
+        const long last = long(chip.sectorCount) - 1;
+        if (int result = mustAccept(command("P %ld %ld", 0, last), 0x1200, "Wrong answer on Prepare-Command\n"))
+            return result;
+        if (int result = mustAccept(command("E %ld %ld", 0, last), 0x1300, "Wrong answer on Erase-Command\n"))
+            return result;
+        IspReport(c, 2, "OK \n");
+        IspStatusText(c, "Erasing OK");
+        return 0;
     }
 
-    for (;;) {
-        IspStatusText("Uploading...");
+    // One sector: prepared and erased (flash), then written chunk by chunk.
+    int programSector(uint32_t sector, uint32_t sectorStart, uint32_t& sectorLength)
+    {
+        IspStatusText(c, "Uploading...");
         if (sector >= chip.sectorCount) {
-            IspReport(1, "Program too large; running out of Flash sectors.\n");
+            IspReport(c, 1, "Program too large; running out of Flash sectors.\n");
             return 4105;
         }
-        IspReport(2, "Sector %ld: ", long(sector));
+        IspReport(c, 2, "Sector %ld: ", long(sector));
         if (!ramImage) {
-            if (!IspCommandOk(c, command("P %ld %ld", sector, sector).c_str(), answer, AnswerSize)) {
-                IspReport(1, "Wrong answer on Prepare-Command (1) (Sector %ld)\n", long(sector));
-                return 0x1200 + IspErrorNumber(answer);
-            }
-            IspReport(2, ".");
+            if (int result = mustAccept(command("P %ld %ld", sector, sector), 0x1200,
+                                        Format("Wrong answer on Prepare-Command (1) (Sector %ld)\n", long(sector))))
+                return result;
+            IspReport(c, 2, ".");
             if (!c.wipe) {
-                if (!IspCommandOk(c, command("E %ld %ld", sector, sector).c_str(), answer, AnswerSize)) {
-                    IspReport(1, "Wrong answer on Erase-Command (Sector %ld)\n", long(sector));
-                    return 0x1300 + IspErrorNumber(answer);
-                }
-                IspReport(2, ".");
+                if (int result = mustAccept(command("E %ld %ld", sector, sector), 0x1300,
+                                            Format("Wrong answer on Erase-Command (Sector %ld)\n", long(sector))))
+                    return result;
+                IspReport(c, 2, ".");
             }
         }
-        uint32_t sectorLength = chip.sectorSizes[sector];
+        sectorLength = chip.sectorSizes[sector];
         if (c.imageLength - sectorStart < sectorLength)
             sectorLength = c.imageLength - sectorStart;
 
         for (uint32_t offset = 0; offset < sectorLength;) {
             if (offset > 0)
-                IspReport(2, "|");
+                IspReport(c, 2, "|");
             uint32_t copyLength = sectorLength - offset;
             if (copyLength > chip.maxCopySize)
                 copyLength = chip.maxCopySize;
@@ -455,112 +538,167 @@ int NxpProgram(IspContext& c)
                     copySize = chip.maxCopySize;
                 ramLength = std::max(ramLength, RoundUpToGroup(copySize));
             }
-            if (!IspCommandOk(c, command("W %ld %ld", long(NxpRamBuffer), long(ramLength)).c_str(), answer,
-                              AnswerSize)) {
-                IspReport(1, "Wrong answer on Write-Command\n");
-                return 0x1400 + IspErrorNumber(answer);
-            }
-            IspReport(2, ".");
-
-            uint32_t checksum = 0;
-            int lines = 0;
             const uint32_t chunkStart = sectorStart + offset;
-            for (uint32_t p = chunkStart; p < chunkStart + ramLength; p += GroupBytes) {
-                if (IspAbortRequest == 1) {
-                    IspAbortRequest = 0;
-                    IspClosePort(c);
-                    return 0;
-                }
-                // Filler groups past the image are not progress: reporting them
-                // would push the bar above where sector 0 takes it back.
-                if (p < c.imageLength)
-                    IspProgress(p, c);
-                for (int b = 0; b < 4; ++b) {
-                    IspReport(2, ".");
-                    IspBytesWritten(LineBytes);
-                    size_t index = size_t(p) + size_t(LineBytes) * b + (ramImage ? 512 : 0);
-                    NxpEncodeLine(c.image.data() + index, UuLineBuffers[lines], checksum);
-                    IspWriteText(c, UuLineBuffers[lines]);
-                    IspReadAnswer(c, answer, AnswerSize - 1, count, 1, 5000);
-                    ++lines;
-                    IspReport(3, "Line = %d\n", lines);
-                }
-                if (lines == BlockLines) {
-                    if (!ChecksumExchange(c, checksum, lines)) {
-                        IspReport(1, "Error on writing block_CRC (1)\n");
-                        return 4103;
-                    }
-                    lines = 0;
-                    checksum = 0;
-                }
-            }
-            if (lines > 0 && !ChecksumExchange(c, checksum, lines)) {
-                IspReport(1, "Error on writing block_CRC (2)\n");
-                return 4104;
-            }
-
+            if (int result = writeToRam(chunkStart, ramLength))
+                return result;
             if (!ramImage) {
-                if (!IspCommandOk(c, command("P %ld %ld", sector, sector).c_str(), answer, AnswerSize)) {
-                    IspReport(1, "Wrong answer on Prepare-Command (2) (Sector %ld)\n", long(sector));
-                    return 0x1500 + IspErrorNumber(answer);
-                }
-                if (!IspCommandOk(c, command("C %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize)).c_str(),
-                                  answer, AnswerSize)) {
-                    IspReport(1, "Wrong answer on Copy-Command\n");
-                    return 0x1600 + IspErrorNumber(answer);
-                }
-                if (c.verify) {
-                    std::string compare;
-                    if (chunkStart < 64) {
-                        // The boot loader maps its own vectors over the first 64 bytes.
-                        compare = command("M %ld %ld %ld", 64, long(NxpRamBuffer + 64 - chunkStart),
-                                          long(copySize - (64 - chunkStart)));
-                    } else {
-                        compare = command("M %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize));
-                    }
-                    if (!IspCommandOk(c, compare.c_str(), answer, AnswerSize)) {
-                        IspReport(1, "Wrong answer on Compare-Command\n");
-                        IspStatusText("Verifying failed");
-                        return 0x1600 + IspErrorNumber(answer);
-                    }
-                }
+                if (int result = copyToFlash(sector, chunkStart, copySize))
+                    return result;
             }
             offset += copyLength;
         }
-        IspReport(2, "\n");
+        IspReport(c, 2, "\n");
+        return 0;
+    }
 
-        if (sectorStart + sectorLength >= c.imageLength && sector != 0) {
-            sector = 0;
-            sectorStart = 0;
-        } else if (sector == 0) {
-            break;
-        } else {
-            sectorStart += chip.sectorSizes[sector];
-            sector += 1;
+    // "W" and the UU-encoded lines of one chunk, with a block checksum after
+    // every 20 lines and after the last.
+    int writeToRam(uint32_t chunkStart, uint32_t ramLength)
+    {
+        if (int result = mustAccept(command("W %ld %ld", long(NxpRamBuffer), long(ramLength)), 0x1400,
+                                    "Wrong answer on Write-Command\n"))
+            return result;
+        IspReport(c, 2, ".");
+
+        uint32_t checksum = 0;
+        int lines = 0;
+        for (uint32_t p = chunkStart; p < chunkStart + ramLength; p += GroupBytes) {
+            if (takeAbort()) {
+                IspClosePort(c);
+                return NxpAborted;
+            }
+            // Filler groups past the image are not progress: reporting them
+            // would push the bar above where sector 0 takes it back.
+            if (p < c.imageLength)
+                IspProgress(c, p);
+            for (int b = 0; b < 4; ++b) {
+                IspReport(c, 2, ".");
+                IspBytesWritten(c, LineBytes);
+                size_t index = size_t(p) + size_t(LineBytes) * b + (ramImage ? 512 : 0);
+                NxpEncodeLine(c.image.data() + index, UuLineBuffers[lines], checksum);
+                IspWriteText(c, UuLineBuffers[lines]);
+                readAnswer(1, 5000);
+                ++lines;
+                IspReport(c, 3, "Line = %d\n", lines);
+            }
+            if (lines == BlockLines) {
+                if (!checksumExchange(checksum, lines)) {
+                    IspReport(c, 1, "Error on writing block_CRC (1)\n");
+                    return 4103;
+                }
+                lines = 0;
+                checksum = 0;
+            }
         }
+        if (lines > 0 && !checksumExchange(checksum, lines)) {
+            IspReport(c, 1, "Error on writing block_CRC (2)\n");
+            return 4104;
+        }
+        return 0;
     }
 
-    // Completion.
-    IspFinished(c);
-    IspStatusText("Uploaded");
-    std::time_t endTime = std::time(nullptr);
-    IspReport(2, c.verify ? "Download Finished and Verified correct... taking %d seconds\n"
-                          : "Download Finished... taking %d seconds\n",
-              int(endTime - startTime));
-    if (watchdogMode) {
-        IspReport(2, "Wait for restart, in %d seconds from now\n", int(watchdogSeconds - (endTime - startTime)));
-        return 0;
+    // Sends the checksum of the block held in UuLineBuffers; on any other
+    // answer than the exact checksum-and-OK text the block's lines go again.
+    bool checksumExchange(uint32_t checksum, int lines)
+    {
+        const std::string text = Format(hd ? "%ld\n" : "%ld\r\n", long(checksum));
+        const std::string accepted = Format(hd ? "%ld\nOK\r\n" : "%ld\r\nOK\r\n", long(checksum));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            IspWriteText(c, text.c_str());
+            readAnswer(2, 5000);
+            if (accepted == answer)
+                return true;
+            for (int i = 0; i < lines; ++i) {
+                IspWriteText(c, UuLineBuffers[i]);
+                readAnswer(1, 5000);
+            }
+        }
+        return false;
     }
-    IspReport(2, "Now launching the brand new code\n");
-    c.startAddress = 0;
-    IspWriteText(c, command("G %ld A", 0).c_str());
-    if (ramImage)
-        return 0;
-    IspReadAnswer(c, answer, AnswerSize - 1, count, 2, 5000);
-    while (count > 0 && (static_cast<uint8_t>(answer[count - 1]) & 0x80))
-        answer[--count] = 0;
-    if (count > 0 && StartsWith(answer, hd ? "G 0 A\n0\r" : "G 0 A\r\n0"))
-        return 0;
-    IspReport(2, "Failed to run the new downloaded code: ");
-    return 0x1700 + IspErrorNumber(answer);
+
+    int copyToFlash(uint32_t sector, uint32_t chunkStart, uint32_t copySize)
+    {
+        if (int result = mustAccept(command("P %ld %ld", sector, sector), 0x1500,
+                                    Format("Wrong answer on Prepare-Command (2) (Sector %ld)\n", long(sector))))
+            return result;
+        if (int result = mustAccept(command("C %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize)),
+                                    0x1600, "Wrong answer on Copy-Command\n"))
+            return result;
+        return c.verify ? verify(chunkStart, copySize) : 0;
+    }
+
+    int verify(uint32_t chunkStart, uint32_t copySize)
+    {
+        std::string compare;
+        if (chunkStart < 64) {
+            // The boot loader maps its own vectors over the first 64 bytes.
+            compare = command("M %ld %ld %ld", 64, long(NxpRamBuffer + 64 - chunkStart),
+                              long(copySize - (64 - chunkStart)));
+        } else {
+            compare = command("M %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize));
+        }
+        int result = mustAccept(compare, 0x1600, "Wrong answer on Compare-Command\n");
+        if (result)
+            IspStatusText(c, "Verifying failed");
+        return result;
+    }
+
+    // Completion, and the go command that starts the new code.
+    int finish()
+    {
+        IspFinished(c);
+        IspStatusText(c, "Uploaded");
+        std::time_t endTime = std::time(nullptr);
+        // A RAM image is never compared: say only what was done.
+        IspReport(c, 2, c.verify && !ramImage ? "Download Finished and Verified correct... taking %d seconds\n"
+                                              : "Download Finished... taking %d seconds\n",
+                  int(endTime - startTime));
+        if (watchdogMode) {
+            IspReport(c, 2, "Wait for restart, in %d seconds from now\n", int(watchdogSeconds - (endTime - startTime)));
+            return 0;
+        }
+        IspReport(c, 2, "Now launching the brand new code\n");
+        c.startAddress = 0;
+        IspWriteText(c, command("G %ld A", 0).c_str());
+        if (ramImage)
+            return 0;
+        readAnswer(2, 5000);
+        while (count > 0 && (static_cast<uint8_t>(answer[count - 1]) & 0x80))
+            answer[--count] = 0;
+        if (count > 0 && StartsWith(answer, hd ? "G 0 A\n0\r" : "G 0 A\r\n0"))
+            return 0;
+        IspReport(c, 2, "Failed to run the new downloaded code: ");
+        return 0x1700 + IspErrorNumber(c, answer);
+    }
+
+    IspContext& c;
+    const bool hd;
+    char answer[AnswerSize] = {};
+    size_t count = 0;
+    // The lines of the current checksum block, kept for resending.
+    char UuLineBuffers[BlockLines][128] = {};
+    LpcChipInfo chip {};
+    uint32_t RamSectorTable[1] = {65000};
+    bool ramImage = false;
+    std::time_t startTime = 0;
+    bool watchdogMode = false;
+    long watchdogSeconds = 0;
+    int ownLoaderRestarts = 0;
+};
+
+} // namespace
+
+int NxpProgram(IspContext& context)
+{
+    struct Quiet {
+        IspContext& c;
+        ~Quiet() { c.IspSilenceLimit = 0; } // the terminal may wait as long as it likes
+    } quiet {context};
+    try {
+        return NxpRun(context).program();
+    } catch (const IspTargetSilent&) {
+        IspReport(context, 1, "The target stopped answering: nothing received for %u seconds\n",
+                  unsigned(NxpSilenceLimit / 1000));
+        return NxpTargetSilent;
+    }
 }

@@ -24,6 +24,16 @@ inline constexpr uint32_t NxpRamStart = 0x40000000;  // images based here or abo
 
 // Result for a chip whose part ID is not in the table (nothing is programmed).
 inline constexpr int NxpUnknownPart = 4102;
+// Result of a download stopped by the abort flag while writing: the chip
+// holds part of the image, never a success.
+inline constexpr int NxpAborted = 4107;
+// Result when the target, once synchronised, sends nothing for
+// NxpSilenceLimit empty reads (about 15 s): it was reset or switched off.
+inline constexpr int NxpTargetSilent = 4108;
+inline constexpr uint32_t NxpSilenceLimit = 15000;
+// How often a target's own boot loader ("Bootloader") is sent into the ISP
+// before the synchronisation gives up.
+inline constexpr int NxpOwnLoaderRestarts = 3;
 
 // The whole download; 0 or a result code (see IspResultText).
 int NxpProgram(IspContext& context);
@@ -31,9 +41,10 @@ int NxpProgram(IspContext& context);
 // Writes `command` and accepts the answer when it is the command's echo
 // followed by exactly "0\r\n".
 bool IspCommandOk(IspContext& context, const char* command, char* answer, size_t size);
-// Boot loader result number in an answer (0..255; 255 when none can be read).
-int IspErrorNumber(const char* answer);
-void IspErrorText(int result);
+// Boot loader result number in an answer (0..255; 255 when none can be
+// read); reports what it found.
+int IspErrorNumber(const IspContext& context, const char* answer);
+void IspErrorText(const IspContext& context, int result);
 
 // One UU data line of 45 bytes: 'M', 60 characters, "\r\n", zero terminated
 // (64 characters); adds the bytes to `checksum`.

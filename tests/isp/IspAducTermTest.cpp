@@ -57,13 +57,14 @@ protected:
     void SetUp() override
     {
         peer.attach(line);
+        UseFakePort(context, line);
+        log.attach(context);
         context.portName = "fake";
         context.baudRate = "115200";
         IspOpenPort(context);
     }
     void TearDown() override { IspClosePort(context); }
     FakeLine line;
-    FakePortScope scope {line};
     AducPeer peer;
     IspContext context;
     ReportLog log;
@@ -149,7 +150,7 @@ protected:
     {
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
-        IspHost host;
+        UseFakePort(host, line);
         host.pollKey = [this] {
             if (keys.empty())
                 return -1;
@@ -161,24 +162,19 @@ protected:
             }
             return k;
         };
-        IspSetHost(host);
     }
-    void TearDown() override
-    {
-        IspSetHost({});
-        std::filesystem::current_path(old);
-    }
+    void TearDown() override { std::filesystem::current_path(old); }
     int run(std::vector<const char*> options)
     {
         std::vector<const char*> argv = {"isp"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"missing.hex", "fake", "115200", "12000"});
-        return IspMain(int(argv.size()), argv.data());
+        return IspMain(int(argv.size()), argv.data(), host);
     }
     TempDir dir;
     std::filesystem::path old;
     FakeLine line;
-    FakePortScope scope {line};
+    IspHost host;
     std::deque<int> keys;
     static constexpr int Arrives = -2; // in `keys`: the target sends "hello"
 };

@@ -92,9 +92,6 @@ class IspOnDevsim : public testing::Test {
 protected:
     void SetUp() override
     {
-        IspAbortRequest = 0;
-        IspExpectedPart = 0;
-        IspHost host;
         host.report = [this](int level, const std::string& text) {
             if (level <= 2)
                 reports += text;
@@ -102,17 +99,10 @@ protected:
         host.progress = [this](uint32_t, const IspContext&) {
             ++groups;
             if (abortAtGroup > 0 && groups == abortAtGroup)
-                IspAbortRequest = 1;
+                abortRequest = 1;
         };
         host.finished = [this](const IspContext&) { ++finished; };
         host.wrongDevice = [this] { ++wrongDevice; };
-        IspSetHost(host);
-    }
-    void TearDown() override
-    {
-        IspSetHost({});
-        IspAbortRequest = 0;
-        IspExpectedPart = 0;
     }
 
     void start(devsim::Options options)
@@ -144,7 +134,7 @@ protected:
         argv.insert(argv.end(), options.begin(), options.end());
         port = sim->slavePath();
         argv.insert(argv.end(), {path.c_str(), port.c_str(), "115200", "12000"});
-        return IspMain(int(argv.size()), argv.data());
+        return IspMain(int(argv.size()), argv.data(), host, expectedPart, abortRequest);
     }
 
     static std::vector<uint8_t> Patched(std::vector<uint8_t> image)
@@ -169,6 +159,9 @@ protected:
     }
 
     TempDir dir;
+    IspHost host;
+    int expectedPart = 0;
+    std::atomic<int> abortRequest {0};
     std::unique_ptr<devsim::Simulator> sim;
     std::string path, port, reports;
     int groups = 0, abortAtGroup = 0, finished = 0, wrongDevice = 0;
@@ -179,7 +172,7 @@ TEST_F(IspOnDevsim, ProgramsAndVerifiesTheLpc2468)
     devsim::Options o;
     o.startInBootLoader = true;
     start(o);
-    IspExpectedPart = 2468;
+    expectedPart = 2468;
     std::vector<uint8_t> image = RandomImage(70000 + 5, 1); // into the 32 KiB sectors
     ASSERT_EQ(run(Hex(image, 0)), 0) << reports;
     expectFlash(devsim::Board::Digital, image);
@@ -197,7 +190,7 @@ TEST_F(IspOnDevsim, ProgramsAndVerifiesTheLpc2138)
 {
     start({});
     enterAnalogLoader();
-    IspExpectedPart = 2138;
+    expectedPart = 2138;
     std::vector<uint8_t> image = RandomImage(20000, 2);
     ASSERT_EQ(run(Hex(image, 0)), 0) << reports;
     expectFlash(devsim::Board::Analog, image);
@@ -223,7 +216,7 @@ TEST_F(IspOnDevsim, WrongDevice)
     devsim::Options o;
     o.startInBootLoader = true;
     start(o);
-    IspExpectedPart = 2138;
+    expectedPart = 2138;
     EXPECT_EQ(run(Hex(RandomImage(5000, 4), 0)), -1);
     EXPECT_EQ(wrongDevice, 1);
     EXPECT_TRUE(LoaderCommands(*sim, "isp2468: ", 'W').empty());
@@ -245,9 +238,9 @@ TEST_F(IspOnDevsim, AbortDuringWriting)
     o.startInBootLoader = true;
     start(o);
     abortAtGroup = 5;
-    EXPECT_EQ(run(Hex(RandomImage(30000, 6), 0)), 0);
+    EXPECT_EQ(run(Hex(RandomImage(30000, 6), 0)), NxpAborted);
     EXPECT_EQ(groups, 5);
-    EXPECT_EQ(IspAbortRequest, 0);
+    EXPECT_EQ(abortRequest, 0);
     EXPECT_EQ(finished, 0);
     EXPECT_TRUE(LoaderCommands(*sim, "isp2468: ", 'G').empty());
     EXPECT_FALSE(sim->vectorsValid(devsim::Board::Digital)); // sector 0 never written
@@ -400,6 +393,83 @@ TEST_F(IspOnDevsim, ToolEscapeAbortsSynchronisation)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << output;
     EXPECT_NE(output.find("result 4106: aborted during synchronisation"), std::string::npos) << output;
+}
+
+// A port that vanishes while it is written ends the run at once.
+TEST_F(IspOnDevsim, VanishingPortEndsTheRun)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    o.faults.vanishAfterBytes = 20000;
+    start(o);
+    try {
+        run(Hex(RandomImage(60000, 11), 0));
+        FAIL() << "no error raised";
+    } catch (const IspError& e) {
+        EXPECT_STREQ(e.what(), "Unexpected exception.");
+        EXPECT_NE(e.detail().find("was lost"), std::string::npos) << e.detail();
+    }
+    EXPECT_NE(reports.find("Lost the port"), std::string::npos);
+    EXPECT_GT(groups, 0); // it happened while writing
+}
+
+// A rate outside the usual list goes to the port as its own number.
+TEST_F(IspOnDevsim, ToolTakesAnyRate)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    start(o);
+    std::vector<uint8_t> image = RandomImage(5000, 12);
+    std::string hex = dir.file("fw.hex", Hex(image, 0));
+    ToolResult r = RunTool(dir, {"-wipe", "-verify", hex, sim->slavePath(), "14400", "12000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectFlash(devsim::Board::Digital, image);
+}
+
+// What the tool says when it cannot start: the programmer's fixed text, then
+// the file or port and the cause.
+TEST(IspTool, MessagesNameTheFileOrPortAndTheCause)
+{
+    TempDir dir;
+    const std::string good = dir.file("good.hex", ":0400000001020304F2\n:00000001FF\n");
+    const std::string cut = dir.file("cut.hex", ":0400000001020304F2\n:0400040005060708DA\n");
+    const std::string crOnly = dir.file("cr.hex", ":0400000001020304F2\r:00000001FF\r");
+    const std::string notPort = dir.file("not-a-port", "");
+    const std::string folder = dir.path().string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // the two lines on standard error
+    } cases[] = {
+        {{"-wipe", folder, "/dev/null", "115200", "12000"}, 2,
+         "qorbin-isp: Can`t open file\nqorbin-isp: " + folder + ": is a directory\n"},
+        {{"-wipe", cut, "/dev/null", "115200", "12000"}, 2,
+         "qorbin-isp: Can`t open file\nqorbin-isp: " + cut + ": has no end-of-file record; the file may be cut off\n"},
+        {{"-wipe", crOnly, "/nonexistent/ttyQORBIN", "115200", "12000"}, 2,
+         "qorbin-isp: Unexpected exception.\nqorbin-isp: /nonexistent/ttyQORBIN: no such port (No such file or directory)\n"},
+        {{"-wipe", good, notPort, "115200", "12000"}, 2,
+         "qorbin-isp: Unexpected exception.\nqorbin-isp: " + notPort + " is a regular file, not a serial port\n"},
+        {{"fw.hex", "/dev/null", "115200"}, 2,
+         "qorbin-isp: Can`t open file\nqorbin-isp: too few arguments: options, then image, port, baud rate and crystal kHz\n"},
+    };
+    for (const auto& c : cases) {
+        ToolResult r = RunTool(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(IspTool, HelpAndVersion)
+{
+    TempDir dir;
+    for (const char* option : {"-h", "--help"}) {
+        ToolResult r = RunTool(dir, {option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: qorbin-isp", 0), 0u) << r.out;
+    }
+    ToolResult version = RunTool(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "ISP programmer version 1.64\n");
 }
 
 TEST(IspTool, MissingImageIsExitTwo)

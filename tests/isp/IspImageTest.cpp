@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
 
 using isptest::ReportLog;
 using isptest::TempDir;
@@ -26,6 +27,7 @@ struct HexCase {
     uint32_t base = 0;
     uint32_t start = 0;
     std::map<uint32_t, uint8_t> bytes = {}; // image index -> value
+    const char* why = "";                   // part of the reason a refused file gives
 };
 
 const std::string Eof = ":00000001FF\n";
@@ -51,19 +53,30 @@ std::vector<HexCase> HexCases()
         {"LowerCaseDigits", ":04000000deadbeefc4\n" + Eof, true, 4, 0, 0, {{0, 0xDE}, {3, 0xEF}}},
         {"WrongChecksumAccepted", ":0400000001020304AA\n" + Eof, true, 4},
         {"CrLfLineEnds", ":0400000001020304F2\r\n:00000001FF\r\n", true, 4},
+        {"CrOnlyLineEnds",
+         ":10000000000102030405060708090A0B0C0D0E0F78\r"
+         ":10001000101112131415161718191A1B1C1D1E1F68\r:00000001FF\r",
+         true, 32, 0, 0, {{15, 0x0F}, {16, 0x10}, {31, 0x1F}}},
+        {"MixedLineEnds", ":0400000001020304F2\r:0400040005060708DA\n:0400080009101112B7\r\n:00000001FF",
+         true, 12, 0, 0, {{4, 5}, {8, 9}, {11, 0x12}}},
         {"GapsAreErasedFlash", ":0400000001020304F2\n:04002000AABBCCDDEE\n" + Eof, true, 0x24, 0, 0,
          {{4, 0xFF}, {0x1F, 0xFF}, {0x20, 0xAA}}},
         {"OddLengthPaddedWithErasedFlash", ":03000000010203F7\n" + Eof, true, 4, 0, 0, {{3, 0xFF}}},
         {"StartLinearAddress", ":0400000508000000EF\n:0400000001020304F2\n" + Eof, true, 4, 0, 0x08000000},
         {"SegmentAddressShiftsByFour", ":020000021000EC\n:0400000001020304F2\n" + Eof, true, 0x10004, 0, 0,
          {{0x10000, 1}}},
-        {"LastRecordWithoutLineFeedOrEof", ":0400000001020304F2", true, 4},
-        {"EmptyFile", "", true, 0},
-        {"OnlyLineEnds", "\r\n\n", true, 0},
-        {"RecordNotStartingWithColonFails", "0400000001020304F2\n", false},
+        {"LastRecordWithoutLineFeedOrEof", ":0400000001020304F2", false, 0, 0, 0, {}, "no end-of-file record"},
+        {"CutAtALineEnd", ":0400000001020304F2\n:0400040005060708DA\n", false, 0, 0, 0, {},
+         "no end-of-file record"},
+        {"EmptyFile", "", false, 0, 0, 0, {}, "no end-of-file record"},
+        {"OnlyLineEnds", "\r\n\n", false, 0, 0, 0, {}, "no end-of-file record"},
+        {"EndOfFileRecordAlone", Eof, true, 0},
+        {"RecordNotStartingWithColonFails", "0400000001020304F2\n", false, 0, 0, 0, {},
+         "record 1 does not start with ':'"},
         {"LeadingSpaceFails", " :0400000001020304F2\n", false},
-        {"BadHexDigitFails", ":04000000010G0304F2\n", false},
-        {"DataCutByEndOfFileFails", ":04000000010203", false},
+        {"BadHexDigitFails", ":0400000001020304F2\n:04000000010G0304F2\n", false, 0, 0, 0, {},
+         "record 2 has 0x47 where a hexadecimal digit belongs"},
+        {"DataCutByEndOfFileFails", ":04000000010203", false, 0, 0, 0, {}, "record 1 is cut off"},
         {"ChecksumCutByEndOfFileFails", ":0400000001020304", false},
         {"HeaderCutFails", ":0400", false},
         {"LoneColonFails", ":", false},
@@ -89,6 +102,9 @@ TEST_P(HexLoad, Loads)
             FAIL() << "no error raised";
         } catch (const IspError& e) {
             EXPECT_STREQ(e.what(), "Can`t open file");
+            // The detail names the file and says why.
+            EXPECT_EQ(e.detail().rfind(context.inputFile + ": ", 0), 0u) << e.detail();
+            EXPECT_NE(e.detail().find(c.why), std::string::npos) << e.detail();
         }
         return;
     }
@@ -109,6 +125,7 @@ TEST(IspImage, BinaryOfFiveBytesIsPaddedWithWarning)
     TempDir dir;
     ReportLog log;
     IspContext context;
+    log.attach(context);
     context.fileFormat = 0;
     context.inputFile = dir.file("image.bin", std::string("\x01\x02\x03\x04\x05", 5));
     IspLoadImage(context);
@@ -140,13 +157,37 @@ TEST(IspImage, MissingFileIsCantOpenFile)
     EXPECT_THROW(IspImageSize("/nonexistent/qorbin/image.hex"), IspError);
 }
 
+TEST(IspImage, OnlyRegularFilesAreRead)
+{
+    TempDir dir;
+    const std::string fifo = (dir.path() / "fifo.hex").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {dir.path().string(), "is a directory"},
+        {fifo, "not a regular file"}, // and nothing blocks on it
+        {(dir.path() / "missing.hex").string(), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        IspContext context;
+        context.inputFile = c.path;
+        try {
+            IspLoadImage(context);
+            ADD_FAILURE() << c.path << ": no error raised";
+        } catch (const IspError& e) {
+            EXPECT_STREQ(e.what(), "Can`t open file");
+            EXPECT_EQ(e.detail(), c.path + ": " + c.why);
+        }
+    }
+}
+
 TEST(IspImage, ImageSizeParsesHexWhateverTheName)
 {
     TempDir dir;
     std::string path = dir.file("image.bin", ":020000040040BA\n:03001000010203E7\n" + Eof);
-    IspDebugLevel = 4;
     EXPECT_EQ(IspImageSize(path.c_str()), 0x14u);
-    EXPECT_EQ(IspDebugLevel, 2); // reset, so no "debugout.bin" is written
 }
 
 TEST(IspImage, DebugLevelFourDumpsTheImage)
@@ -157,9 +198,8 @@ TEST(IspImage, DebugLevelFourDumpsTheImage)
     // The space is where the checksum is read: checksums are not checked.
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    IspDebugLevel = 4;
+    context.IspDebugLevel = 4;
     IspLoadImage(context);
-    IspDebugLevel = 2;
     std::filesystem::current_path(old);
     std::ifstream in(dir.path() / "debugout.bin", std::ios::binary);
     std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

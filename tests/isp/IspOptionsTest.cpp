@@ -70,7 +70,6 @@ TEST_P(ParseOptions, FillsTheRecord)
     std::vector<const char*> argv = {"isp"};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.insert(argv.end(), {"image.hex", "/dev/ttyACM0", "115200", c.crystal});
-    IspDebugLevel = 2;
     IspContext context;
     context.program = 1;
     IspParseOptions(context, int(argv.size()), argv.data());
@@ -90,12 +89,11 @@ TEST_P(ParseOptions, FillsTheRecord)
     EXPECT_EQ(context.termOnly, x.termOnly);
     EXPECT_EQ(context.termAfter, x.termAfter);
     EXPECT_EQ(context.localEcho, x.localEcho);
-    EXPECT_EQ(IspDebugLevel, x.debugLevel);
+    EXPECT_EQ(context.IspDebugLevel, x.debugLevel);
     EXPECT_EQ(context.crystal, x.crystal);
     EXPECT_EQ(context.inputFile, "image.hex");
     EXPECT_EQ(context.portName, "/dev/ttyACM0");
     EXPECT_EQ(context.baudRate, "115200");
-    IspDebugLevel = 2;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseOptions, testing::ValuesIn(Cases()),

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the programmer's tests.
 
+#include "isp/IspContext.h"
 #include "isp/IspHost.h"
 
 #include <cstdlib>
@@ -35,11 +36,11 @@ private:
     std::filesystem::path path_;
 };
 
-// Collects the reports of a run; removes the host callbacks at the end.
+// Collects the reports of a run: attach() it to the run's record.
 struct ReportLog {
-    ReportLog()
+    void attach(IspContext& context) { attach(context.host); }
+    void attach(IspHost& host)
     {
-        IspHost host;
         host.report = [this](int level, const std::string& text) {
             all += text;
             if (level <= 2)
@@ -47,9 +48,7 @@ struct ReportLog {
             if (level == 1)
                 errors += text;
         };
-        IspSetHost(host);
     }
-    ~ReportLog() { IspSetHost({}); }
     std::string all;    // every level
     std::string shown;  // levels 1 and 2
     std::string errors; // level 1

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 using namespace isptest;
 
@@ -22,13 +23,16 @@ std::string Hex(const std::vector<uint8_t>& data, uint32_t address)
 {
     std::string out;
     char line[600];
-    if (address >> 16) {
-        std::snprintf(line, sizeof line, ":02000004%04X00\n", unsigned(address >> 16));
-        out += line;
-    }
+    uint32_t high = address >> 16 ? 0xFFFFFFFF : 0; // no type 04 record for data at 0 .. 0xFFFF
     for (size_t i = 0; i < data.size(); i += 16) {
+        const uint32_t a = address + uint32_t(i);
+        if ((a >> 16) != high) {
+            high = a >> 16;
+            std::snprintf(line, sizeof line, ":02000004%04X00\n", unsigned(high));
+            out += line;
+        }
         size_t n = std::min<size_t>(16, data.size() - i);
-        int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned((address + i) & 0xFFFF));
+        int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned(a & 0xFFFF));
         for (size_t k = 0; k < n; ++k)
             len += std::snprintf(line + len, sizeof line - len, "%02X", data[i + k]);
         std::snprintf(line + len, sizeof line - len, "00\n");
@@ -59,24 +63,15 @@ protected:
     void SetUp() override
     {
         model.attach(line);
-        IspExpectedPart = 0;
-        IspAbortRequest = 0;
-        IspHost host;
+        UseFakePort(host, line);
         host.report = [this](int, const std::string& text) { reports += text; };
         host.wrongDevice = [this] { ++wrongDevice; };
         host.progress = [this](uint32_t position, const IspContext&) {
             positions.push_back(position);
             if (abortAtGroup > 0 && int(positions.size()) == abortAtGroup)
-                IspAbortRequest = 1;
+                abortRequest = 1;
         };
         host.finished = [this](const IspContext&) { ++finished; };
-        IspSetHost(host);
-    }
-    void TearDown() override
-    {
-        IspSetHost({});
-        IspExpectedPart = 0;
-        IspAbortRequest = 0;
     }
 
     int run(const std::vector<uint8_t>& data, std::vector<const char*> options = {"-wipe", "-verify"},
@@ -87,7 +82,7 @@ protected:
         std::vector<const char*> argv = {"isp"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {path.c_str(), "fake", "115200", "12000"});
-        return IspMain(int(argv.size()), argv.data());
+        return IspMain(int(argv.size()), argv.data(), host, expectedPart, abortRequest);
     }
 
     std::vector<std::string> starting(char letter) const
@@ -106,13 +101,16 @@ protected:
         std::vector<uint8_t> expected = image;
         expected.resize(model.flash.size(), 0xFF);
         NxpPatchVectorChecksum(expected.data());
-        ASSERT_TRUE(expected == model.flash);
+        auto diff = std::mismatch(expected.begin(), expected.end(), model.flash.begin());
+        ASSERT_TRUE(diff.first == expected.end()) << "first difference at " << (diff.first - expected.begin());
         EXPECT_EQ(VectorSum(model.flash.data()), 0u);
     }
 
     TempDir dir;
     FakeLine line;
-    FakePortScope scope {line};
+    IspHost host;
+    int expectedPart = 0;
+    std::atomic<int> abortRequest {0};
     NxpModel model;
     std::vector<uint8_t> image;
     std::string reports;
@@ -215,7 +213,7 @@ TEST_F(NxpDownload, ChecksumRefusedThreeTimes)
 TEST_F(NxpDownload, WrongDevice)
 {
     model.partId = 0x0002FF25; // LPC2138
-    IspExpectedPart = 2468;
+    expectedPart = 2468;
     EXPECT_EQ(run(RandomImage(5000)), -1);
     EXPECT_EQ(wrongDevice, 1);
     EXPECT_TRUE(starting('W').empty());
@@ -224,7 +222,7 @@ TEST_F(NxpDownload, WrongDevice)
 TEST_F(NxpDownload, ExpectedPartPasses)
 {
     model.partId = 0x0002FF25;
-    IspExpectedPart = 2138;
+    expectedPart = 2138;
     EXPECT_EQ(run(RandomImage(5000)), 0);
     EXPECT_EQ(wrongDevice, 0);
 }
@@ -254,8 +252,8 @@ TEST_F(NxpDownload, LeadingQuestionMarksBeforeSynchronized)
 TEST_F(NxpDownload, AbortDuringWriting)
 {
     abortAtGroup = 3;
-    EXPECT_EQ(run(RandomImage(20000)), 0);
-    EXPECT_EQ(IspAbortRequest, 0);
+    EXPECT_EQ(run(RandomImage(20000)), NxpAborted); // never taken for a success
+    EXPECT_EQ(abortRequest, 0);
     EXPECT_EQ(positions.size(), 3u); // stopped before the next group
     EXPECT_EQ(line.closed, 1);
     EXPECT_TRUE(starting('G').empty());
@@ -265,9 +263,9 @@ TEST_F(NxpDownload, AbortDuringWriting)
 TEST_F(NxpDownload, AbortDuringSynchronisation)
 {
     model.silent = true;
-    IspAbortRequest = 1;
+    abortRequest = 1;
     EXPECT_EQ(run(RandomImage(100)), 4106);
-    EXPECT_EQ(IspAbortRequest, 0);
+    EXPECT_EQ(abortRequest, 0);
 }
 
 TEST_F(NxpDownload, RamImage)
@@ -339,9 +337,7 @@ TEST_P(NxpFailure, EndsWithItsCode)
         return true;
     };
     std::vector<std::string> status;
-    IspHost host = IspGetHost();
     host.statusText = [&](const std::string& text) { status.push_back(text); };
-    IspSetHost(host);
     // 5000 bytes: sector 1 holds 904 of them (one chunk), then sector 0.
     EXPECT_EQ(run(RandomImage(5000), f.options), f.result);
     EXPECT_NE(reports.find(f.message), std::string::npos) << reports;
@@ -386,6 +382,107 @@ TEST_F(NxpDownload, ImageLargerThanTheChip)
     EXPECT_EQ(finished, 0);
 }
 
+// An image the chip cannot hold is refused before anything is erased or
+// written: the old firmware stays whole.
+struct TooLargeCase {
+    const char* name;
+    uint32_t partId;
+    size_t size;
+    std::vector<const char*> options;
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* os) { *os << c.name; }
+
+class NxpTooLarge : public NxpDownload, public testing::WithParamInterface<TooLargeCase> {};
+
+TEST_P(NxpTooLarge, NothingErasedOrWritten)
+{
+    const TooLargeCase& t = GetParam();
+    model.partId = t.partId;
+    EXPECT_EQ(run(RandomImage(t.size), t.options), 4105);
+    EXPECT_NE(reports.find("nothing erased or written"), std::string::npos) << reports;
+    EXPECT_NE(reports.find("Program too large; running out of Flash sectors.\n"), std::string::npos);
+    EXPECT_TRUE(starting('P').empty());
+    EXPECT_TRUE(starting('E').empty());
+    EXPECT_TRUE(starting('W').empty());
+    EXPECT_TRUE(positions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, NxpTooLarge, testing::ValuesIn(std::vector<TooLargeCase> {
+    {"Lpc2103Wipe", 0x0004FF11, 33000, {"-wipe", "-verify"}},
+    {"Lpc2468Wipe", 0x1600FF35, 516100, {"-wipe", "-verify"}},
+    {"Lpc2468SectorBySector", 0x1600FF35, 516100, {"-verify"}},
+    {"Lpc2468OneWordTooMany", 0x1600FF35, 504 * 1024 + 4, {"-wipe"}},
+}), [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NxpDownload, ImageFillingTheChipExactlyFits)
+{
+    ASSERT_EQ(run(RandomImage(504 * 1024)), 0) << reports;
+    expectFlashHoldsImage();
+}
+
+// A target that answers "Bootloader" to every probe is restarted a few
+// times, then the synchronisation gives up.
+TEST_F(NxpDownload, OwnBootLoaderForeverEndsWithoutSynchronisation)
+{
+    int watchdogs = 0;
+    model.intercept = [&](FakeLine& l, const std::string& text) {
+        if (text == "?")
+            l.deliver("Bootloader\r\n");
+        else if (text.rfind("T ", 0) == 0) {
+            ++watchdogs;
+            l.deliver("OK\r\n");
+        }
+        return true;
+    };
+    EXPECT_EQ(run(RandomImage(5000)), 4097);
+    EXPECT_EQ(watchdogs, NxpOwnLoaderRestarts);
+    EXPECT_NE(reports.find("answered again after 3 restarts\n"), std::string::npos) << reports;
+    EXPECT_NE(reports.find(" no answer on '?'\n"), std::string::npos);
+}
+
+// A target that stops answering while it is written ends the run after
+// about 15 s of silence, not after every line's and checksum's time-out.
+TEST_F(NxpDownload, SilentTargetEndsTheRun)
+{
+    model.intercept = [&](FakeLine&, const std::string&) { return positions.size() >= 2; };
+    EXPECT_EQ(run(RandomImage(20000)), NxpTargetSilent);
+    EXPECT_NE(reports.find("The target stopped answering: nothing received for 15 seconds\n"), std::string::npos)
+        << reports;
+    EXPECT_LE(line.emptyReads, int(NxpSilenceLimit) + 5000); // one block's waits would be 20 times 5000
+    EXPECT_EQ(line.closed, 1);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(IspResultText(NxpTargetSilent), "the target stopped answering");
+}
+
+// A port that goes away ends the run at once with a message that says so.
+TEST_F(NxpDownload, LostPortEndsTheRunAtOnce)
+{
+    host.progress = [this](uint32_t position, const IspContext&) {
+        positions.push_back(position);
+        if (positions.size() == 3)
+            line.lost = true;
+    };
+    try {
+        run(RandomImage(20000));
+        FAIL() << "no error raised";
+    } catch (const IspError& e) {
+        EXPECT_STREQ(e.what(), "Unexpected exception.");
+        EXPECT_NE(e.detail().find("the port fake was lost (Input/output error)"), std::string::npos) << e.detail();
+    }
+    EXPECT_NE(reports.find("Lost the port fake\n"), std::string::npos);
+    EXPECT_EQ(line.emptyReads, 0);
+    EXPECT_EQ(line.closed, 1);
+}
+
+TEST_F(NxpDownload, RamImageIsNotCalledVerified)
+{
+    ASSERT_EQ(run(RandomImage(2048), {"-verify"}, 0x40000000), 0);
+    EXPECT_TRUE(starting('M').empty());
+    EXPECT_NE(reports.find("Download Finished... taking"), std::string::npos) << reports;
+    EXPECT_EQ(reports.find("Verified"), std::string::npos);
+}
+
 // A target with a boot loader of its own answers "Bootloader": it gets a
 // watchdog time, is sent into the ISP, and is synchronised again.
 TEST_F(NxpDownload, OwnBootLoaderGetsWatchdogTimeAndNoGo)
@@ -405,12 +502,10 @@ TEST_F(NxpDownload, OwnBootLoaderGetsWatchdogTimeAndNoGo)
         return true;
     };
     std::vector<int> attempts;
-    IspHost host = IspGetHost();
     host.syncAttempt = [&](int attempt) {
         attempts.push_back(attempt);
         return 1;
     };
-    IspSetHost(host);
     ASSERT_EQ(run(RandomImage(5000)), 0);
     // t = 8500, seconds = 85005 / 115200 + 10 = 10, ticks = 12000015 / 16 * 10
     EXPECT_EQ(watchdog, "T 7500000\r\n");
@@ -445,6 +540,55 @@ TEST_F(NxpDownload, HalfDuplexDownload)
     EXPECT_EQ(model.commands.back(), "G 0 A");
 }
 
+// Runs on two threads at once, as the window's worker and a test may do:
+// each keeps its own host, expected part, port, line buffers and abort flag.
+TEST(NxpRuns, TwoRunsAtOnceShareNothing)
+{
+    TempDir dir;
+    struct Run {
+        FakeLine line;
+        NxpModel model;
+        IspHost host;
+        std::atomic<int> abortRequest {0};
+        std::string reports, path;
+        std::vector<uint8_t> image;
+        int groups = 0, result = -99;
+    };
+    Run runs[2];
+    runs[1].model.partId = 0x0002FF25; // LPC2138
+    for (int i = 0; i < 2; ++i) {
+        Run& r = runs[i];
+        r.model.attach(r.line);
+        UseFakePort(r.host, r.line);
+        r.host.report = [&r](int, const std::string& text) { r.reports += text; };
+        // The second run is aborted; the first must not notice.
+        r.host.progress = [&r, i](uint32_t, const IspContext&) {
+            if (++r.groups == 3 && i == 1)
+                r.abortRequest = 1;
+        };
+        r.image = RandomImage(30000, unsigned(10 + i));
+        r.path = dir.file("image" + std::to_string(i) + ".hex", Hex(r.image, 0));
+    }
+    auto program = [](Run& r, int expectedPart) {
+        std::vector<const char*> argv = {"isp", "-wipe", "-verify", r.path.c_str(), "fake", "115200", "12000"};
+        r.result = IspMain(int(argv.size()), argv.data(), r.host, expectedPart, r.abortRequest);
+    };
+    std::thread first(program, std::ref(runs[0]), 2468);
+    std::thread second(program, std::ref(runs[1]), 2138);
+    first.join();
+    second.join();
+    EXPECT_EQ(runs[0].result, 0);
+    EXPECT_EQ(runs[1].result, NxpAborted);
+    EXPECT_EQ(runs[1].abortRequest, 0);
+    EXPECT_NE(runs[0].reports.find("LPC2468"), std::string::npos);
+    EXPECT_EQ(runs[0].reports.find("LPC2138"), std::string::npos);
+    EXPECT_NE(runs[1].reports.find("LPC2138"), std::string::npos);
+    std::vector<uint8_t> expected = runs[0].image;
+    expected.resize(runs[0].model.flash.size(), 0xFF);
+    NxpPatchVectorChecksum(expected.data());
+    EXPECT_TRUE(expected == runs[0].model.flash);
+}
+
 TEST(NxpPieces, UuLineAndVectorChecksum)
 {
     uint8_t bytes[45] = {'C', 'a', 't'};
@@ -462,13 +606,15 @@ TEST(NxpPieces, UuLineAndVectorChecksum)
 
 TEST(NxpPieces, ErrorNumber)
 {
+    IspContext context;
     ReportLog log;
-    EXPECT_EQ(IspErrorNumber("P 0 0\r\n9\r\n"), 9);
+    log.attach(context);
+    EXPECT_EQ(IspErrorNumber(context, "P 0 0\r\n9\r\n"), 9);
     EXPECT_EQ(log.errors, "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION:\nCommand to prepare sector for write operation was not executed.\n");
-    EXPECT_EQ(IspErrorNumber("P 0 0\r\nbusy\r\n"), 255);
-    EXPECT_EQ(IspErrorNumber("nothing"), 255);
+    EXPECT_EQ(IspErrorNumber(context, "P 0 0\r\nbusy\r\n"), 255);
+    EXPECT_EQ(IspErrorNumber(context, "nothing"), 255);
     log.errors.clear();
-    EXPECT_EQ(IspErrorNumber("x\n42\r\n"), 42);
+    EXPECT_EQ(IspErrorNumber(context, "x\n42\r\n"), 42);
     EXPECT_EQ(log.errors, "unknown error 42\n");
 }
 

@@ -4,6 +4,7 @@
 #include "isp/IspHost.h"
 #include "isp/IspPort.h"
 #include "isp/IspProgrammer.h"
+#include "isp/NxpDownload.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,17 +19,18 @@ namespace {
 
 const char* const Usage =
     "usage: qorbin-isp [--expect-part N] [options] image port baud crystal-kHz\n"
+    "       qorbin-isp -h | --help | --version\n"
     "  options (any letter case): -hex -bin -wipe -verify -detectonly -debug\n"
     "    -nosync -halfduplex -control -controlswap -controlinv -ADARM -PHILIPSARM\n"
     "    -term -termonly -localecho -logfile\n"
     "  --expect-part N  refuse any chip but LPC N (0, the default, accepts any)\n"
     "  Escape aborts synchronisation and writing when standard input is a terminal.\n"
+    "  baud: any rate the port's driver can set, e.g. 14400\n"
     "  exit status: 0 success, 1 another run result, 2 an error (exception)\n"
     "  example: qorbin-isp -wipe -verify image.hex /dev/ttyACM0 115200 12000\n";
 
 termios SavedStdin;
 bool StdinRaw = false;
-bool AbortedByUser = false;
 bool BarShown = false;
 
 void RestoreStdin()
@@ -69,10 +71,8 @@ void CheckEscape()
     if (!StdinRaw)
         return;
     for (int key; (key = IspConsolePollKey()) >= 0;) {
-        if (key == 27) {
+        if (key == 27)
             IspAbortRequest = 1;
-            AbortedByUser = true;
-        }
     }
 }
 
@@ -135,10 +135,15 @@ int main(int argc, char* argv[])
 {
     std::vector<const char*> args;
     args.push_back(argv[0]);
+    int expectedPart = 0;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "/?") == 0) {
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
             std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::fputs(IspVersionText, stdout);
             return 0;
         }
         const char* value = nullptr;
@@ -156,16 +161,27 @@ int main(int argc, char* argv[])
                 std::fprintf(stderr, "qorbin-isp: bad part number '%s'\n", value);
                 return 2;
             }
-            IspExpectedPart = std::atoi(value);
+            expectedPart = std::atoi(value);
             continue;
         }
         args.push_back(a);
     }
 
+    // The run's own debug level decides what is shown; the parser says
+    // which level the arguments ask for (and refuses too few of them).
+    int debugLevel = 2;
+    try {
+        IspContext options;
+        IspParseOptions(options, static_cast<int>(args.size()), args.data());
+        debugLevel = options.IspDebugLevel;
+    } catch (const std::exception&) {
+        // IspMain raises the same error below.
+    }
+
     const bool bar = isatty(STDERR_FILENO) != 0;
     IspHost host;
-    host.report = [bar](int level, const std::string& text) {
-        if (level > IspDebugLevel)
+    host.report = [bar, debugLevel](int level, const std::string& text) {
+        if (level > debugLevel)
             return;
         // The bar replaces the dots and bars that mark every line sent.
         if (bar && BarShown && (text == "." || text == "|"))
@@ -174,8 +190,8 @@ int main(int argc, char* argv[])
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
     };
-    host.trace = [](int level, const uint8_t* bytes, size_t length, const std::string& caption) {
-        if (level > IspDebugLevel)
+    host.trace = [debugLevel](int level, const uint8_t* bytes, size_t length, const std::string& caption) {
+        if (level > debugLevel)
             return;
         ClearBar();
         std::printf("%s%s\n", caption.c_str(), Printable(bytes, length).c_str());
@@ -200,12 +216,19 @@ int main(int argc, char* argv[])
         std::fputs("Wrong device ID.\n", stderr);
     };
     host.pollKey = [] { return IspConsolePollKey(); };
-    IspSetHost(host);
 
     MakeStdinRaw();
     int result = 0;
     try {
-        result = IspMain(static_cast<int>(args.size()), args.data());
+        result = IspMain(static_cast<int>(args.size()), args.data(), host, expectedPart, IspAbortRequest);
+    } catch (const IspError& e) {
+        ClearBar();
+        std::fflush(stdout);
+        // The programmer's fixed text, then which file or port and why.
+        std::fprintf(stderr, "qorbin-isp: %s\n", e.what());
+        if (!e.detail().empty())
+            std::fprintf(stderr, "qorbin-isp: %s\n", e.detail().c_str());
+        return 2;
     } catch (const std::exception& e) {
         ClearBar();
         std::fflush(stdout);
@@ -214,10 +237,7 @@ int main(int argc, char* argv[])
     }
     ClearBar();
     std::fflush(stdout);
-    // An Escape that came after the last group was never taken: the
-    // download completed.
-    if (result == 0 && AbortedByUser && IspAbortRequest == 0) {
-        // The download takes an abort quietly; the tool must not call it a success.
+    if (result == NxpAborted) {
         std::fputs("qorbin-isp: aborted by the user\n", stderr);
         return 1;
     }
