@@ -14,7 +14,7 @@
 
 namespace protocol {
 
-int RunIdentify(serial::SerialSession session, int comPort, QTextStream &out, QTextStream &err,
+int RunIdentify(serial::SerialState &session, int comPort, QTextStream &out, QTextStream &err,
                 int timeoutMs)
 {
     if (comPort < 1 || comPort > serial::kMaxPortNumber) {
@@ -102,7 +102,7 @@ bool isIdentifyRequest(const QStringList &arguments)
     return false;
 }
 
-int IdentifyMain(const QStringList &arguments, serial::SerialSession session)
+int IdentifyMain(const QStringList &arguments, serial::SerialState &session)
 {
     int port = session.SERIAL.FComPort;
     for (const QString &argument : arguments) {

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/IntText.h"
 #include "app/Session.h"
+#include "platform/DeviceModel.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -132,7 +133,7 @@ struct FakeTarget : DeviceOptionsTarget {
     QStringList errors;
 
     void SelectModelEntry(int m) override { model = m; }
-    QString ModelEntryText(int m) const override { return QString::fromLatin1(kDeviceModelNames[m]); }
+    QString ModelEntryText(int m) const override { return platform::deviceModelName(m); }
     QStringList PortEntries() const override { return ports; }
     void SelectPortEntry(int i) override { portEntry = i; }
     void ShowPortChosen(int port) override { chosenPort = port; }
@@ -233,7 +234,7 @@ TEST(CommandLine, PositionalForm)
         EXPECT_EQ(t.lineSettings, QStringLiteral("9600")) << c.args;
         EXPECT_EQ(t.model, c.model) << c.args;
         EXPECT_EQ(s.SERIAL.FDeviceType,
-                  QString::fromLatin1(kDeviceModelNames[c.model < 0 ? 0 : c.model])) << c.args;
+                  platform::deviceModelName(c.model < 0 ? 0 : c.model)) << c.args;
         // Stored unchanged, in the settings file's codes; not sent to the component.
         EXPECT_EQ(s.FPortBaudRate[5], 9600);
         EXPECT_EQ(s.FPortDataBits[5], 3);

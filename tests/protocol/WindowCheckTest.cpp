@@ -4,7 +4,7 @@
 #include "app/SerialWiring.h"
 #include "app/Session.h"
 #include "app/f_qorbin.h"
-#include "serial/f_portSettings.h"
+#include "app/f_portSettings.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"
 #include "../serial/PtyDevice.h"
@@ -185,7 +185,7 @@ TEST_F(WindowCheckTest, F4ChangesTheBaudRateAndKeepsItForThePort)
         ASSERT_EQ(w.ComboBox_ComTest->currentText(), QStringLiteral("COM8"));
         bool answered = false;
         QTimer::singleShot(0, [&] {
-            auto *dialog = qobject_cast<serial::TForm_PortSettings *>(QApplication::activeModalWidget());
+            auto *dialog = qobject_cast<TForm_PortSettings *>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             EXPECT_EQ(dialog->ComboBoxBaudRate->currentText(), QStringLiteral("57600"));
