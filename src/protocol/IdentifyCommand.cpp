@@ -38,7 +38,7 @@ int RunIdentify(serial::SerialState &session, int comPort, QTextStream &out, QTe
 
     // The programmable-mode box has nobody to answer it: closing it ends the run.
     platform::ScriptedPrompt prompt;
-    prompt.answers = {platform::PromptAnswer::Cancel};
+    prompt.answers = {platform::PromptAnswer::Closed};
     struct RestorePrompt {
         platform::UserPrompt *previous = &platform::userPrompt();
         ~RestorePrompt() { platform::setUserPrompt(previous); }

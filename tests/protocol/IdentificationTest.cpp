@@ -209,15 +209,19 @@ TEST(Identification, ProgrammableModeBoxClosedEndsTheCheck)
     devsim::Options o = modelOptions(devsim::Model::GaugeStandard2x20);
     o.startInBootLoader = true;
     o.programmableAnswer = devsim::ForeignLineAnswer::Resend;
-    Rig rig(o);
-    ASSERT_TRUE(rig.started) << rig.startError;
-    rig.prompt.answers = {platform::PromptAnswer::Cancel};
-    ASSERT_TRUE(rig.check());
-    EXPECT_EQ(*rig.end, ChainEnd::ProgrammableModeClosed);
-    EXPECT_EQ(rig.engine.FPendingQuery, 0);
-    EXPECT_FALSE(rig.ident.Timer_AutodetectStop->isActive());
-    EXPECT_TRUE(rig.view.checkDeviceShown);
-    EXPECT_TRUE(waitFor([&] { return !rig.ports.PortIsOpen; }));
+    // Closed with the close button or Escape ends the check like Cancel.
+    for (const platform::PromptAnswer answer : {platform::PromptAnswer::Cancel, platform::PromptAnswer::Closed}) {
+        Rig rig(o);
+        ASSERT_TRUE(rig.started) << rig.startError;
+        rig.prompt.answers = {answer};
+        ASSERT_TRUE(rig.check());
+        EXPECT_EQ(*rig.end, ChainEnd::ProgrammableModeClosed);
+        EXPECT_EQ(rig.prompt.asked.size(), 1);
+        EXPECT_EQ(rig.engine.FPendingQuery, 0);
+        EXPECT_FALSE(rig.ident.Timer_AutodetectStop->isActive());
+        EXPECT_TRUE(rig.view.checkDeviceShown);
+        EXPECT_TRUE(waitFor([&] { return !rig.ports.PortIsOpen; }));
+    }
 }
 
 TEST(Identification, SilentDeviceTimesOut)
