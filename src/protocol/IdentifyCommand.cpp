@@ -1,5 +1,6 @@
 #include "protocol/IdentifyCommand.h"
 
+#include "platform/DeviceModel.h"
 #include "platform/UserPrompt.h"
 #include "protocol/CommandEngine.h"
 #include "protocol/Identification.h"
@@ -78,7 +79,10 @@ int RunIdentify(serial::SerialState &session, int comPort, QTextStream &out, QTe
         out << "IDN: " << view.devTypeText << "\n"
             << "FW: " << view.fwVersText << "\n"
             << "SN: " << view.serNumText << "\n"
-            << "Model: " << view.deviceText() << "\n";
+            << "Model: "
+            << (session.Device.DetectedModel >= 0 ? platform::deviceModelName(session.Device.DetectedModel)
+                                                  : QStringLiteral("unknown"))
+            << "\n";
         out.flush();
         return 0;
     case Identification::ChainEnd::ProgrammableModeClosed:

@@ -7,7 +7,8 @@
 namespace protocol {
 
 // "--identify -comN": the device check without a window. Prints
-// "IDN: ...", "FW: ...", "SN: ..." and "Model: ..." and returns 0; prints
+// "IDN: ...", "FW: ...", "SN: ..." and "Model: ..." (the model the answer
+// selects, "unknown" when none) and returns 0; prints
 // "DEVICE DOES NOT RESPOND" or the port's error on err and returns 1; a
 // device in programmable mode prints the first line of that message and
 // returns 2. Writes no settings. Needs a QCoreApplication.

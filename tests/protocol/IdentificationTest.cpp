@@ -372,12 +372,20 @@ TEST(IdentifyCommand, PrintsTheDeviceOrTheProblem)
     silent.faults.silent = true;
     devsim::Options boot = modelOptions(devsim::Model::LabStandard2x30);
     boot.startInBootLoader = true;
+    devsim::Options vanishing = modelOptions(devsim::Model::LabStandard2x30);
+    vanishing.faults.vanishAfterBytes = 8; // during the version query
     const Case cases[] = {
         {"Lab Standard", modelOptions(devsim::Model::LabStandard2x20), kPort, 0,
          "IDN: LS 7320\nFW: 3.60/2.48/5.09.04 SLK\nSN: LS00012346\nModel: Lab Standard 2x20\n", ""},
         {"silent", silent, kPort, 1, "", "DEVICE DOES NOT RESPOND"},
         {"programmable mode", boot, kPort, 2, "DEVICE IS IN PROGRAMMABLE MODE.\n", ""},
         {"no such port", modelOptions(devsim::Model::LabStandard2x20), 99, 1, "", "COM99 does not exist"},
+        // The port's stored model is no identification.
+        {"unknown device", modelOptions(devsim::Model::LabStandard2x30, {"XYZ 1", "", "", "", ""}), kPort, 0,
+         "IDN: XYZ 1\nFW: 3.60\nSN: LS00012345\nModel: unknown\n", ""},
+        {"dox", modelOptions(devsim::Model::LabStandard2x30, {}, true), kPort, 0,
+         "IDN: VOX LR 7330\nFW: 3.60/2.48/5.09.04 SLK\nSN: LS00012345\nModel: unknown\n", ""},
+        {"port vanishes", vanishing, kPort, 1, "", "COM7: the device has gone"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
