@@ -97,6 +97,9 @@ void PortController::ComboBox_ComTestDropDown()
 
 void PortController::ComboBox_ComTestChange()
 {
+    // A check still running on the port left behind reports nothing.
+    if (m_peer)
+        m_peer->stopDetectionWatchdog();
     ClosePort();
     clearStatus();
     const QString text = m_view.portText();
@@ -396,8 +399,9 @@ void PortController::ProbePorts()
             m_comm.close();
             items << comText(n);
         } catch (const SerialError &e) {
-            // It exists but cannot be opened (another program holds it).
-            if (e.kind == SerialError::InUse || e.kind == SerialError::Permission)
+            // It exists but cannot be opened (another program holds it, no
+            // permission, not a serial device): listed all the same.
+            if (e.message.contains(QLatin1String("Can't open specified device")))
                 items << comText(n);
         }
     }

@@ -172,6 +172,28 @@ TEST_F(WindowCheckTest, ProgrammableModeBoxClosedWithEscapeEndsTheCheck)
     EXPECT_EQ(w.Serial->engine.FPendingQuery, 0);
 }
 
+TEST_F(WindowCheckTest, ChoosingAnotherPortStopsTheCheckTimeOut)
+{
+    ASSERT_TRUE(startDevice(devsim::Model::LabStandard2x30, 2));
+    devsim::Faults silent;
+    silent.silent = true;
+    sim->setFaults(silent);
+    writeIni("[PORT]\nPort=2\n");
+    Session session;
+    TForm_Qorbin_USB w(session);
+    w.show();
+    w.Timer_AutodetectStop->setInterval(800);
+    QTest::keyClick(&w, Qt::Key_F5);
+    ASSERT_TRUE(w.Image_AutodetectPicture->isVisible());
+    // The user picks NONE while the silent device's check runs.
+    w.ComboBox_ComTest->setCurrentIndex(0);
+    emit w.ComboBox_ComTest->activated(0);
+    ASSERT_EQ(w.ComboBox_ComTest->currentText(), QStringLiteral("NONE"));
+    QTest::qWait(1500);
+    EXPECT_TRUE(w.StatusBar1->PanelText(1).isEmpty()) << w.StatusBar1->PanelText(1).toStdString();
+    EXPECT_FALSE(w.Timer_AutodetectStop->isActive());
+}
+
 TEST_F(WindowCheckTest, ShowSignalsAndPortList)
 {
     ASSERT_TRUE(startDevice(devsim::Model::GaugeStandard2x20, 9));

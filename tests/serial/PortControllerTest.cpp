@@ -2,6 +2,8 @@
 #include "PtyDevice.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <QSerialPort>
@@ -369,6 +371,30 @@ TEST_F(PortControllerTest, ShowSignalsToggles)
     ports.ShowsignalsClick();
     EXPECT_FALSE(view.signalBoxesShown);
     EXPECT_FALSE(view.showSignals);
+}
+
+TEST_F(PortControllerTest, ProbeListsAPortThatExistsButCannotBeOpened)
+{
+    session.SERIAL.FMaxPortNumber = 6;
+    QDir(home.path()).mkdir(QStringLiteral("ports"));
+    const QString ports_ = home.path() + QStringLiteral("/ports/");
+    {
+        QFile plain(ports_ + QStringLiteral("COM2")); // exists, but is no serial device
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(ports_ + QStringLiteral("nothing"), ports_ + QStringLiteral("COM5"))); // dangling
+    PtyDevice device(home.path(), 3);
+    ASSERT_TRUE(device.ok());
+    VaComm probe;
+    probe.setPortNum(2);
+    try {
+        probe.open();
+        FAIL() << "a plain file opened as a port";
+    } catch (const SerialError &e) {
+        EXPECT_EQ(e.kind, SerialError::Other) << e.message.toStdString();
+    }
+    ports.ProbePorts();
+    EXPECT_EQ(view.portItems, (QStringList{"NONE", "COM2", "COM3"}));
 }
 
 TEST_F(PortControllerTest, LostPortRebuildsTheListButAPtyWithoutModemLinesIsNotLost)
