@@ -43,6 +43,8 @@ QString NormalisedArgument(const QStringList &args, int i)
 
 bool IsHelpRequest(const QStringList &args)
 {
+    if (NormalisedArgument(args, 1) == QLatin1String("--help"))
+        return true;
     const QString head = NormalisedArgument(args, 1).left(2);
     if (head == QLatin1String("-h") || head == QLatin1String("-?") || head == QLatin1String("/?"))
         return true;
@@ -71,6 +73,25 @@ QString UsageText(const QString &programName)
     line(QString());
     line(QStringLiteral("Press enter to continue"));
     return t;
+}
+
+bool IsVersionRequest(const QStringList &args)
+{
+    return NormalisedArgument(args, 1) == QLatin1String("--version");
+}
+
+QString VersionLine()
+{
+    const CExeVersion version;
+    return version.ProductName() + QLatin1Char(' ') + version.FileVersion() + QLatin1Char('\n');
+}
+
+bool IsAutomaticRequest(const QStringList &args)
+{
+    // The start-up's own reading of the options decides.
+    Session probe;
+    ApplyStartOptions(probe, args);
+    return probe.automaticMode();
 }
 
 void ShowUsage()
@@ -139,17 +160,19 @@ void applyPositionalForm(Session &s, const QStringList &args, DeviceOptionsTarge
         target.ShowPortChosen(s.SERIAL.FComPort);
         target.ShowLineSettings(NormalisedArgument(args, 2));
 
+        // The whole code names the model; "ls2x3..." is the form's only way
+        // to name the Lab Standard 2x30 ("ls" is the 2x20).
         const QString model = NormalisedArgument(args, 6);
         int m = -1;
-        if (model.startsWith(QLatin1String("fsu")))
+        if (model == QLatin1String("fsu"))
             m = 0;
         else if (model.startsWith(QLatin1String("ls2x3")))
-            m = 1; // the form's only way to name the Lab Standard 2x30
-        else if (model.startsWith(QLatin1String("ls")))
+            m = 1;
+        else if (model == QLatin1String("ls"))
             m = 2;
-        else if (model.startsWith(QLatin1String("gs")))
+        else if (model == QLatin1String("gs"))
             m = 3;
-        else if (model.startsWith(QLatin1String("vor")))
+        else if (model == QLatin1String("vor"))
             m = 4;
         if (m >= 0) {
             target.SelectModelEntry(m);

@@ -15,7 +15,16 @@ QString NormalisedArgument(const QStringList &args, int i);
 
 // True when argument 1 asks for help: it begins with "-h", "-?" or "/?"
 // (and "/h" where "/" leads options).
+// Also "--help" as the first argument.
 bool IsHelpRequest(const QStringList &args);
+
+// "--version" as the first argument, and the line it prints: the product
+// name and the file version.
+bool IsVersionRequest(const QStringList &args);
+QString VersionLine();
+
+// True when the arguments start an automatic run (-fw with a path).
+bool IsAutomaticRequest(const QStringList &args);
 
 // The usage text, program being the running executable's file name.
 QString UsageText(const QString &programName);

@@ -158,7 +158,7 @@ SerialWiring::SerialWiring(TForm_Qorbin_USB &window)
     : QObject(&window),
       view(window),
       store(window.session()),
-      ports(serial::SerialSession::of(window.session()), VaComm, view, store),
+      ports(window.session(), VaComm, view, store),
       engine(VaComm, view),
       ident(engine, ports, store)
 {
@@ -188,7 +188,7 @@ int IdentifyMode(const QStringList &arguments)
 {
     Session session;
     BindAndLoadSettings(session, SettingsFilePath()); // read only: never saved here
-    const int status = protocol::IdentifyMain(arguments, serial::SerialSession::of(session));
+    const int status = protocol::IdentifyMain(arguments, session);
     ReleaseSettings(session);
     return status;
 }

@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 #include "app/IniFile.h"
 #include "app/Session.h"
+#include "platform/DeviceModel.h"
 #include "platform/ProgramFolder.h"
 
 namespace {
@@ -57,7 +58,7 @@ void BindAndLoadSettings(Session &s, const QString &path)
 {
     s.SettingsFile = std::make_unique<IniFile>(path);
     IniFile &f = *s.SettingsFile;
-    SerialSettings &S = s.SERIAL;
+    serial::SerialSettings &S = s.SERIAL;
     f.BindInt(kPort, QStringLiteral("BaudRate"), &S.FDefaultBaudRate, 57600);
     f.BindInt(kPort, QStringLiteral("Databits"), &S.FDefaultDataBits, 4);
     f.BindInt(kPort, QStringLiteral("Parity"), &S.FDefaultParity, 0);
@@ -67,7 +68,7 @@ void BindAndLoadSettings(Session &s, const QString &path)
     f.BindInt(kPort, QStringLiteral("MaxPortNumb"), &S.FMaxPortNumber, 32);
     f.BindBool(kPort, QStringLiteral("AutoDetect"), &S.FAutoDetect, true);
     f.BindText(QStringLiteral("DEVICE"), QStringLiteral("DeviceType"), &S.FDeviceType,
-               QString::fromLatin1(kDeviceModelNames[0]));
+               platform::deviceModelName(0));
     f.BindInt(QStringLiteral("DELAYS"), QStringLiteral("DelayAfterDigital"), &s.FDelayAfterDigital, 8000);
     f.BindInt(QStringLiteral("DELAYS"), QStringLiteral("DelayAfterAnalog"), &s.FDelayAfterAnalog, 8000);
     f.BindInt(QStringLiteral("DELAYS"), QStringLiteral("DelayAfterXML"), &s.FDelayAfterXML, 50);

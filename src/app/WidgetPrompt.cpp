@@ -1,10 +1,38 @@
 #include "app/WidgetPrompt.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 using platform::PromptAnswer;
 using platform::PromptKind;
+
+namespace {
+// A message box that tells a close (close button, Escape, close()) from a
+// click: QMessageBox would take either for its escape button, and a box
+// with only OK would then answer OK.
+class PromptBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    bool closedWithoutAnswer = false;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->matches(QKeySequence::Cancel)) {
+            close();
+            return;
+        }
+        QMessageBox::keyPressEvent(e);
+    }
+    void closeEvent(QCloseEvent *e) override
+    {
+        closedWithoutAnswer = true;
+        QDialog::closeEvent(e); // rejects the modal box
+    }
+};
+} // namespace
 
 QPoint WidgetPrompt::centredOn(const QRect &window, const QSize &box)
 {
@@ -26,7 +54,7 @@ QWidget *WidgetPrompt::mainWindow() const
 PromptAnswer WidgetPrompt::ask(const platform::PromptRequest &request)
 {
     QWidget *const main = mainWindow();
-    QMessageBox box(main);
+    PromptBox box(main);
     box.setText(request.text);
     QString caption = request.caption;
     switch (request.kind) {
@@ -72,7 +100,10 @@ PromptAnswer WidgetPrompt::ask(const platform::PromptRequest &request)
         box.adjustSize();
         box.move(centredOn(main->frameGeometry(), box.frameGeometry().size()));
     }
-    switch (box.exec()) {
+    const int result = box.exec();
+    if (box.closedWithoutAnswer)
+        return PromptAnswer::Closed;
+    switch (result) {
     case QMessageBox::Cancel: return PromptAnswer::Cancel;
     case QMessageBox::Yes: return PromptAnswer::Yes;
     case QMessageBox::No: return PromptAnswer::No;

@@ -12,6 +12,7 @@
 #include "app/f_about.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ComPorts.h"
+#include "platform/DeviceModel.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
 
@@ -178,8 +179,8 @@ void TForm_Qorbin_USB::buildControls()
     ComboBox_Device = new QComboBox(Panel3);
     ComboBox_Device->setObjectName(QStringLiteral("ComboBox_Device"));
     ComboBox_Device->setGeometry(62, 6, 160, 24);
-    for (const char *name : kDeviceModelNames)
-        ComboBox_Device->addItem(QString::fromLatin1(name));
+    for (const platform::DeviceModel &model : platform::kDeviceModels)
+        ComboBox_Device->addItem(QString::fromLatin1(model.name));
     AdvGlowButton_CheckDevice = makeButton(Panel3, "AdvGlowButton_CheckDevice", QStringLiteral("?"),
                                            QStringLiteral("Device Info Reload (F5)"), {230, 5, 32, 26});
     Image_AutodetectPicture = new QLabel(Panel3);

@@ -2,7 +2,7 @@
 // the port controller and the identification chain (app/SerialWiring.h).
 #include "app/SerialWiring.h"
 #include "app/f_qorbin.h"
-#include "serial/f_portSettings.h"
+#include "app/f_portSettings.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -21,7 +21,7 @@ void TForm_Qorbin_USB::Image_AutodetectPictureClick() { Serial->ports.Image_Auto
 void TForm_Qorbin_USB::AdvGlowButton_ComTestLineSetupClick()
 {
     Serial->ports.PortSettingsSequence([this](serial::VaComm &comm, serial::PortDialogChoice &choice) {
-        return serial::runPortSettingsDialog(this, comm, choice);
+        return runPortSettingsDialog(this, comm, choice);
     });
 }
 

@@ -49,10 +49,15 @@ int main(int argc, char *argv[])
         args << a;
     }
 
-    // 1. Help: the usage text on standard output, no window.
+    // 1. Help and version: on standard output, no window.
     if (IsHelpRequest(args)) {
         QCoreApplication app(argc, argv);
         ShowUsage();
+        return 0;
+    }
+    if (IsVersionRequest(args)) {
+        QCoreApplication app(argc, argv);
+        std::fputs(VersionLine().toLocal8Bit().constData(), stdout);
         return 0;
     }
 
@@ -67,9 +72,18 @@ int main(int argc, char *argv[])
         return IdentifyMode(args);
     }
 
-    // 3. The main window; offscreen where no display is reachable.
-    if (!platform::hasDisplay())
+    // 3. The main window. Without a display an automatic run goes on
+    //    offscreen (it needs nobody); an interactive window nobody could see
+    //    would never end, so that start is refused.
+    if (!platform::hasDisplay()) {
+        if (!IsAutomaticRequest(args) && showForMs < 0) {
+            std::fputs("qorbin-usb: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                       "Without a display use -fw<path> (automatic mode), --identify, --list-package or -h.\n",
+                       stderr);
+            return 1;
+        }
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     TApplication app(argc, argv);
     WidgetPrompt prompt;
     platform::setUserPrompt(&prompt);

@@ -1,5 +1,6 @@
 #include "packages/NameRules.h"
 
+#include "platform/DeviceModel.h"
 #include "platform/ProgramFolder.h"
 
 #include <QDir>
@@ -48,30 +49,14 @@ bool IsWholeFileName(const QString &path)
         || name.startsWith(QLatin1String("vorsil_gui")) || name.startsWith(QLatin1String("fsu_gui"));
 }
 
-QString ModelName(int model)
-{
-    static const char *const names[kModelCount] = {"Field Service Unit", "Lab Standard 2x30",
-                                                    "Lab Standard 2x20", "Gauge Standard 2x20",
-                                                    "Vorsil 5280"};
-    return model >= 0 && model < kModelCount ? QString::fromLatin1(names[model]) : QString();
-}
+QString ModelName(int model) { return platform::deviceModelName(model); }
 
 QString FileDialogFilter(int modelNumber)
 {
-    switch (modelNumber) {
-    case 1:
-        return QStringLiteral("FSU Firmwares (fsu_fw*.zip;fsu*.hex)|fsu_fw*.zip;fsu*.hex|Zip Files (*.zip)|*.zip|Hex File (fsu*.hex)|fsu*.hex|All Files (*.*)|*.*");
-    case 2:
-        return QStringLiteral("LS Firmwares (ls2x3*.zip;ls*.hex)|ls2x3*.zip;ls*.hex|Zip Files (*.zip)|*.zip|Hex File (ls*.hex)|ls*.hex|All Files (*.*)|*.*");
-    case 3:
-        return QStringLiteral("LS Firmwares (ls_*.zip;ls*.hex)|ls_*.zip;ls*.hex|Zip Files (*.zip)|*.zip|Hex File (ls*.hex)|ls*.hex|All Files (*.*)|*.*");
-    case 4:
-        return QStringLiteral("GS2x20 Firmwares (gs2x20_fw*.zip;gs*.hex)|gs2x20_fw*.zip;gs*.hex|Zip Files (*.zip)|*.zip|Hex File (gs*.hex)|gs*.hex|All Files (*.*)|*.*");
-    case 5:
-        return QStringLiteral("VORSIL Firmwares (vorsil_fw*.zip;vo*.hex)|vorsil_fw*.zip;vo*.hex|Zip Files (*.zip)|*.zip|Hex File (vo*.hex)|vo*.hex|All Files (*.*)|*.*");
-    default:
-        return {};
-    }
+    const int model = modelNumber - 1;
+    return model >= 0 && model < platform::kDeviceModelCount
+        ? QString::fromLatin1(platform::kDeviceModels[model].dialogFilter)
+        : QString();
 }
 
 bool IsFileForSelectedModel(const QString &t, const QString &d)
@@ -80,36 +65,16 @@ bool IsFileForSelectedModel(const QString &t, const QString &d)
         return false;
     const QString e = AsciiLower(FileExtension(t));
     const QString name = AsciiLower(FileNamePart(t));
-    QString p;
-    if (e == QLatin1String(".zip")) {
-        p = name.left(5);
-        if (p != QLatin1String("ls2x3") && p != QLatin1String("ls_fw") && p != QLatin1String("gs2x2")
-            && p != QLatin1String("vorsi") && p != QLatin1String("fsu_f"))
-            return false;
-    } else if (e == QLatin1String(".hex")) {
-        p = name.left(2);
-        if (p != QLatin1String("ls") && p != QLatin1String("gs") && p != QLatin1String("vo")
-            && p != QLatin1String("fs"))
-            return false;
-    } else {
+    const bool package = e == QLatin1String(".zip");
+    if (!package && e != QLatin1String(".hex"))
         return false;
-    }
-    // Lab Standard lines come first: "ls2x3" packages are the 2x30's, "ls_fw"
-    // packages the 2x20's (the dialog offers them so), and "ls" images may
-    // be for either Lab Standard model.
-    if (p == QLatin1String("ls2x3") && d != ModelName(1))
-        return false;
-    if (p == QLatin1String("ls_fw") && d != ModelName(2))
-        return false;
-    if (p == QLatin1String("ls") && d != ModelName(1) && d != ModelName(2))
-        return false;
-    if ((p == QLatin1String("gs") || p == QLatin1String("gs2x2")) && d != ModelName(3))
-        return false;
-    if ((p == QLatin1String("vo") || p == QLatin1String("vorsi")) && d != ModelName(4))
-        return false;
-    if ((p == QLatin1String("fs") || p == QLatin1String("fsu_f")) && d != ModelName(0))
-        return false;
-    return true;
+    // A package names one model; an image prefix may fit more than one
+    // ("ls" images fit either Lab Standard).
+    const QString p = name.left(package ? 5 : 2);
+    for (const platform::DeviceModel &m : platform::kDeviceModels)
+        if (p == QLatin1String(package ? m.packagePrefix : m.imagePrefix) && d == QLatin1String(m.name))
+            return true;
+    return false;
 }
 
 QString PortFolderName(const QString &portBoxText)

@@ -17,8 +17,8 @@ QString FileExtension(const QString &path);
 // A name that stays one item even when it is a .zip: the device unpacks it.
 bool IsWholeFileName(const QString &path);
 
-// Device model index 0..4 and their names as the model box lists them.
-inline constexpr int kModelCount = 5;
+// Device model index 0..4 and their names as the model box lists them (the
+// model table's names; empty outside 0..4).
 QString ModelName(int model);
 
 // The open dialog's filter for model number 1..5 (model index + 1); empty

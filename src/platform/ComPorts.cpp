@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 
+#include <poll.h>
+
 namespace platform {
 namespace {
 struct DeviceRange {
@@ -76,6 +78,14 @@ QList<SystemPort> listSystemPorts()
             byNumber.insert(n, {n, fi.absoluteFilePath(), fi.symLinkTarget()});
     }
     return byNumber.values();
+}
+
+bool portHungUp(qintptr handle)
+{
+    if (handle < 0)
+        return false;
+    pollfd p{int(handle), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 } // namespace platform

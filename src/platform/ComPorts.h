@@ -28,4 +28,8 @@ int comNumberForDevice(const QString &device);
 // system lists, sorted by number, each number once (a link wins).
 QList<SystemPort> listSystemPorts();
 
+// True when the open port behind this handle has been hung up: the device
+// is gone (a pty whose master closed reads as end of file, not as an error).
+bool portHungUp(qintptr handle);
+
 } // namespace platform

@@ -10,7 +10,9 @@ namespace platform {
 // interface. The window implements it with dialogs centred on itself; tests
 // answer from a script.
 enum class PromptKind { Error, Information, Warning, YesNo, AbortRetryIgnore, OkCancel };
-enum class PromptAnswer { Ok, Cancel, Yes, No, Abort, Retry, Ignore };
+// Closed: the box was closed with its close button or Escape, which never
+// counts as any of its buttons (an OK-only box closed so is not an OK).
+enum class PromptAnswer { Ok, Cancel, Yes, No, Abort, Retry, Ignore, Closed };
 
 struct PromptRequest {
     PromptKind kind = PromptKind::Information;

@@ -1,5 +1,6 @@
 #include "protocol/Identification.h"
 
+#include "platform/DeviceModel.h"
 #include "platform/UserPrompt.h"
 #include "protocol/TextTools.h"
 #include "serial/LineSettings.h"
@@ -24,27 +25,6 @@ QString withoutLineEnd(QByteArray line)
     return latin1(line);
 }
 
-// Model index and file filter type for an identification answer; -1 when
-// the answer chooses no model.
-int modelForIdentification(const QByteArray &answer)
-{
-    const QByteArray prefix = answer.left(3).toLower();
-    const QByteArray variant = answer.left(7).toLower();
-    if (prefix == "fsu")
-        return 0;
-    if (prefix == "ls " || prefix == "dox") {
-        if (variant == "ls 7330" || variant == "ls 7130")
-            return 1;
-        if (variant == "ls 7320" || variant == "ls 7120")
-            return 2;
-        return -1;
-    }
-    if (prefix == "gs ")
-        return 3;
-    if (prefix == "vor")
-        return 4;
-    return -1;
-}
 } // namespace
 
 Identification::Identification(CommandEngine &engine, serial::PortController &ports,
@@ -106,7 +86,7 @@ void Identification::ended(ChainEnd how)
 void Identification::stepIdn()
 {
     QByteArray s = TakeLastLine(m_engine.FRxBuffer);
-    serial::SerialSession &session = m_ports.session();
+    serial::SerialState &session = m_ports.session();
     const int port = session.SERIAL.FComPort;
 
     if (s == "*IDN?\r\n" || s == "RESEND\r\n") {
@@ -131,7 +111,7 @@ void Identification::stepIdn()
     }
 
     m_engine.SendCommand("SYST:VERS?");
-    const int model = modelForIdentification(s);
+    const int model = platform::modelForIdentification(s);
     if (s.left(3).toLower() == "dox") {
         // Shown, and later tested, as a 'Vox' device.
         s[0] = 'V';
@@ -143,7 +123,11 @@ void Identification::stepIdn()
     session.SERIAL.FDeviceType = m_view.deviceText();
     if (serial::isPortIndex(port))
         session.FPortDevice[port] = m_view.deviceIndex();
-    m_view.setDevType(withoutLineEnd(s));
+    serial::DeviceInfo &device = session.Device;
+    device.DetectedModel = model;
+    device.VersionQueryModel = platform::versionQueryModel(s);
+    device.DevType = withoutLineEnd(s);
+    m_view.setDevType(device.DevType);
     if (model >= 0)
         m_view.setFileFilterForModel(model);
     if (port != 0 && serial::isPortIndex(port) && !m_store.hasEntries(port))
@@ -155,18 +139,17 @@ void Identification::stepIdn()
 
 void Identification::stepVers()
 {
-    m_view.setFwVers(latin1(TakeFirstLine(m_engine.FRxBuffer)));
-    const Version v = ParseVersion(NarrowText(m_view.fwVers()));
-    const QByteArray kind = NarrowText(m_view.devType()).left(3).toLower();
-    if ((kind == "ls " || kind == "vox") && v.atLeast(2, 60)) {
+    serial::DeviceInfo &device = m_ports.session().Device;
+    device.FwVers = latin1(TakeFirstLine(m_engine.FRxBuffer));
+    device.DigitalVersion = ParseVersion(NarrowText(device.FwVers));
+    m_view.setFwVers(device.FwVers);
+    const int m = device.VersionQueryModel;
+    const platform::DeviceModel *model = m >= 0 ? &platform::kDeviceModels[m] : nullptr;
+    if (model && model->asksVfw2 && model->asksVersionQueries(device.DigitalVersion)) {
         m_engine.FPendingQuery = 3;
         QThread::msleep(500);
         m_engine.SendCommand("SYST:VFW2?");
-    } else if (kind == "fsu") {
-        m_engine.FPendingQuery = 3;
-        QThread::msleep(500);
-        m_engine.SendCommand("SYST:VFW2?");
-    } else if (kind == "vor") {
+    } else if (model && model->asksVgui && model->asksVersionQueries(device.DigitalVersion)) {
         m_engine.FPendingQuery = 4;
         m_engine.SendCommand("SYST:VGUI?");
     } else {
@@ -175,13 +158,20 @@ void Identification::stepVers()
     }
 }
 
+void Identification::appendVersion(const QString &text)
+{
+    serial::DeviceInfo &device = m_ports.session().Device;
+    device.FwVers += QLatin1Char('/') + text;
+    m_view.setFwVers(device.FwVers);
+}
+
 void Identification::stepVfw2()
 {
     if (m_engine.FRxBuffer.contains('.')) {
-        m_view.setFwVers(m_view.fwVers() + QLatin1Char('/') + latin1(TakeFirstLine(m_engine.FRxBuffer)));
+        appendVersion(latin1(TakeFirstLine(m_engine.FRxBuffer)));
     } else {
         m_engine.FRxBuffer.clear();
-        m_view.setFwVers(m_view.fwVers() + QStringLiteral("/-"));
+        appendVersion(QStringLiteral("-"));
     }
     m_engine.FPendingQuery = 4;
     m_engine.SendCommand("SYST:VGUI?");
@@ -191,9 +181,9 @@ void Identification::stepVgui()
 {
     if (m_engine.FRxBuffer.startsWith("Error")) {
         m_engine.FRxBuffer.clear();
-        m_view.setFwVers(m_view.fwVers() + QStringLiteral("/-"));
+        appendVersion(QStringLiteral("-"));
     } else {
-        m_view.setFwVers(m_view.fwVers() + QLatin1Char('/') + latin1(TakeFirstLine(m_engine.FRxBuffer)));
+        appendVersion(latin1(TakeFirstLine(m_engine.FRxBuffer)));
     }
     m_engine.FPendingQuery = 5;
     m_engine.SendCommand("SYST:SERN?");
@@ -201,7 +191,9 @@ void Identification::stepVgui()
 
 void Identification::stepSern()
 {
-    m_view.setSerNum(latin1(TakeFirstLine(m_engine.FRxBuffer)));
+    serial::DeviceInfo &device = m_ports.session().Device;
+    device.SerNum = latin1(TakeFirstLine(m_engine.FRxBuffer));
+    m_view.setSerNum(device.SerNum);
     m_engine.FPendingQuery = 0;
     EndDetection();
     Timer_AutodetectStop->stop();

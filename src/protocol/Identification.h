@@ -57,6 +57,8 @@ private:
     void stepVfw2();
     void stepVgui();
     void stepSern();
+    // Appends "/" and a version text to the versions shown.
+    void appendVersion(const QString &text);
     void ended(ChainEnd how);
     void closePortIfCheckOpenedIt();
 

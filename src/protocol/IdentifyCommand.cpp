@@ -1,5 +1,6 @@
 #include "protocol/IdentifyCommand.h"
 
+#include "platform/DeviceModel.h"
 #include "platform/UserPrompt.h"
 #include "protocol/CommandEngine.h"
 #include "protocol/Identification.h"
@@ -14,7 +15,7 @@
 
 namespace protocol {
 
-int RunIdentify(serial::SerialSession session, int comPort, QTextStream &out, QTextStream &err,
+int RunIdentify(serial::SerialState &session, int comPort, QTextStream &out, QTextStream &err,
                 int timeoutMs)
 {
     if (comPort < 1 || comPort > serial::kMaxPortNumber) {
@@ -38,7 +39,7 @@ int RunIdentify(serial::SerialSession session, int comPort, QTextStream &out, QT
 
     // The programmable-mode box has nobody to answer it: closing it ends the run.
     platform::ScriptedPrompt prompt;
-    prompt.answers = {platform::PromptAnswer::Cancel};
+    prompt.answers = {platform::PromptAnswer::Closed};
     struct RestorePrompt {
         platform::UserPrompt *previous = &platform::userPrompt();
         ~RestorePrompt() { platform::setUserPrompt(previous); }
@@ -78,7 +79,10 @@ int RunIdentify(serial::SerialSession session, int comPort, QTextStream &out, QT
         out << "IDN: " << view.devTypeText << "\n"
             << "FW: " << view.fwVersText << "\n"
             << "SN: " << view.serNumText << "\n"
-            << "Model: " << view.deviceText() << "\n";
+            << "Model: "
+            << (session.Device.DetectedModel >= 0 ? platform::deviceModelName(session.Device.DetectedModel)
+                                                  : QStringLiteral("unknown"))
+            << "\n";
         out.flush();
         return 0;
     case Identification::ChainEnd::ProgrammableModeClosed:
@@ -102,7 +106,7 @@ bool isIdentifyRequest(const QStringList &arguments)
     return false;
 }
 
-int IdentifyMain(const QStringList &arguments, serial::SerialSession session)
+int IdentifyMain(const QStringList &arguments, serial::SerialState &session)
 {
     int port = session.SERIAL.FComPort;
     for (const QString &argument : arguments) {

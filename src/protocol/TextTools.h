@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/DeviceModel.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -26,11 +28,7 @@ QByteArray NarrowText(const QString &text);
 long LeadingNumber(const QByteArray &text);
 
 // major.minor of a version text ("2.61\r\n" -> 2, 61); a missing part is 0.
-struct Version {
-    long major = 0;
-    long minor = 0;
-    bool atLeast(long maj, long min) const { return major > maj || (major == maj && minor >= min); }
-};
+using Version = platform::FirmwareVersion;
 Version ParseVersion(const QByteArray &text);
 
 } // namespace protocol

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/DeviceModel.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -6,18 +8,20 @@ namespace serial {
 
 class VaComm;
 
-// The five models, by index; the entries of the model box.
+// The models' names by index (the model table's): the entries of the model box.
 inline const QStringList &modelNames()
 {
-    static const QStringList names{
-        QStringLiteral("Field Service Unit"), QStringLiteral("Lab Standard 2x30"),
-        QStringLiteral("Lab Standard 2x20"), QStringLiteral("Gauge Standard 2x20"),
-        QStringLiteral("Vorsil 5280")};
+    static const QStringList names = [] {
+        QStringList list;
+        for (const platform::DeviceModel &m : platform::kDeviceModels)
+            list << QString::fromLatin1(m.name);
+        return list;
+    }();
     return names;
 }
 
 // Index of a model name compared exactly, -1 when none matches.
-inline int modelIndexOf(const QString &name) { return int(modelNames().indexOf(name)); }
+inline int modelIndexOf(const QString &name) { return platform::deviceModelIndex(name); }
 
 // The eleven baud rates a stored number may set; any other number leaves the
 // component's rate unchanged. Returns whether the rate was applied.

@@ -12,7 +12,7 @@ const QString kNone = QStringLiteral("NONE");
 QString comText(int n) { return QStringLiteral("COM%1").arg(n); }
 } // namespace
 
-PortController::PortController(SerialSession session, VaComm &comm, SerialView &view,
+PortController::PortController(SerialState &session, VaComm &comm, SerialView &view,
                                PortEntryStore &store, QObject *parent)
     : QObject(parent), m_s(session), m_comm(comm), m_view(view), m_store(store)
 {
@@ -26,6 +26,14 @@ PortController::PortController(SerialSession session, VaComm &comm, SerialView &
     Timer_Autodetect = timer(100, &PortController::Timer_AutodetectTimer);
     Timer_DSR = timer(1000, &PortController::Timer_DSRTimer);
     Timer_CTS = timer(1000, &PortController::Timer_CTSTimer);
+}
+
+void PortController::clearDeviceInfo()
+{
+    m_s.Device.clearIdentification();
+    m_view.setDevType(QString());
+    m_view.setSerNum(QString());
+    m_view.setFwVers(QString());
 }
 
 void PortController::adoptTimers(QTimer *autoClosePort, QTimer *autodetect, QTimer *dsr, QTimer *cts)
@@ -89,6 +97,9 @@ void PortController::ComboBox_ComTestDropDown()
 
 void PortController::ComboBox_ComTestChange()
 {
+    // A check still running on the port left behind reports nothing.
+    if (m_peer)
+        m_peer->stopDetectionWatchdog();
     ClosePort();
     clearStatus();
     const QString text = m_view.portText();
@@ -109,9 +120,7 @@ void PortController::ComboBox_ComTestChange()
         m_view.setSignalBoxesVisible(false);
         m_view.setShowSignalsChecked(false);
         m_view.setDeviceLabelsVisible(false);
-        m_view.setDevType(QString());
-        m_view.setSerNum(QString());
-        m_view.setFwVers(QString());
+        clearDeviceInfo();
         m_view.setPanel3Visible(false);
         clearStatus();
         m_view.setPortStatus(kImageNone, QString());
@@ -122,9 +131,7 @@ void PortController::ComboBox_ComTestChange()
     m_view.setCheckDeviceVisible(true);
     m_view.setLineSetupVisible(true);
     m_view.setPortSettingsLabelVisible(true);
-    m_view.setDevType(QString());
-    m_view.setSerNum(QString());
-    m_view.setFwVers(QString());
+    clearDeviceInfo();
     m_view.setDeviceLabelsVisible(true);
     m_view.setDeviceLabelsEnabled(true);
     m_view.setPanel3Visible(true);
@@ -143,9 +150,7 @@ void PortController::ComboBox_ComTestChange()
 
 void PortController::ComboBox_DeviceChange()
 {
-    m_view.setDevType(QString());
-    m_view.setSerNum(QString());
-    m_view.setFwVers(QString());
+    clearDeviceInfo();
     clearStatus();
     m_view.clearFileNameAndList();
     EndDetection();
@@ -252,9 +257,7 @@ void PortController::AdvGlowButton_CheckDeviceClick()
             return;
         QThread::msleep(100);
     }
-    m_view.setDevType(QString());
-    m_view.setSerNum(QString());
-    m_view.setFwVers(QString());
+    clearDeviceInfo();
     m_view.setDeviceLabelsEnabled(true);
     QCoreApplication::processEvents();
     if (endedMeanwhile())
@@ -368,9 +371,7 @@ void PortController::Timer_CTSTimer()
     // The port has gone (device unplugged while open): rebuild the list.
     Timer_CTS->stop();
     Timer_DSR->stop();
-    m_view.setDevType(QString());
-    m_view.setSerNum(QString());
-    m_view.setFwVers(QString());
+    clearDeviceInfo();
     ProbePorts();
     // The probing closed the component, and the lost port is not open any
     // more: a later check or upload opens it again instead of writing to a
@@ -398,8 +399,9 @@ void PortController::ProbePorts()
             m_comm.close();
             items << comText(n);
         } catch (const SerialError &e) {
-            // It exists but cannot be opened (another program holds it).
-            if (e.kind == SerialError::InUse || e.kind == SerialError::Permission)
+            // It exists but cannot be opened (another program holds it, no
+            // permission, not a serial device): listed all the same.
+            if (e.message.contains(QLatin1String("Can't open specified device")))
                 items << comText(n);
         }
     }

@@ -35,7 +35,7 @@ struct PortDialogChoice {
 class PortController : public QObject {
     Q_OBJECT
 public:
-    PortController(SerialSession session, VaComm &comm, SerialView &view,
+    PortController(SerialState &session, VaComm &comm, SerialView &view,
                    PortEntryStore &store, QObject *parent = nullptr);
 
     void setDeviceCheckPeer(DeviceCheckPeer *peer) { m_peer = peer; }
@@ -103,15 +103,17 @@ public:
 
     VaComm &comm() { return m_comm; }
     SerialView &view() { return m_view; }
-    SerialSession &session() { return m_s; }
+    SerialState &session() { return m_s; }
 
 signals:
     void portListRebuilt(); // the lost-port recovery rebuilt the list
 
 private:
     void clearStatus() { m_view.setStatusMessage(kImageNone, QString()); }
+    // Forgets what the device told and empties the device panel's labels.
+    void clearDeviceInfo();
 
-    SerialSession m_s;
+    SerialState &m_s;
     VaComm &m_comm;
     SerialView &m_view;
     PortEntryStore &m_store;

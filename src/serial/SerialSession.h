@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/DeviceModel.h"
 #include "serial/PortNames.h"
 
 #include <QString>
@@ -8,50 +9,51 @@ namespace serial {
 
 using PortTable = std::array<int, kMaxPortNumber + 1>;
 
-// The run state this subsystem reads and writes, under the names the rest of
-// the system uses: members of the settings record SERIAL and the per-port
-// tables (index = port number 1..256, entry 0 while no port is selected).
-// It refers to the state where it lives (the session of the run); of() takes
-// it from any object with these members.
-struct SerialSession {
-    struct Record {
-        int &FComPort;
-        bool &FLastUsedPort;
-        int &FMaxPortNumber;
-        bool &FAutoDetect;
-        QString &FDeviceType;
-    } SERIAL;
-    PortTable &FPortDevice;
-    PortTable &FPortBaudRate;
-    PortTable &FPortDataBits;
-    PortTable &FPortParity;
-    PortTable &FPortStopBits;
-    bool &NoPortScan;
+// The nine PORT and DEVICE settings, in the order of the settings file.
+struct SerialSettings {
+    int FDefaultBaudRate = 57600;
+    int FDefaultDataBits = 4;   // code 0..4 = 4..8 data bits
+    int FDefaultParity = 0;     // 0 None, 1 Odd, 2 Even, 3 Mark, 4 Space
+    int FDefaultStopBits = 0;   // 0 one, 1 one and a half, 2 two
+    int FComPort = 0;           // current COM number, 0 = none
+    bool FLastUsedPort = true;
+    int FMaxPortNumber = 32;
+    bool FAutoDetect = true;
+    QString FDeviceType = QStringLiteral("Field Service Unit");
+};
 
-    template <class State>
-    static SerialSession of(State &s)
+// What the last identification found. The device panel shows these texts;
+// the behaviour reads them here, never from the labels. Cleared with the
+// panel.
+struct DeviceInfo {
+    QString DevType;       // the identification as shown (Label_DevType_1)
+    QString FwVers;        // the versions joined by "/" (Label_FWVers_1)
+    QString SerNum;        // Label_SerNum_1
+    int DetectedModel = -1;     // the model the answer selected, -1 none
+    int VersionQueryModel = -1; // the model whose version queries it got, -1 none
+    platform::FirmwareVersion DigitalVersion; // the answer to "SYST:VERS?"
+    // The digital flow's choice to have the device restarted by hand; kept
+    // from one run to the next, rewritten when the device tells its version.
+    bool ForceManualRestart = false;
+
+    void clearIdentification()
     {
-        return {{s.SERIAL.FComPort, s.SERIAL.FLastUsedPort, s.SERIAL.FMaxPortNumber, s.SERIAL.FAutoDetect,
-                 s.SERIAL.FDeviceType},
-                s.FPortDevice, s.FPortBaudRate, s.FPortDataBits, s.FPortParity, s.FPortStopBits,
-                s.NoPortScan};
+        const bool force = ForceManualRestart;
+        *this = DeviceInfo();
+        ForceManualRestart = force;
     }
 };
 
-// The state itself, for runs without a window and for tests.
+// The run state of port handling and the device check, under the names the
+// rest of the system uses: the settings record SERIAL, the per-port tables
+// (index = port number 1..256, entry 0 while no port is selected) and what
+// the device told. The session of the run is built of it.
 struct SerialState {
-    struct {
-        int FComPort = 0;
-        bool FLastUsedPort = true;
-        int FMaxPortNumber = 32;
-        bool FAutoDetect = true;
-        QString FDeviceType = QStringLiteral("Field Service Unit");
-    } SERIAL;
+    SerialSettings SERIAL;
     PortTable FPortDevice = filled(0), FPortBaudRate = filled(57600), FPortDataBits = filled(4),
               FPortParity = filled(0), FPortStopBits = filled(0);
     bool NoPortScan = false;
-
-    SerialSession session() { return SerialSession::of(*this); }
+    DeviceInfo Device;
 
 private:
     static PortTable filled(int v)
@@ -79,7 +81,7 @@ public:
 // write the settings file): it sets the tables and remembers the ports.
 class MemoryPortEntryStore : public PortEntryStore {
 public:
-    explicit MemoryPortEntryStore(SerialSession session) : m_session(session) {}
+    explicit MemoryPortEntryStore(SerialState &session) : m_session(session) {}
     bool hasEntries(int n) override { return isPortIndex(n) && m_has[n]; }
     void bindPortEntries(int n, int device, int baud, int dataBits, int parity, int stopBits) override
     {
@@ -96,7 +98,7 @@ public:
     int bindCount = 0;
 
 private:
-    SerialSession m_session;
+    SerialState &m_session;
     std::array<bool, kMaxPortNumber + 1> m_has{};
 };
 

@@ -268,7 +268,12 @@ void VaComm::deliverReceived()
 
 void VaComm::onError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ResourceError)
+    // A hung-up pty reads as end of file, which the port reports as a read
+    // error (over and over while it stays open): that is a lost device too.
+    const bool lost = error == QSerialPort::ResourceError
+        || ((error == QSerialPort::ReadError || error == QSerialPort::WriteError) && m_port.isOpen()
+            && platform::portHungUp(m_port.handle()));
+    if (!lost)
         return; // unsupported modem lines, poll time-outs: reported by the calls
     if (m_port.isOpen())
         m_port.close();

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/IntText.h"
 #include "app/Session.h"
+#include "platform/DeviceModel.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -45,7 +46,8 @@ TEST(CommandLine, HelpRequestIsArgumentOneOnly)
         bool help;
     } cases[] = {
         {"-h", true}, {"/?", true}, {"-HELP", true}, {"-?x", true}, {"-H", true}, {"-?", true},
-        {"", false}, {"-com5 -h", false}, {"-hx", true}, {"h", false}, {"--help", false},
+        {"", false}, {"-com5 -h", false}, {"-hx", true}, {"h", false}, {"--help", true}, {"--HELP", true},
+        {"--helpme", false}, {"-com5 --help", false},
         // "/" leads no option on POSIX: /h... may be a path; only "/?" asks.
         {"/h", false}, {"/home/user/fw.zip", false},
     };
@@ -132,7 +134,7 @@ struct FakeTarget : DeviceOptionsTarget {
     QStringList errors;
 
     void SelectModelEntry(int m) override { model = m; }
-    QString ModelEntryText(int m) const override { return QString::fromLatin1(kDeviceModelNames[m]); }
+    QString ModelEntryText(int m) const override { return platform::deviceModelName(m); }
     QStringList PortEntries() const override { return ports; }
     void SelectPortEntry(int i) override { portEntry = i; }
     void ShowPortChosen(int port) override { chosenPort = port; }
@@ -211,10 +213,16 @@ TEST(CommandLine, PositionalForm)
     } cases[] = {
         {"COM5 9600 3 1 0 FSU", 0, 5, nullptr},
         {"com5 9600 3 1 0 gs", 3, 5, nullptr},
-        {"com5 9600 3 1 0 vorsil", 4, 5, nullptr},
+        {"com5 9600 3 1 0 VOR", 4, 5, nullptr},
         {"com5 9600 3 1 0 vo", -1, 5, nullptr},
         {"com5 9600 3 1 0 ls", 2, 5, nullptr},
         {"com5 9600 3 1 0 LS2x30", 1, 5, nullptr},
+        {"com5 9600 3 1 0 ls2x3", 1, 5, nullptr},
+        // Only the whole code counts (the form still applies: its rows run).
+        {"com5 9600 3 1 0 vorsil", -1, 5, nullptr},
+        {"com5 9600 3 1 0 fsu2", -1, 5, nullptr},
+        {"com5 9600 3 1 0 gs2x20", -1, 5, nullptr},
+        {"com5 9600 3 1 0 lsx", -1, 5, nullptr},
         {"com9 9600 3 1 0 fsu", -1, -1, "com9 port not found."},
     };
     for (const auto &c : cases) {
@@ -233,7 +241,7 @@ TEST(CommandLine, PositionalForm)
         EXPECT_EQ(t.lineSettings, QStringLiteral("9600")) << c.args;
         EXPECT_EQ(t.model, c.model) << c.args;
         EXPECT_EQ(s.SERIAL.FDeviceType,
-                  QString::fromLatin1(kDeviceModelNames[c.model < 0 ? 0 : c.model])) << c.args;
+                  platform::deviceModelName(c.model < 0 ? 0 : c.model)) << c.args;
         // Stored unchanged, in the settings file's codes; not sent to the component.
         EXPECT_EQ(s.FPortBaudRate[5], 9600);
         EXPECT_EQ(s.FPortDataBits[5], 3);

@@ -2,11 +2,37 @@
 #include "TestPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
+struct ProgramRun {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+// The program with no display at all: no DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM.
+ProgramRun runWithoutDisplay(const QString &home, const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QORBIN_HOME"), home);
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    p.setProcessEnvironment(env);
+    p.start(QString::fromStdString(TestProgramPath("qorbin-usb")), args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
 const char kUsage[] =
     "\n\nKX TECHKIT / Qorbin - USB 5.10\n"
     "Copyright (C) KX TECHKIT\n"
@@ -31,7 +57,7 @@ TEST(UsageProcess, HelpPrintsUsageAndEndsWithZero)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString program = QString::fromStdString(TestProgramPath("qorbin-usb"));
-    for (const char *arg : {"-h", "/?", "-HELP", "-?x", "-H"}) {
+    for (const char *arg : {"-h", "/?", "-HELP", "-?x", "-H", "--help"}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QORBIN_HOME"), home.path());
@@ -46,4 +72,37 @@ TEST(UsageProcess, HelpPrintsUsageAndEndsWithZero)
     }
     // No window, no settings file.
     EXPECT_TRUE(QDir(home.path()).isEmpty());
+}
+
+TEST(UsageProcess, VersionPrintsTheVersionLine)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    for (const char *arg : {"--version", "--VERSION"}) {
+        const ProgramRun r = runWithoutDisplay(home.path(), {QString::fromLatin1(arg)});
+        EXPECT_EQ(r.exitCode, 0) << arg;
+        EXPECT_EQ(r.out, QByteArray("KX TECHKIT / Qorbin - USB 5.10.0.0\n")) << arg;
+        EXPECT_EQ(r.err, QByteArray()) << arg;
+    }
+    EXPECT_TRUE(QDir(home.path()).isEmpty());
+}
+
+TEST(UsageProcess, WithoutADisplayOnlyTheInteractiveWindowIsRefused)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    // An interactive start would run a window nobody sees, forever.
+    for (const QStringList &args : {QStringList{}, QStringList{"-com5"}, QStringList{"-fw"}}) {
+        const ProgramRun r = runWithoutDisplay(home.path(), args);
+        EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith("qorbin-usb: no display")) << r.err.toStdString();
+        EXPECT_EQ(r.out, QByteArray());
+    }
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("Qorbin_USB.ini"))));
+
+    // An automatic run needs nobody: it runs offscreen and ends with its code
+    // (-4: the file does not exist).
+    const ProgramRun automatic = runWithoutDisplay(home.path(), {QStringLiteral("-fw") + home.filePath("none.zip")});
+    EXPECT_EQ(automatic.exitCode, 252) << automatic.err.toStdString();
+    EXPECT_FALSE(automatic.err.contains("no display"));
 }

@@ -72,7 +72,7 @@ struct Rig {
     bool started = false;
     std::string startError;
     serial::SerialState state;
-    serial::SerialSession session = state.session();
+    serial::SerialState &session = state;
     serial::VaComm comm;
     serial::SerialViewState view;
     serial::MemoryPortEntryStore store{session};
@@ -106,29 +106,31 @@ TEST(Identification, EveryModelFamily)
         int model;
         QString devType, fwVers, serNum;
         QStringList queries;
+        int detected;              // the model the answer selected, -1 none
+        platform::FirmwareVersion digital; // the first version answer as a number
     };
     const Case cases[] = {
         {"Lab Standard 2.59", modelOptions(M::LabStandard2x30, {"", "2.59", "", "", ""}), 0, 1,
-         "LS 7330", "2.59", "LS00012345", {IDN, VERS, SERN}},
+         "LS 7330", "2.59", "LS00012345", {IDN, VERS, SERN}, 1, {2, 59}},
         {"Lab Standard 2.60", modelOptions(M::LabStandard2x30, {"", "2.60", "", "", ""}), 0, 1,
-         "LS 7330", "2.60/2.48/5.09.04 SLK", "LS00012345", {IDN, VERS, VFW2, VGUI, SERN}},
+         "LS 7330", "2.60/2.48/5.09.04 SLK", "LS00012345", {IDN, VERS, VFW2, VGUI, SERN}, 1, {2, 60}},
         {"Lab Standard 2x20, no analog version, no interface",
          modelOptions(M::LabStandard2x20, {"", "", "Error", "Error", ""}), 0, 2, "LS 7320",
-         "3.60/-/-", "LS00012346", {IDN, VERS, VFW2, VGUI, SERN}},
+         "3.60/-/-", "LS00012346", {IDN, VERS, VFW2, VGUI, SERN}, 2, {3, 60}},
         {"Field Service Unit", modelOptions(M::FieldServiceUnit), 3, 0, "FSU 7100",
-         "2.90/2.48/5.09.04 SLK", "FSU0004711", {IDN, VERS, VFW2, VGUI, SERN}},
+         "2.90/2.48/5.09.04 SLK", "FSU0004711", {IDN, VERS, VFW2, VGUI, SERN}, 0, {2, 90}},
         {"Gauge Standard", modelOptions(M::GaugeStandard2x20), 0, 3, "GS 7320", "3.60",
-         "GS00000815", {IDN, VERS, SERN}},
+         "GS00000815", {IDN, VERS, SERN}, 3, {3, 60}},
         {"Vorsil", modelOptions(M::Vorsil5280), 0, 4, "Vorsil 5280", "1.45/1.12.03 VRS",
-         "VS00005280", {IDN, VERS, VGUI, SERN}},
+         "VS00005280", {IDN, VERS, VGUI, SERN}, 4, {1, 45}},
         // dox: the model box stays, the text reads 'Vox', the chain is a Lab Standard's.
         {"dox", modelOptions(M::LabStandard2x30, {}, true), 3, 3, "VOX LR 7330",
-         "3.60/2.48/5.09.04 SLK", "LS00012345", {IDN, VERS, VFW2, VGUI, SERN}},
+         "3.60/2.48/5.09.04 SLK", "LS00012345", {IDN, VERS, VFW2, VGUI, SERN}, -1, {3, 60}},
         // A version that is not a number counts as 0.0.
         {"Lab Standard, odd version", modelOptions(M::LabStandard2x30, {"", "beta", "", "", ""}), 0,
-         1, "LS 7330", "beta", "LS00012345", {IDN, VERS, SERN}},
+         1, "LS 7330", "beta", "LS00012345", {IDN, VERS, SERN}, 1, {0, 0}},
         {"unknown device", modelOptions(M::LabStandard2x30, {"XYZ 1", "", "", "", ""}), 2, 2,
-         "XYZ 1", "3.60", "LS00012345", {IDN, VERS, SERN}},
+         "XYZ 1", "3.60", "LS00012345", {IDN, VERS, SERN}, -1, {3, 60}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +146,14 @@ TEST(Identification, EveryModelFamily)
         EXPECT_EQ(rig.session.SERIAL.FDeviceType, serial::modelNames()[c.model]);
         EXPECT_EQ(rig.queries(), c.queries);
         EXPECT_EQ(rig.engine.FPendingQuery, 0);
+        // What the labels show is the session's; the behaviour reads it there.
+        const serial::DeviceInfo &device = rig.session.Device;
+        EXPECT_EQ(device.DevType, c.devType);
+        EXPECT_EQ(device.FwVers, c.fwVers);
+        EXPECT_EQ(device.SerNum, c.serNum);
+        EXPECT_EQ(device.DetectedModel, c.detected);
+        EXPECT_EQ(device.DigitalVersion.major, c.digital.major);
+        EXPECT_EQ(device.DigitalVersion.minor, c.digital.minor);
         // The new port's entries are bound for the settings file.
         EXPECT_TRUE(rig.store.hasEntries(kPort));
         // The check opened the port, so it closes again.
@@ -199,15 +209,19 @@ TEST(Identification, ProgrammableModeBoxClosedEndsTheCheck)
     devsim::Options o = modelOptions(devsim::Model::GaugeStandard2x20);
     o.startInBootLoader = true;
     o.programmableAnswer = devsim::ForeignLineAnswer::Resend;
-    Rig rig(o);
-    ASSERT_TRUE(rig.started) << rig.startError;
-    rig.prompt.answers = {platform::PromptAnswer::Cancel};
-    ASSERT_TRUE(rig.check());
-    EXPECT_EQ(*rig.end, ChainEnd::ProgrammableModeClosed);
-    EXPECT_EQ(rig.engine.FPendingQuery, 0);
-    EXPECT_FALSE(rig.ident.Timer_AutodetectStop->isActive());
-    EXPECT_TRUE(rig.view.checkDeviceShown);
-    EXPECT_TRUE(waitFor([&] { return !rig.ports.PortIsOpen; }));
+    // Closed with the close button or Escape ends the check like Cancel.
+    for (const platform::PromptAnswer answer : {platform::PromptAnswer::Cancel, platform::PromptAnswer::Closed}) {
+        Rig rig(o);
+        ASSERT_TRUE(rig.started) << rig.startError;
+        rig.prompt.answers = {answer};
+        ASSERT_TRUE(rig.check());
+        EXPECT_EQ(*rig.end, ChainEnd::ProgrammableModeClosed);
+        EXPECT_EQ(rig.prompt.asked.size(), 1);
+        EXPECT_EQ(rig.engine.FPendingQuery, 0);
+        EXPECT_FALSE(rig.ident.Timer_AutodetectStop->isActive());
+        EXPECT_TRUE(rig.view.checkDeviceShown);
+        EXPECT_TRUE(waitFor([&] { return !rig.ports.PortIsOpen; }));
+    }
 }
 
 TEST(Identification, SilentDeviceTimesOut)
@@ -358,12 +372,20 @@ TEST(IdentifyCommand, PrintsTheDeviceOrTheProblem)
     silent.faults.silent = true;
     devsim::Options boot = modelOptions(devsim::Model::LabStandard2x30);
     boot.startInBootLoader = true;
+    devsim::Options vanishing = modelOptions(devsim::Model::LabStandard2x30);
+    vanishing.faults.vanishAfterBytes = 8; // during the version query
     const Case cases[] = {
         {"Lab Standard", modelOptions(devsim::Model::LabStandard2x20), kPort, 0,
          "IDN: LS 7320\nFW: 3.60/2.48/5.09.04 SLK\nSN: LS00012346\nModel: Lab Standard 2x20\n", ""},
         {"silent", silent, kPort, 1, "", "DEVICE DOES NOT RESPOND"},
         {"programmable mode", boot, kPort, 2, "DEVICE IS IN PROGRAMMABLE MODE.\n", ""},
         {"no such port", modelOptions(devsim::Model::LabStandard2x20), 99, 1, "", "COM99 does not exist"},
+        // The port's stored model is no identification.
+        {"unknown device", modelOptions(devsim::Model::LabStandard2x30, {"XYZ 1", "", "", "", ""}), kPort, 0,
+         "IDN: XYZ 1\nFW: 3.60\nSN: LS00012345\nModel: unknown\n", ""},
+        {"dox", modelOptions(devsim::Model::LabStandard2x30, {}, true), kPort, 0,
+         "IDN: VOX LR 7330\nFW: 3.60/2.48/5.09.04 SLK\nSN: LS00012345\nModel: unknown\n", ""},
+        {"port vanishes", vanishing, kPort, 1, "", "COM7: the device has gone"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +394,7 @@ TEST(IdentifyCommand, PrintsTheDeviceOrTheProblem)
         serial::SerialState session;
         QString out, err;
         QTextStream outStream(&out), errStream(&err);
-        EXPECT_EQ(RunIdentify(session.session(), c.port, outStream, errStream, 1500), c.exitCode);
+        EXPECT_EQ(RunIdentify(session, c.port, outStream, errStream, 1500), c.exitCode);
         EXPECT_EQ(out, c.out);
         if (c.errStart.isEmpty())
             EXPECT_TRUE(err.isEmpty()) << err.toStdString();

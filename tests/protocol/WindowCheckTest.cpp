@@ -4,7 +4,8 @@
 #include "app/SerialWiring.h"
 #include "app/Session.h"
 #include "app/f_qorbin.h"
-#include "serial/f_portSettings.h"
+#include "app/WidgetPrompt.h"
+#include "app/f_portSettings.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"
 #include "../serial/PtyDevice.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -43,16 +45,17 @@ protected:
         platform::setUserPrompt(nullptr);
         platform::setProgramFolderOverride({});
     }
-    bool startDevice(devsim::Model model, int com)
+    bool startDevice(devsim::Model model, int com, bool inBootLoader = false)
     {
         devsim::Options o;
         o.model = model;
         o.bootDelayMs = 50;
+        o.startInBootLoader = inBootLoader;
         sim = std::make_unique<devsim::Simulator>(o);
         if (!sim->start())
             return false;
         sim->linkAsCom(com, home.path().toStdString());
-        return sim->waitForMode(devsim::Mode::Firmware, 5000);
+        return sim->waitForMode(inBootLoader ? devsim::Mode::DigitalLoader : devsim::Mode::Firmware, 5000);
     }
     void writeIni(const QByteArray &text)
     {
@@ -135,6 +138,62 @@ TEST_F(WindowCheckTest, F5DuringTheCheckCancelsItAndASilentDeviceTimesOut)
     ASSERT_TRUE(waitFor([&] { return w.StatusBar1->PanelText(2) == QStringLiteral(" COM2 closed"); }));
 }
 
+TEST_F(WindowCheckTest, ProgrammableModeBoxClosedWithEscapeEndsTheCheck)
+{
+    // The real box, which has only OK: Escape is no OK, so the box does not
+    // come back while the device stays in its boot loader.
+    ASSERT_TRUE(startDevice(devsim::Model::LabStandard2x20, 6, true));
+    writeIni("[PORT]\nPort=6\n");
+    WidgetPrompt boxes;
+    platform::setUserPrompt(&boxes);
+    Session session;
+    TForm_Qorbin_USB w(session);
+    boxes.setMainWindow(&w);
+    w.show();
+    QStringList captions;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            captions << box->windowTitle();
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    closer.start();
+    QTest::keyClick(&w, Qt::Key_F5);
+    ASSERT_TRUE(waitFor([&] { return !captions.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return w.StatusBar1->PanelText(2) == QStringLiteral(" COM6 closed"); }));
+    QTest::qWait(1000); // time for a box that would come back
+    closer.stop();
+    platform::setUserPrompt(&prompt);
+    EXPECT_EQ(captions, QStringList{"Qorbin COM6"});
+    EXPECT_TRUE(w.AdvGlowButton_CheckDevice->isVisible());
+    EXPECT_FALSE(w.Image_AutodetectPicture->isVisible());
+    EXPECT_EQ(w.Serial->engine.FPendingQuery, 0);
+}
+
+TEST_F(WindowCheckTest, ChoosingAnotherPortStopsTheCheckTimeOut)
+{
+    ASSERT_TRUE(startDevice(devsim::Model::LabStandard2x30, 2));
+    devsim::Faults silent;
+    silent.silent = true;
+    sim->setFaults(silent);
+    writeIni("[PORT]\nPort=2\n");
+    Session session;
+    TForm_Qorbin_USB w(session);
+    w.show();
+    w.Timer_AutodetectStop->setInterval(800);
+    QTest::keyClick(&w, Qt::Key_F5);
+    ASSERT_TRUE(w.Image_AutodetectPicture->isVisible());
+    // The user picks NONE while the silent device's check runs.
+    w.ComboBox_ComTest->setCurrentIndex(0);
+    emit w.ComboBox_ComTest->activated(0);
+    ASSERT_EQ(w.ComboBox_ComTest->currentText(), QStringLiteral("NONE"));
+    QTest::qWait(1500);
+    EXPECT_TRUE(w.StatusBar1->PanelText(1).isEmpty()) << w.StatusBar1->PanelText(1).toStdString();
+    EXPECT_FALSE(w.Timer_AutodetectStop->isActive());
+}
+
 TEST_F(WindowCheckTest, ShowSignalsAndPortList)
 {
     ASSERT_TRUE(startDevice(devsim::Model::GaugeStandard2x20, 9));
@@ -185,7 +244,7 @@ TEST_F(WindowCheckTest, F4ChangesTheBaudRateAndKeepsItForThePort)
         ASSERT_EQ(w.ComboBox_ComTest->currentText(), QStringLiteral("COM8"));
         bool answered = false;
         QTimer::singleShot(0, [&] {
-            auto *dialog = qobject_cast<serial::TForm_PortSettings *>(QApplication::activeModalWidget());
+            auto *dialog = qobject_cast<TForm_PortSettings *>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             EXPECT_EQ(dialog->ComboBoxBaudRate->currentText(), QStringLiteral("57600"));

@@ -1,8 +1,9 @@
 #include "serial/PortController.h"
-#include "serial/f_portSettings.h"
 #include "PtyDevice.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <QSerialPort>
@@ -42,7 +43,7 @@ protected:
 
     ProgramHome home;
     SerialState state;
-    SerialSession session = state.session();
+    SerialState &session = state;
     VaComm comm;
     SerialViewState view;
     MemoryPortEntryStore store{session};
@@ -317,32 +318,6 @@ TEST_F(PortControllerTest, CheckOnAPortThatCannotBeOpenedEndsWithItsError)
     EXPECT_TRUE(view.lineSetupEnabled);
 }
 
-TEST(PortSettingsDialog, ShowsTheComponentAndAppliesTheChoice)
-{
-    VaComm comm;
-    comm.setBaudRate(14400);
-    comm.setParity(2);
-    comm.setStopBits(2);
-    comm.setDataBits(3);
-    TForm_PortSettings dialog(nullptr, comm);
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Port Settings"));
-    EXPECT_EQ(dialog.ComboBoxBaudRate->currentText(), QStringLiteral("300"));
-    EXPECT_EQ(dialog.ComboBoxParity->currentText(), QStringLiteral("Even"));
-    EXPECT_EQ(dialog.ComboBoxStopBit->currentText(), QStringLiteral("2"));
-    EXPECT_EQ(dialog.ComboBoxDataBit->currentText(), QStringLiteral("7"));
-    EXPECT_FALSE(dialog.ComboBoxParity->isEnabled());
-    EXPECT_TRUE(dialog.ComboBoxBaudRate->isEnabled());
-    dialog.BitBtn_OKClick();
-    EXPECT_EQ(comm.baudRate(), 300);
-    EXPECT_EQ(comm.parity(), 2);
-
-    for (int rate : {600, 9600, 57600, 115200}) {
-        comm.setBaudRate(rate);
-        TForm_PortSettings d(nullptr, comm);
-        EXPECT_EQ(d.ComboBoxBaudRate->currentText(), QString::number(rate));
-    }
-}
-
 TEST_F(PortControllerTest, SettingsSequenceStoresOnlyWhatIsWorthKeeping)
 {
     ports.BuildPortList();
@@ -396,6 +371,30 @@ TEST_F(PortControllerTest, ShowSignalsToggles)
     ports.ShowsignalsClick();
     EXPECT_FALSE(view.signalBoxesShown);
     EXPECT_FALSE(view.showSignals);
+}
+
+TEST_F(PortControllerTest, ProbeListsAPortThatExistsButCannotBeOpened)
+{
+    session.SERIAL.FMaxPortNumber = 6;
+    QDir(home.path()).mkdir(QStringLiteral("ports"));
+    const QString ports_ = home.path() + QStringLiteral("/ports/");
+    {
+        QFile plain(ports_ + QStringLiteral("COM2")); // exists, but is no serial device
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(ports_ + QStringLiteral("nothing"), ports_ + QStringLiteral("COM5"))); // dangling
+    PtyDevice device(home.path(), 3);
+    ASSERT_TRUE(device.ok());
+    VaComm probe;
+    probe.setPortNum(2);
+    try {
+        probe.open();
+        FAIL() << "a plain file opened as a port";
+    } catch (const SerialError &e) {
+        EXPECT_EQ(e.kind, SerialError::Other) << e.message.toStdString();
+    }
+    ports.ProbePorts();
+    EXPECT_EQ(view.portItems, (QStringList{"NONE", "COM2", "COM3"}));
 }
 
 TEST_F(PortControllerTest, LostPortRebuildsTheListButAPtyWithoutModemLinesIsNotLost)

@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
@@ -21,6 +24,16 @@ namespace {
 volatile std::sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
+// Standard input may be read now without the terminal stopping the job: it
+// is no terminal, or this process group is the terminal's foreground.
+bool stdinReadable()
+{
+    if (!::isatty(0))
+        return true;
+    const pid_t foreground = ::tcgetpgrp(0);
+    return foreground == -1 || foreground == ::getpgrp();
+}
+
 const char *kUsage =
     "usage: qorbin-devsim --model N [options]\n"
     "  --model N            0 Field Service Unit, 1 Lab Standard 2x30, 2 Lab Standard 2x20,\n"
@@ -31,7 +44,7 @@ const char *kUsage =
     "  --home DIR           program folder (default: QORBIN_HOME, else this program's folder)\n"
     "  --link PATH          link the pty at PATH instead of ports/COMn\n"
     "  --no-link            link nothing, only print the pty\n"
-    "  --idn T --version T --vfw2 T --vgui T --serial T   firmware answers\n"
+    "  --idn T --vers T --vfw2 T --vgui T --serial T   firmware answers\n"
     "  --new-version T      SYST:VERS? after new digital firmware started (default 3.70)\n"
     "  --new-vfw2 T         SYST:VFW2? after new analog firmware started (default 2.50)\n"
     "  --storage DIR        the device's file system (default: a temporary folder)\n"
@@ -168,7 +181,7 @@ int main(int argc, char **argv)
         else if (a == "--no-link") noLink = true;
         else if (a == "--ignore-stdin") ignoreStdin = true;
         else if (a == "--idn") opt.texts.idn = value();
-        else if (a == "--version") opt.texts.version = value();
+        else if (a == "--vers" || a == "--version") opt.texts.version = value();
         else if (a == "--vfw2") opt.texts.vfw2 = value();
         else if (a == "--vgui") opt.texts.vgui = value();
         else if (a == "--serial") opt.texts.serial = value();
@@ -246,9 +259,14 @@ int main(int argc, char **argv)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    // A read in the background then fails (EIO) instead of stopping the job.
+    std::signal(SIGTTIN, SIG_IGN);
     std::string pending;
+    bool stdinOpen = !ignoreStdin;
     while (!gStop) {
-        if (ignoreStdin) {
+        // Without control lines (none wanted, input at its end, a background
+        // job on a terminal) the device keeps serving until quit by a signal.
+        if (!stdinOpen || !stdinReadable()) {
             ::poll(nullptr, 0, 200);
             continue;
         }
@@ -257,8 +275,12 @@ int main(int argc, char **argv)
             continue;
         char buf[512];
         const ssize_t n = ::read(0, buf, sizeof buf);
-        if (n <= 0)
-            break; // stdin closed
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EIO))
+            continue; // moved to the background meanwhile: try again later
+        if (n <= 0) {
+            stdinOpen = false; // end of input: no more control lines
+            continue;
+        }
         pending.append(buf, size_t(n));
         size_t nl;
         bool quit = false;

@@ -1,4 +1,4 @@
-#include "serial/f_portSettings.h"
+#include "app/f_portSettings.h"
 
 #include "serial/VaComm.h"
 
@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace serial {
 namespace port_settings {
 
 const QStringList kBaudRates{
@@ -30,7 +29,7 @@ int baudRateAt(int position)
 
 } // namespace port_settings
 
-TForm_PortSettings::TForm_PortSettings(QWidget *owner, VaComm &comm) : QDialog(owner), m_comm(comm)
+TForm_PortSettings::TForm_PortSettings(QWidget *owner, serial::VaComm &comm) : QDialog(owner), m_comm(comm)
 {
     setObjectName(QStringLiteral("Form_PortSettings"));
     setWindowTitle(QStringLiteral("Port Settings"));
@@ -111,13 +110,13 @@ void TForm_PortSettings::BitBtn_OKClick()
         m_comm.setStopBits(ComboBoxStopBit->currentIndex());
 }
 
-PortDialogChoice TForm_PortSettings::choice() const
+serial::PortDialogChoice TForm_PortSettings::choice() const
 {
     return {ComboBoxBaudRate->currentText(), ComboBoxDataBit->currentIndex(),
             ComboBoxParity->currentIndex(), ComboBoxStopBit->currentIndex()};
 }
 
-bool runPortSettingsDialog(QWidget *owner, VaComm &comm, PortDialogChoice &choice)
+bool runPortSettingsDialog(QWidget *owner, serial::VaComm &comm, serial::PortDialogChoice &choice)
 {
     TForm_PortSettings dialog(owner, comm);
     if (dialog.exec() != QDialog::Accepted)
@@ -126,4 +125,3 @@ bool runPortSettingsDialog(QWidget *owner, VaComm &comm, PortDialogChoice &choic
     return true;
 }
 
-} // namespace serial

@@ -7,10 +7,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-namespace serial {
-
-class VaComm;
-
 // The dialog's rules without the widgets.
 namespace port_settings {
 extern const QStringList kBaudRates; // the entries of ComboBoxBaudRate
@@ -26,12 +22,12 @@ int baudRateAt(int position);
 class TForm_PortSettings : public QDialog {
     Q_OBJECT
 public:
-    TForm_PortSettings(QWidget *owner, VaComm &comm);
+    TForm_PortSettings(QWidget *owner, serial::VaComm &comm);
 
     // Puts the selected entries into the component (baud rate, parity, data
     // bits, stop bits; a list without selection changes nothing).
     void BitBtn_OKClick();
-    PortDialogChoice choice() const;
+    serial::PortDialogChoice choice() const;
 
     QLabel *Label16, *Label18, *Label19, *Label21;
     QComboBox *ComboBoxBaudRate, *ComboBoxDataBit, *ComboBoxParity, *ComboBoxStopBit;
@@ -39,10 +35,8 @@ public:
 
 private:
     void FormCreate();
-    VaComm &m_comm;
+    serial::VaComm &m_comm;
 };
 
 // Runs the dialog modally; true on OK with the choice filled.
-bool runPortSettingsDialog(QWidget *owner, VaComm &comm, PortDialogChoice &choice);
-
-} // namespace serial
+bool runPortSettingsDialog(QWidget *owner, serial::VaComm &comm, serial::PortDialogChoice &choice);
