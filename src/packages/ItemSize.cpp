@@ -150,7 +150,7 @@ private:
     size_t m_at = 0;
     size_t m_end = 0;
     uint64_t m_position = 0; // characters consumed
-    int m_record = 0;
+    uint64_t m_record = 0;
     uint32_t m_a = 0;
     uint32_t m_base = 0;
     uint32_t m_length = 0;
