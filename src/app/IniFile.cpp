@@ -1,5 +1,6 @@
 #include "app/IniFile.h"
 #include "app/IntText.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -66,15 +67,32 @@ IniFile::Text IniFile::readText(const QString &path)
 {
     Text text;
     text.eol = defaultEol();
-    QFile f(path);
-    text.exists = f.exists();
+    text.exists = QFileInfo::exists(path);
     if (!text.exists)
         return text;
-    if (!f.open(QIODevice::ReadOnly)) {
+    // Only a regular file is read, and only as much as a settings file can
+    // be: a FIFO must not block the start, /dev/zero must not fill memory.
+    QFile f;
+    QString why;
+    if (!platform::openRegularFile(f, path, &why)) {
         text.readable = false;
+        text.problem = why;
         return text;
     }
-    QString all = QString::fromLocal8Bit(f.readAll());
+    const QByteArray bytes = f.read(kMaxSize + 1);
+    if (bytes.size() > kMaxSize) {
+        text.readable = false;
+        text.problem = QStringLiteral("larger than 1 MiB");
+        return text;
+    }
+    if (f.error() != QFileDevice::NoError) {
+        text.readable = false;
+        text.problem = f.errorString();
+        return text;
+    }
+    // Latin-1 maps every byte to one character and back, so comments, keys
+    // and values in any 8-bit encoding survive a save unchanged.
+    QString all = QString::fromLatin1(bytes);
     if (all.contains(QStringLiteral("\r\n")))
         text.eol = QStringLiteral("\r\n");
     all.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -165,6 +183,7 @@ void IniFile::BindText(const QString &section, const QString &key, QString *vari
 void IniFile::Load()
 {
     const Text text = readText(m_path);
+    m_problem = text.problem;
     QString value;
     for (const auto &item : m_items) {
         if (!findValue(text.lines, item->section, item->key, value))
@@ -190,6 +209,7 @@ void IniFile::Load()
 bool IniFile::Save()
 {
     Text text = readText(m_path);
+    m_problem = text.problem;
     // A file that exists but cannot be read would be replaced by our values
     // alone: refuse rather than lose its other lines.
     if (!text.readable)
@@ -213,7 +233,7 @@ bool IniFile::Save()
     out.setDirectWriteFallback(true);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = (text.lines.join(text.eol) + text.eol).toLocal8Bit();
+    const QByteArray bytes = (text.lines.join(text.eol) + text.eol).toLatin1();
     if (out.write(bytes) != bytes.size()) {
         out.cancelWriting();
         return false;

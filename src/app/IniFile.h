@@ -4,6 +4,8 @@
 // are case-insensitive, a key is updated in place, every other line (comments
 // included) is kept, missing sections are appended in the order they are
 // first written. Written on QFile so that the file is never reformatted.
+// The file is 8-bit text: it is read and written as Latin-1, so that bytes
+// the program does not own come back exactly as they were.
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -33,13 +35,22 @@ public:
 
     // Fills every bound variable from the file; whatever cannot be read
     // (missing file, section or key, a value that is not a number) leaves
-    // the variable's current value.
+    // the variable's current value. A file that is there but is not used
+    // (see Problem) reads like a missing one.
     void Load();
 
     // Writes every bound variable back, in binding order. False when the
-    // file could not be written (read-only file or folder, ...); the file is
-    // then left as it was.
+    // file could not be written (read-only file or folder, ...) or is not
+    // used; the file is then left as it was.
     bool Save();
+
+    // Why the file that is there was not read at the last Load or Save
+    // (not a regular file, larger than kMaxSize, unreadable); empty when it
+    // was read or is missing.
+    const QString &Problem() const { return m_problem; }
+
+    // A settings file is a few kB; anything this large is not one.
+    static constexpr qint64 kMaxSize = 1024 * 1024;
 
     // One value straight from the file, empty when absent.
     QString ReadDirect(const QString &section, const QString &key) const;
@@ -54,6 +65,7 @@ public:
         QString eol;
         bool exists = false;
         bool readable = true;
+        QString problem; // why a file that exists is not readable
     };
     static Text readText(const QString &path);
     static bool findValue(const QStringList &lines, const QString &section, const QString &key, QString &value);
@@ -63,5 +75,6 @@ private:
     void bind(const QString &section, const QString &key, void *address, IniFileItem::Type type);
 
     QString m_path;
+    QString m_problem;
     std::vector<std::unique_ptr<IniFileItem>> m_items;
 };

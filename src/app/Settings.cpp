@@ -4,6 +4,8 @@
 #include "platform/DeviceModel.h"
 #include "platform/ProgramFolder.h"
 
+#include <cstdio>
+
 namespace {
 const QString kPort = QStringLiteral("PORT");
 const QString kComNew = QStringLiteral("COMNEW");
@@ -86,6 +88,20 @@ void BindAndLoadSettings(Session &s, const QString &path)
     for (int n = 1; n <= kMaxPortIndex; ++n)
         if (!hasEntries(text.lines, n))
             resetPortToDefaults(s, n);
+    if (!f.Problem().isEmpty()) {
+        const QString message = SettingsProblemText(f);
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+QString SettingsProblemText(const IniFile &file)
+{
+    if (file.Problem().isEmpty())
+        return {};
+    return QStringLiteral("The settings file %1 is not used (%2): the program runs with default settings "
+                          "and leaves the file as it is.")
+        .arg(file.path(), file.Problem());
 }
 
 bool SaveSettings(Session &s)

@@ -13,8 +13,13 @@ QString SettingsFilePath();
 
 // Creates Session::SettingsFile for the path, binds the thirteen settings,
 // the per-port entries of every port that has entries in the file, loads
-// them, and gives ports without entries the loaded PORT defaults.
+// them, and gives ports without entries the loaded PORT defaults. A file
+// that is there but not used (not a regular file, over 1 MiB) is reported
+// on standard error; it is then never written.
 void BindAndLoadSettings(Session &session, const QString &path);
+
+// Says why the settings file is not used; empty when it is.
+QString SettingsProblemText(const IniFile &file);
 
 // A port has entries when its COMNEW BaudRate key has a non-empty value.
 bool PortHasEntries(const IniFile &file, int n);

@@ -114,8 +114,10 @@ QString DescribeItem(const QString &fileName)
         return {};
     }
 
+    // Removing the later "_" may leave nothing after position v
+    // ("ls_gui__.zip"): then there is no digit run either.
     qsizetype k = v;
-    if (IsAsciiDigit(n.at(v))) { // position v + 1
+    if (v < len && IsAsciiDigit(n.at(v))) { // position v + 1
         qsizetype last = v + 1;
         while (last < len && IsAsciiDigit(n.at(last)))
             ++last;

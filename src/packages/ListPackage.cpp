@@ -21,6 +21,23 @@ QString DisplayedText(const QString &cellText)
     return out;
 }
 
+QString EscapedText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\n')
+            out += QLatin1String("\\n");
+        else if (c == u'\t')
+            out += QLatin1String("\\t");
+        else if (c.category() == QChar::Other_Control)
+            out += QLatin1String("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        else
+            out += c;
+    }
+    return out;
+}
+
 int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStream &out, QTextStream &err)
 {
     QString path;
@@ -49,8 +66,13 @@ int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStr
         return 2;
     }
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) {
+    if (!info.exists()) {
         err << "--list-package: no file " << path << "\n";
+        return 1;
+    }
+    if (!info.isFile()) {
+        // A FIFO would block the listing, a device never end it.
+        err << "--list-package: " << path << " is not a regular file\n";
         return 1;
     }
 
@@ -64,14 +86,20 @@ int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStr
         err.flush();
         errorShown = true;
     };
+    loader.ReportReason = [&](const QString &reason) {
+        err << EscapedText(reason) << "\n";
+        err.flush();
+    };
     loader.LoadPackage(path, LoadInput{path, port, primaryFwAsFirst});
 
     out << "tick\tenabled\titem\tfile\tsize\n";
     const int last = rows.HasSyncRow() ? rows.ItemCount() + 1 : rows.ItemCount();
+    // Names come from the archive: a newline or tab in one must not make a
+    // row or a column of its own.
+    auto cell = [&rows](int column, int r) { return EscapedText(DisplayedText(rows.CellText(column, r))); };
     for (int r = 1; r <= last; ++r) {
-        out << (rows.IsRowTicked(r) ? 1 : 0) << '\t' << (rows.IsDisabled(r) ? 0 : 1) << '\t'
-            << DisplayedText(rows.CellText(1, r)) << '\t' << DisplayedText(rows.CellText(2, r)) << '\t'
-            << DisplayedText(rows.CellText(3, r)) << '\n';
+        out << (rows.IsRowTicked(r) ? 1 : 0) << '\t' << (rows.IsDisabled(r) ? 0 : 1) << '\t' << cell(1, r)
+            << '\t' << cell(2, r) << '\t' << cell(3, r) << '\n';
     }
     out.flush();
     return errorShown ? 1 : 0;

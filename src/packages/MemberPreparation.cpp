@@ -4,6 +4,8 @@
 #include "packages/UploadOrder.h"
 #include "platform/UserPrompt.h"
 
+#include <cstdio>
+
 namespace packages {
 
 QString FileTargetSuffixFor(const QString &itemPath)
@@ -23,11 +25,19 @@ PreparedMember PrepareMemberFiles(const QString &itemPath, int currentItemIndex,
                                   const QString &portBoxText, const MemberPreparationHooks &hooks,
                                   PackageReader &reader)
 {
-    auto showError = [&hooks](const QString &text) {
+    auto showError = [&hooks](const QString &text, const QString &reason) {
         if (hooks.ShowErrorBox)
             hooks.ShowErrorBox(text);
         else
             platform::showError(text);
+        if (reason.isEmpty())
+            return;
+        if (hooks.ReportReason) {
+            hooks.ReportReason(reason);
+        } else {
+            std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+            std::fflush(stderr);
+        }
     };
     if (hooks.SetLineSettings8N1)
         hooks.SetLineSettings8N1();
@@ -35,30 +45,36 @@ PreparedMember PrepareMemberFiles(const QString &itemPath, int currentItemIndex,
     PreparedMember prepared;
     prepared.FileTargetSuffix = FileTargetSuffixFor(itemPath);
 
-    const QString folder = BuildWorkFolder(portBoxText, QStringLiteral("LSUploadXML"));
-    EmptyWorkFolder(folder);
-    prepared.XmlWorkFolder = folder;
-
     QStringList list;
-    if (AsciiLower(FileExtension(itemPath)) == QLatin1String(".zip")) {
-        try {
-            reader.Open(itemPath);
-            const int count = reader.MemberCount();
-            for (int i = 0; i < count; ++i) {
-                reader.CheckMember(i);
-                const QString name = reader.MemberName(i);
-                if (!name.endsWith(u'/')) // folders are made by the extraction, not sent
-                    list.append(folder + u'/' + name);
+    try {
+        const QString folder = BuildWorkFolder(portBoxText, QStringLiteral("LSUploadXML"));
+        EmptyWorkFolder(folder);
+        prepared.XmlWorkFolder = folder;
+
+        if (AsciiLower(FileExtension(itemPath)) == QLatin1String(".zip")) {
+            try {
+                reader.Open(itemPath);
+                const int count = reader.MemberCount();
+                for (int i = 0; i < count; ++i) {
+                    reader.CheckMember(i);
+                    const QString name = reader.MemberName(i);
+                    if (!name.endsWith(u'/')) // folders are made by the extraction, not sent
+                        list.append(folder + u'/' + name);
+                }
+                SortByPredicate(list, XmlMemberComesBefore);
+                reader.ExtractAll(folder);
+            } catch (const std::exception &error) {
+                showError(QStringLiteral("Unable to Extract archive"), QString::fromUtf8(error.what()));
             }
-            SortByPredicate(list, XmlMemberComesBefore);
-            reader.ExtractAll(folder);
-        } catch (const PackageError &) {
-            showError(QStringLiteral("Unable to Extract archive"));
+        } else {
+            const QString destination = folder + u'/' + FileNamePart(itemPath);
+            if (!SamePathIgnoringCase(destination, itemPath) && CopyReplacing(itemPath, destination))
+                list.append(destination);
         }
-    } else {
-        const QString destination = folder + u'/' + FileNamePart(itemPath);
-        if (!SamePathIgnoringCase(destination, itemPath) && CopyReplacing(itemPath, destination))
-            list.append(destination);
+    } catch (const WorkFolderError &error) {
+        // Nothing is deleted or extracted through a link: nothing to send.
+        showError(QStringLiteral("Unable to use the work folder: %1").arg(QString::fromUtf8(error.what())),
+                  QString());
     }
 
     prepared.FSendFiles = list;

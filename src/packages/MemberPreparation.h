@@ -20,6 +20,7 @@ struct PreparedMember {
 struct MemberPreparationHooks {
     std::function<void()> SetLineSettings8N1;                 // port to 8 data bits, 1 stop bit, no parity
     std::function<void(const QString &)> ShowErrorBox;        // default: platform::showError
+    std::function<void(const QString &)> ReportReason;        // why the box came; default: standard error
     std::function<void(int row, float percent)> SetItemProgress;
 };
 

@@ -88,27 +88,45 @@ QString PortFolderName(const QString &portBoxText)
     return portBoxText;
 }
 
+namespace {
+
+// Makes sure path is a real folder, creating it when nothing is there.
+void RealFolder(const QString &path)
+{
+    QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        QDir().mkdir(path);
+        info.refresh();
+    }
+    if (info.isSymLink())
+        throw WorkFolderError(QStringLiteral("%1 is a symbolic link").arg(path).toStdString());
+    if (!info.exists())
+        throw WorkFolderError(QStringLiteral("%1 cannot be created").arg(path).toStdString());
+    if (!info.isDir())
+        throw WorkFolderError(QStringLiteral("%1 is not a folder").arg(path).toStdString());
+}
+
+} // namespace
+
 QString BuildWorkFolder(const QString &portBoxText, const QString &lastPart)
 {
     const QString root = platform::programFolder() + QStringLiteral("/Tech_tmp");
-    QDir().mkdir(root);
+    RealFolder(root);
     const QString portFolder = root + u'/' + PortFolderName(portBoxText);
-    QDir().mkdir(portFolder);
+    RealFolder(portFolder);
     return portFolder + u'/' + lastPart;
 }
 
 void EmptyWorkFolder(const QString &folder)
 {
-    QDir dir(folder);
-    if (!dir.exists()) {
-        QDir().mkdir(folder);
-        return;
-    }
+    RealFolder(folder);
     const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        // A link is removed itself, never followed; real folders stay.
-        if (entry.isSymLink() || !entry.isDir())
+        // removeRecursively removes links inside without following them.
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
             QFile::remove(entry.filePath());
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <stdexcept>
 
 namespace packages {
 
@@ -32,12 +33,22 @@ bool IsFileForSelectedModel(const QString &fileNameBox, const QString &deviceTex
 // used as it stands.
 QString PortFolderName(const QString &portBoxText);
 
+// A folder of the work path that is a symbolic link or no folder at all.
+// Nothing is deleted or written through it; the text says which and why.
+class WorkFolderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // <program folder>/Tech_tmp/<port folder>/<lastPart>; creates the root and
-// the port folder when missing (not the last part).
+// the port folder when missing (not the last part). Throws WorkFolderError
+// when the root or the port folder is a link or not a folder.
 QString BuildWorkFolder(const QString &portBoxText, const QString &lastPart);
 
-// Deletes every file (and symbolic link) directly in folder; sub-folders and
-// what they hold stay. Creates the folder when it does not exist.
+// Empties folder: its files, links and sub-folders go (links are removed,
+// never followed), so nothing an earlier package left can stand in the way
+// of the next. Creates the folder when it does not exist. Throws
+// WorkFolderError when folder itself is a link or not a folder.
 void EmptyWorkFolder(const QString &folder);
 
 // Copies source to destination, replacing the destination. False on failure.

@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 
+#include <cstdio>
+
 namespace packages {
 
 bool HasDescribedItems(const QStringList &paths)
@@ -25,7 +27,18 @@ PackageLoader::PackageLoader(QStringList &itemPaths, QList<int32_t> &itemSizes, 
       m_currentItemIndex(currentItemIndex), m_rows(rows)
 {
     ShowErrorBox = [](const QString &text) { platform::showError(text); };
+    ReportReason = [](const QString &reason) {
+        std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+        std::fflush(stderr);
+    };
     ItemSize = [](const QString &path) { return GetItemSize(path); };
+}
+
+void PackageLoader::Error(const QString &boxText, const QString &reason)
+{
+    ShowErrorBox(boxText);
+    if (!reason.isEmpty() && ReportReason)
+        ReportReason(reason);
 }
 
 void PackageLoader::CollectPackage(const LoadInput &input, bool *refused)
@@ -55,12 +68,12 @@ void PackageLoader::CollectPackage(const LoadInput &input, bool *refused)
                         [flags](const QString &a, const QString &b) { return ComesBefore(a, b, flags); });
         FZipFile.ExtractAll(m_workFolder);
         FZipFile.Close();
-    } catch (const PackageError &) {
+    } catch (const std::exception &error) {
         FZipFile.Close();
         // The rows are built from what was listed; their ticks must follow
         // these items, not the flag of the previous load.
         FHasDescribedItems = HasDescribedItems(FItemPaths);
-        ShowErrorBox(QString::fromLatin1(kUnableToExtract));
+        Error(QString::fromLatin1(kUnableToExtract), QString::fromUtf8(error.what()));
     }
 }
 
@@ -75,11 +88,36 @@ void PackageLoader::CollectSingleFile(const LoadInput &input)
 
 void PackageLoader::LoadPackage(const QString &path, const LoadInput &input)
 {
+    try {
+        Load(path, input);
+    } catch (const std::exception &error) {
+        // Nothing may leave a load half done: no rows, no items.
+        FZipFile.Close();
+        m_rows.Clear();
+        FItemPaths.clear();
+        FItemSizes.clear();
+        Error(QString::fromLatin1(kUnableToExtract), QString::fromUtf8(error.what()));
+        if (FitHeightToList)
+            FitHeightToList();
+    } catch (...) {
+        FZipFile.Close();
+        m_rows.Clear();
+        FItemPaths.clear();
+        FItemSizes.clear();
+        Error(QString::fromLatin1(kUnableToExtract), QStringLiteral("unexpected error"));
+        if (FitHeightToList)
+            FitHeightToList();
+    }
+}
+
+void PackageLoader::Load(const QString &path, const LoadInput &input)
+{
     m_currentItemIndex = 0;
     m_rows.Clear();
 
+    // Only a regular file is read: a FIFO would block, a device never end.
     const QFileInfo chosen(input.fileNameBox);
-    if (input.fileNameBox.isEmpty() || !chosen.exists() || chosen.isDir()) {
+    if (input.fileNameBox.isEmpty() || !chosen.isFile()) {
         // No rows, so no items either: the previous load's paths must not
         // outlive its rows.
         FItemPaths.clear();
@@ -89,11 +127,19 @@ void PackageLoader::LoadPackage(const QString &path, const LoadInput &input)
         return;
     }
 
-    m_workFolder = BuildWorkFolder(input.portBoxText, QStringLiteral("LSUpload"));
-    EmptyWorkFolder(m_workFolder);
-
     FItemPaths.clear();
     FItemSizes.clear();
+    try {
+        m_workFolder = BuildWorkFolder(input.portBoxText, QStringLiteral("LSUpload"));
+        EmptyWorkFolder(m_workFolder);
+    } catch (const WorkFolderError &error) {
+        // Never deleted or extracted through: the user must put it right.
+        ShowErrorBox(QStringLiteral("%1: %2").arg(QString::fromLatin1(kWorkFolderRefused),
+                                                 QString::fromUtf8(error.what())));
+        if (FitHeightToList)
+            FitHeightToList();
+        return;
+    }
 
     if (EnableStart)
         EnableStart();
@@ -122,8 +168,15 @@ void PackageLoader::LoadPackage(const QString &path, const LoadInput &input)
         try {
             s = ItemSize(item);
         } catch (const ImageSizeError &error) {
-            // The row stays, weighted 0; the rest of the list is still built.
-            ShowErrorBox(QString::fromUtf8(error.what()));
+            // The load ends at this row. The row stays to show which file
+            // failed, but it can't be ticked: a broken image is never
+            // flashed. The lists keep one entry per row shown (no clock row).
+            m_rows.SetTicked(0, r, false);
+            m_rows.SetDisabled(r, true);
+            FItemPaths.resize(r);
+            FItemSizes.append(0);
+            Error(QString::fromUtf8(error.what()), error.Reason());
+            return;
         }
         FItemSizes.append(s);
         m_rows.SetSizeText(r, QStringLiteral("%1 kB").arg((int64_t(s) + 512) / 1024));

@@ -41,12 +41,14 @@ public:
     }
 
     std::function<void(const QString &)> ShowErrorBox; // default: platform::showError
+    std::function<void(const QString &)> ReportReason; // why an error box came; default: standard error
     std::function<void()> FitHeightToList;             // default: nothing
     std::function<void()> EnableStart;                 // default: nothing
     std::function<int32_t(const QString &)> ItemSize;  // default: GetItemSize
 
     // path is used only for the whole-file test; the file is the one named
-    // in input.fileNameBox.
+    // in input.fileNameBox. No exception leaves a load: every failure ends
+    // in an error box, with its reason reported beside it.
     void LoadPackage(const QString &path, const LoadInput &input);
 
     // The folder of the last load.
@@ -55,8 +57,10 @@ public:
     PackageReader FZipFile;
 
 private:
+    void Load(const QString &path, const LoadInput &input);
     void CollectPackage(const LoadInput &input, bool *refused);
     void CollectSingleFile(const LoadInput &input);
+    void Error(const QString &boxText, const QString &reason);
 
     QStringList &FItemPaths;
     QList<int32_t> &FItemSizes;
@@ -68,6 +72,9 @@ private:
 
 inline const char kIncompatibleFirmware[] = "Incompatible Firmware, please choose correct Firmware";
 inline const char kUnableToExtract[] = "Unable to Extract archive";
+// Shown when a folder of the work path is a link or no folder; the reason
+// that follows names it.
+inline const char kWorkFolderRefused[] = "Unable to use the work folder";
 
 // True when some item's file name has a description, testing in list order.
 bool HasDescribedItems(const QStringList &paths);

@@ -1,8 +1,11 @@
 #include "packages/PackageReader.h"
 
+#include "packages/ZipLayout.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -92,11 +95,65 @@ void PackageReader::CheckMember(int index) const
         Fail(QStringLiteral("member \"%1\" is a symbolic link").arg(name));
 }
 
+uint64_t PackageReader::DeclaredSize(int index) const
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        Fail(QStringLiteral("cannot read the size of member %1 of %2").arg(index).arg(m_path));
+    return st.size;
+}
+
+void PackageReader::CheckArchive(const QString &folder) const
+{
+    const int count = MemberCount();
+    const ZipLayout layout = ReadZipLayout(m_path);
+    if (layout.members.size() != size_t(count))
+        Fail(QStringLiteral("%1: the central directory lists %2 members, the archive reader %3")
+                 .arg(m_path).arg(layout.members.size()).arg(count));
+    uint64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0
+            || (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) != (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE))
+            Fail(QStringLiteral("cannot read the sizes of member %1 of %2").arg(i).arg(m_path));
+        const ZipMemberSpan &span = layout.members[size_t(i)];
+        if (span.size != st.size || span.compressedSize != st.comp_size)
+            Fail(QStringLiteral("%1: the sizes of member \"%2\" do not match its directory entry")
+                     .arg(m_path, MemberName(i)));
+        // Summed with a cap, so that no sum of 64-bit sizes can wrap around.
+        total = std::min<uint64_t>(total + std::min<uint64_t>(st.size, kMaxTotalSize + 1), kMaxTotalSize + 1);
+    }
+    if (const auto overlap = FindOverlap(layout)) {
+        if (overlap->first == overlap->second)
+            Fail(QStringLiteral("%1: member \"%2\" overlaps the central directory")
+                     .arg(m_path, MemberName(overlap->first)));
+        Fail(QStringLiteral("%1: members \"%2\" and \"%3\" overlap (they share their data)")
+                 .arg(m_path, MemberName(overlap->first), MemberName(overlap->second)));
+    }
+    if (total > kMaxTotalSize)
+        Fail(QStringLiteral("%1: the members declare more than %2 bytes together")
+                 .arg(m_path).arg(kMaxTotalSize));
+    int64_t free = -1;
+    if (FreeSpace) {
+        free = FreeSpace(folder);
+    } else {
+        const QStorageInfo disk(folder);
+        if (disk.isValid())
+            free = disk.bytesAvailable();
+    }
+    if (free >= 0 && total > uint64_t(free))
+        Fail(QStringLiteral("%1: the members declare %2 bytes, more than the %3 bytes free for %4")
+                 .arg(m_path).arg(total).arg(free).arg(folder));
+}
+
 void PackageReader::ExtractAll(const QString &folder) const
 {
     const int count = MemberCount();
     for (int i = 0; i < count; ++i)
         CheckMember(i);
+    CheckArchive(folder);
     for (int i = 0; i < count; ++i)
         ExtractMember(i, folder);
 }
@@ -134,6 +191,7 @@ void PackageReader::ExtractMember(int index, const QString &folder) const
     MakeFolders(folder, steps);
     const QString target = QDir::cleanPath(folder + u'/' + name);
 
+    const uint64_t declared = DeclaredSize(index);
     zip_file_t *member = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
     if (!member)
         Fail(QStringLiteral("cannot read member \"%1\": %2").arg(name, QString::fromUtf8(zip_strerror(m_zip))));
@@ -148,6 +206,7 @@ void PackageReader::ExtractMember(int index, const QString &folder) const
     // Stream in blocks: memory stays the same whatever the member's size.
     std::vector<char> buffer(256 * 1024);
     QString failure;
+    uint64_t written = 0;
     for (;;) {
         const zip_int64_t got = zip_fread(member, buffer.data(), buffer.size());
         if (got < 0) {
@@ -157,6 +216,14 @@ void PackageReader::ExtractMember(int index, const QString &folder) const
         }
         if (got == 0)
             break;
+        // The free space was checked against the declared sizes: no member
+        // may write more than it declared.
+        if (uint64_t(got) > declared - written) {
+            failure = QStringLiteral("member \"%1\" inflates past its declared size of %2 bytes")
+                          .arg(name).arg(declared);
+            break;
+        }
+        written += uint64_t(got);
         if (out.write(buffer.data(), got) != got) {
             failure = QStringLiteral("cannot write %1").arg(target);
             break;

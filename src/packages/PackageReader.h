@@ -1,5 +1,7 @@
 #pragma once
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 
 struct zip;
@@ -32,15 +34,30 @@ public:
     // absolute name, a ".." step, a name leaving the folder, or a symbolic
     // link.
     void CheckMember(int index) const;
-    // Checks every member first, so a hostile archive writes nothing; then
-    // writes each member below folder, creating its sub-folders.
+    // Throws PackageError, before anything is written, for an archive whose
+    // members overlap (share their data: a zip bomb), or whose members
+    // declare more bytes than kMaxTotalSize or than the free space of
+    // folder's disk.
+    void CheckArchive(const QString &folder) const;
+    // Checks every member and the archive first, so a hostile archive writes
+    // nothing; then writes each member below folder, creating its
+    // sub-folders. A member that inflates past its declared size is stopped
+    // there.
     void ExtractAll(const QString &folder) const;
     void Close();
 
     // The name rule alone (no archive needed).
     static bool IsSafeMemberName(const QString &name);
 
+    // No package comes near this; more is an archive meant to fill the disk.
+    static constexpr uint64_t kMaxTotalSize = uint64_t(2) << 30;
+
+    // Bytes free on the disk that holds folder, -1 when unknown; the disk's
+    // own figure unless set (tests).
+    std::function<int64_t(const QString &folder)> FreeSpace;
+
 private:
+    uint64_t DeclaredSize(int index) const;
     void ExtractMember(int index, const QString &folder) const;
     struct zip *m_zip = nullptr;
     QString m_path;

@@ -1,3 +1,4 @@
+#include "FifoGuard.h"
 #include "app/IniFile.h"
 #include "app/Session.h"
 #include "app/Settings.h"
@@ -7,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 class IniFileTest : public ::testing::Test {
@@ -194,4 +197,73 @@ TEST_F(IniFileTest, SaveFailsWithoutChangingAnUnwritableFile)
     EXPECT_FALSE(ro.Save()); // also when running as root
     QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(read(), QStringLiteral("[PORT]\nPort=1\n"));
+}
+
+TEST_F(IniFileTest, SavingKeepsEveryByteItDoesNotOwn)
+{
+    // An 8-bit file from Windows: "Gerät" in Latin-1 in a comment, a foreign
+    // key, a foreign value and an owned text value.
+    const QByteArray before = "; Ger\xe4t comment\r\n[PORT]\r\nPort=1\r\nGer\xe4t=Wert \xe4\xf6\xfc\xdf\r\n"
+                              "[DEVICE]\r\nDeviceType=Ger\xe4t 2\r\n";
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    int port = 0;
+    QString device;
+    IniFile ini(path());
+    ini.BindInt("PORT", "Port", &port, 0);
+    ini.BindText("DEVICE", "DeviceType", &device, "x");
+    ini.Load();
+    EXPECT_EQ(device, QString::fromUtf8("Ger\xc3\xa4t 2"));
+    port = 5;
+    ASSERT_TRUE(ini.Save());
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray expected = before;
+    expected.replace("Port=1", "Port=5");
+    EXPECT_EQ(f.readAll(), expected);
+}
+
+// Files that are no settings file: nothing blocks, nothing fills memory, and
+// the file is never written.
+TEST_F(IniFileTest, OnlyARegularFileOfAtMostOneMiBIsUsed)
+{
+    struct Case {
+        const char *what;
+        std::function<bool(const QString &)> make;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {"fifo", [](const QString &p) { return MakeFifo(p); }, "not a regular file"},
+        {"/dev/zero", [](const QString &p) { return QFile::link("/dev/zero", p); }, "not a regular file"},
+        {"folder", [](const QString &p) { return QDir().mkdir(p); }, "a folder, not a file"},
+        {"over 1 MiB",
+         [](const QString &p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.write("[PORT]\nPort=7\n;" + QByteArray(1 << 20, 'x') + "\n") > 0;
+         },
+         "larger than 1 MiB"},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(path());
+        QDir().rmdir(path());
+        ASSERT_TRUE(c.make(path())) << c.what;
+        const QFileInfo before(path());
+        Session s;
+        bool saved = true;
+        EXPECT_TRUE(ReturnsWithoutBlockingOn(path(), [&] {
+            BindAndLoadSettings(s, path());
+            saved = SaveSettings(s);
+        })) << c.what;
+        EXPECT_EQ(s.SERIAL.FComPort, 0) << c.what;
+        EXPECT_FALSE(saved) << c.what;
+        EXPECT_EQ(s.SettingsFile->Problem(), c.problem) << c.what;
+        EXPECT_TRUE(SettingsProblemText(*s.SettingsFile).contains(path())) << c.what;
+        const QFileInfo after(path());
+        EXPECT_EQ(after.isSymLink(), before.isSymLink()) << c.what;
+        EXPECT_EQ(after.size(), before.size()) << c.what;
+        EXPECT_EQ(after.lastModified(), before.lastModified()) << c.what;
+    }
 }

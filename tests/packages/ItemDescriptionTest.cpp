@@ -1,6 +1,7 @@
 #include "ParamName.h"
 #include "packages/ItemDescription.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace packages;
@@ -46,6 +47,12 @@ const Row kNames[] = {
     {"", ""},
     {"_", ""},
     {"__x", ""},
+    // Nothing but underscores after the second "_": nothing is left after it
+    // once they are removed.
+    {"ls_gui__.zip", "English user interface (v. )"},
+    {"ls_fwd__.hex", "Primary device firmware (v. )"},
+    {"ls_fwd___.hex", "Primary device firmware (v. )"},
+    {"x___", ""},
 };
 
 class DescribeItemTable : public testing::TestWithParam<Row> {};
@@ -58,6 +65,30 @@ TEST_P(DescribeItemTable, GivesTheDescription)
 
 INSTANTIATE_TEST_SUITE_P(Names, DescribeItemTable, testing::ValuesIn(kNames),
                          [](const auto &info) { return ParamName(info, info.param.name); });
+
+// This test program builds the descriptions with Qt's bounds checks on, so
+// a character read past the end of a name aborts it. Every short name over
+// the characters the rules look at must describe without that.
+TEST(DescribeItem, EveryShortNameStaysInsideTheName)
+{
+    const QString alphabet = QStringLiteral("_a1.");
+    static const QRegularExpression described(QStringLiteral(
+        "^((Format device storage|Device firmware|Primary device firmware|Secondary device firmware|User interface)"
+        "|((Format device storage|Device firmware|Primary device firmware|Secondary device firmware"
+        "|.* user interface) \\(v\\. .*\\)))?$"));
+    QStringList names = {QString()};
+    for (int length = 1; length <= 8; ++length) {
+        QStringList longer;
+        for (const QString &name : names)
+            for (QChar c : alphabet)
+                longer << name + c;
+        names = longer;
+        for (const QString &name : names) {
+            const QString d = DescribeItem(name);
+            ASSERT_TRUE(described.match(d).hasMatch()) << name.toStdString() << " gave " << d.toStdString();
+        }
+    }
+}
 
 TEST(FormatVersion, ByLength)
 {

@@ -1,3 +1,4 @@
+#include "FifoGuard.h"
 #include "ZipMaker.h"
 
 #include "packages/ListPackage.h"
@@ -57,7 +58,8 @@ TEST_F(ListPackageTest, ErrorBoxGoesToStandardErrorWithStatusOne)
 
     ASSERT_TRUE(MakeZip(zip, {{"a.bin", "1"}, {"../b.bin", "2"}}));
     EXPECT_EQ(Run({zip}), 1);
-    EXPECT_EQ(errText, "Unable to Extract archive\n");
+    // The box's text, then why.
+    EXPECT_EQ(errText, "Unable to Extract archive\nmember \"../b.bin\" would be written outside the work folder\n");
     EXPECT_EQ(outText, "tick\tenabled\titem\tfile\tsize\n0\t1\t\ta.bin\t0 kB\n1\t1\tDate & time sync. from PC\t-\t-\n");
 }
 
@@ -69,6 +71,40 @@ TEST_F(ListPackageTest, BadArguments)
     EXPECT_EQ(Run({"a.zip", "b.zip"}), 2);
     EXPECT_EQ(Run({home.path() + "/missing.zip"}), 1);
     EXPECT_TRUE(errText.contains("missing.zip"));
+}
+
+TEST_F(ListPackageTest, ControlCharactersInNamesAreEscaped)
+{
+    const QString zip = home.path() + "/p.zip";
+    // (The archive reader shows other control bytes as the old DOS glyphs.)
+    ASSERT_TRUE(MakeZip(zip, {{"a.bin\n1\t1\tfake\tx.bin\t0 kB", "1"}, {"b\r\x7f.bin", "2"}}));
+    EXPECT_EQ(Run({zip}), 0) << errText.toStdString();
+    EXPECT_EQ(outText.toStdString(), "tick\tenabled\titem\tfile\tsize\n"
+                                     "0\t1\t\ta.bin\\n1\\t1\\tfake\\tx.bin\\t0 kB\t0 kB\n"
+                                     "0\t1\t\tb\\x0D\\x7F.bin\t0 kB\n"
+                                     "1\t1\tDate & time sync. from PC\t-\t-\n");
+}
+
+TEST_F(ListPackageTest, AFifoIsNoPackageAndDoesNotBlock)
+{
+    const QString fifo = home.path() + "/ls_fwd_1.hex";
+    ASSERT_TRUE(MakeFifo(fifo));
+    int status = -1;
+    EXPECT_TRUE(ReturnsWithoutBlockingOn(fifo, [&] { status = Run({fifo}); }));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errText, "--list-package: " + fifo + " is not a regular file\n");
+    EXPECT_TRUE(outText.isEmpty());
+}
+
+TEST(EscapedText, ControlCharacters)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"plain name.hex", "plain name.hex"}, {"a\nb", "a\\nb"},        {"a\tb", "a\\tb"},
+        {"a\rb", "a\\x0Db"},               {QString(QChar(0x7F)), "\\x7F"}, {QString(QChar(0x85)), "\\x85"},
+        {QString::fromUtf8("Ger\xc3\xa4t"), QString::fromUtf8("Ger\xc3\xa4t")},
+    };
+    for (const auto &[text, escaped] : cases)
+        EXPECT_EQ(EscapedText(text), escaped) << text.toStdString();
 }
 
 TEST(DisplayedText, Ampersands)

@@ -31,6 +31,7 @@ protected:
     {
         platform::setProgramFolderOverride(home.path());
         hooks.ShowErrorBox = [this](const QString &t) { errors << t; };
+        hooks.ReportReason = [this](const QString &t) { reasons << t; };
         hooks.SetLineSettings8N1 = [this] { ++lineSettings; };
         hooks.SetItemProgress = [this](int row, float percent) {
             progressRow = row;
@@ -45,6 +46,7 @@ protected:
     MemberPreparationHooks hooks;
     PackageReader reader;
     QStringList errors;
+    QStringList reasons;
     int lineSettings = 0;
     int progressRow = -1;
     float progress = -1;
@@ -69,18 +71,37 @@ TEST_F(PrepareTest, ArchiveMembersInSendingOrder)
     EXPECT_FALSE(reader.IsOpen());
 }
 
-TEST_F(PrepareTest, SecondPreparationEmptiesTheFolderButNotSubFolders)
+TEST_F(PrepareTest, SecondPreparationEmptiesTheFolderWithItsSubFolders)
 {
     const QString first = home.path() + "/ls_fwx_1.zip";
-    ASSERT_TRUE(MakeZip(first, {{"one.txt", "1"}, {"sub/keep.txt", "k"}}));
+    ASSERT_TRUE(MakeZip(first, {{"one.txt", "1"}, {"sub/old.txt", "k"}}));
     Prepare(first);
+    ASSERT_TRUE(QFileInfo::exists(Xml() + "/sub/old.txt"));
     const QString second = home.path() + "/ls_gui_50904slk.zip";
     ASSERT_TRUE(MakeZip(second, {{"two.txt", "2"}}));
     const PreparedMember p = Prepare(second);
-    EXPECT_FALSE(QFileInfo::exists(Xml() + "/one.txt"));
-    EXPECT_TRUE(QFileInfo::exists(Xml() + "/sub/keep.txt"));
+    EXPECT_EQ(QDir(Xml()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"two.txt"}));
     EXPECT_EQ(p.FSendFiles, QStringList({Xml() + "/two.txt"}));
     EXPECT_EQ(p.FileTargetSuffix, " SLK\\");
+}
+
+TEST_F(PrepareTest, ALinkAsTheFolderIsRefusedNeverFollowed)
+{
+    const QString victim = home.path() + "/victim";
+    QDir().mkpath(victim);
+    QFile keep(victim + "/keep.txt");
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    QDir().mkpath(home.path() + "/Tech_tmp/COM03");
+    ASSERT_TRUE(QFile::link(victim, Xml()));
+    const QString item = home.path() + "/ls_fwx_1.zip";
+    ASSERT_TRUE(MakeZip(item, {{"one.txt", "1"}}));
+    const PreparedMember p = Prepare(item);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], "Unable to use the work folder: " + Xml() + " is a symbolic link");
+    EXPECT_EQ(p.FSendCount, 0);
+    EXPECT_EQ(QDir(victim).entryList(QDir::Files), QStringList({"keep.txt"}));
+    EXPECT_EQ(progressRow, 3);
 }
 
 TEST_F(PrepareTest, PlainFileIsCopied)
@@ -101,6 +122,8 @@ TEST_F(PrepareTest, DamagedOrHostileArchiveSendsWhatWasListedBefore)
     ASSERT_TRUE(MakeZip(bad, {{"a.txt", "a"}, {"../escape.txt", "x"}}));
     PreparedMember p = Prepare(bad);
     EXPECT_EQ(errors, QStringList({"Unable to Extract archive"}));
+    ASSERT_EQ(reasons.size(), 1);
+    EXPECT_TRUE(reasons[0].contains("outside the work folder")) << reasons[0].toStdString();
     EXPECT_EQ(p.FSendFiles, QStringList({Xml() + "/a.txt"}));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/Tech_tmp/COM03/escape.txt"));
 

@@ -1,4 +1,6 @@
+#include "FifoGuard.h"
 #include "ParamName.h"
+#include "TestPaths.h"
 #include "ZipMaker.h"
 
 #include "filelist/FileListModel.h"
@@ -7,9 +9,14 @@
 #include "platform/ProgramFolder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <memory>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +33,7 @@ protected:
         QDir().mkpath(home.path() + "/prog");
         QDir().mkpath(home.path() + "/in");
         loader.ShowErrorBox = [this](const QString &text) { errors << text; };
+        loader.ReportReason = [this](const QString &text) { reasons << text; };
         loader.FitHeightToList = [this] { ++fits; };
         loader.EnableStart = [this] { startEnabled = true; };
     }
@@ -64,6 +72,7 @@ protected:
     FileListModel rows;
     PackageLoader loader{items, currentItemIndex, rows};
     QStringList errors;
+    QStringList reasons;
     int fits = 0;
     bool startEnabled = false;
 };
@@ -284,15 +293,26 @@ TEST_F(LoadPackageTest, SingleHexImageIsSizedAsAnImage)
     EXPECT_EQ(rows.CellText(1, 1), "Primary device firmware (v. 2.90)");
 }
 
-TEST_F(LoadPackageTest, BrokenHexImageKeepsTheRestOfTheList)
+TEST_F(LoadPackageTest, BrokenHexImageEndsTheLoadAtItsRow)
 {
-    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fwd_1.hex", "garbage"}, {"ls_fmt.zip", "f"}}));
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fwd_1.hex", "garbage"}, {"ls_fmt.zip", "f"}, {"ls_fwa_1.hex", HexImage(8)}}));
     Load(In("p.zip"));
     EXPECT_EQ(errors, QStringList({"Can`t open file"}));
-    EXPECT_EQ(rows.ItemCount(), 2);
-    EXPECT_TRUE(rows.HasTotalRow());
-    EXPECT_EQ(items.FItemSizes, QList<int32_t>({1, 0, 9600}));
-    EXPECT_EQ(fits, 1);
+    EXPECT_EQ(reasons.size(), 1);
+    EXPECT_TRUE(reasons.value(0).contains("ls_fwd_1.hex")) << reasons.join(", ").toStdString();
+    // fmt, then the broken primary image; the secondary image, the clock and
+    // the total rows are missing.
+    EXPECT_EQ(RowFiles(), QStringList({"ls_fmt.zip", "ls_fwd_1.hex"}));
+    EXPECT_FALSE(rows.HasSyncRow());
+    EXPECT_FALSE(rows.HasTotalRow());
+    EXPECT_EQ(fits, 0);
+    // The broken image can't be ticked for an upload.
+    EXPECT_TRUE(rows.IsRowTicked(1));
+    EXPECT_FALSE(rows.IsRowTicked(2));
+    EXPECT_TRUE(rows.IsDisabled(2));
+    // The lists hold the rows shown, one entry each.
+    EXPECT_EQ(FileNames(), RowFiles());
+    EXPECT_EQ(items.FItemSizes, QList<int32_t>({1, 0}));
 }
 
 TEST_F(LoadPackageTest, MissingFileShowsNothingAndLeavesNoItems)
@@ -345,16 +365,200 @@ TEST_F(LoadPackageTest, AFileInsideTheWorkFolderItself)
     EXPECT_EQ(errors, QStringList({kUnableToExtract}));
 }
 
-TEST_F(LoadPackageTest, EachLoadEmptiesTheFolderButNotItsSubFolders)
+TEST_F(LoadPackageTest, EachLoadEmptiesTheFolderAndItsSubFoldersFollowingNoLink)
 {
-    ASSERT_TRUE(MakeZip(In("one.zip"), {{"ls_fmt.zip", "f"}, {"keep/a.txt", "k"}}));
+    // Outside the work folder, reachable through links left in it.
+    QDir().mkpath(home.path() + "/outside/deep");
+    Write(home.path() + "/outside/keep.txt", "k");
+    Write(home.path() + "/outside/deep/keep.txt", "k");
+    ASSERT_TRUE(MakeZip(In("one.zip"), {{"ls_fmt.zip", "f"}, {"sub/a.txt", "k"}}));
     Load(In("one.zip"));
-    ASSERT_TRUE(QFileInfo::exists(Work() + "/ls_fmt.zip"));
+    ASSERT_TRUE(QFileInfo::exists(Work() + "/sub/a.txt"));
+    ASSERT_TRUE(QFile::link(home.path() + "/outside", Work() + "/link"));
+    ASSERT_TRUE(QFile::link(home.path() + "/outside/deep", Work() + "/sub/link"));
+
     ASSERT_TRUE(MakeZip(In("two.zip"), {{"ls_fwd_1.hex", HexImage(4)}}));
     Load(In("two.zip"));
-    EXPECT_FALSE(QFileInfo::exists(Work() + "/ls_fmt.zip"));
-    EXPECT_TRUE(QFileInfo::exists(Work() + "/keep/a.txt"));
+    EXPECT_EQ(QDir(Work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+              QStringList({"ls_fwd_1.hex"}));
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/outside/keep.txt"));
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/outside/deep/keep.txt"));
     EXPECT_EQ(items.FItemSizes.size(), items.FItemPaths.size() + 1);
+}
+
+TEST_F(LoadPackageTest, AFolderNamedLikeAnImageIsThatItemsErrorAndGoesWithTheNextLoad)
+{
+    // The folder entry first: the file can't be written where the folder is.
+    ASSERT_TRUE(MakeZip(In("bad.zip"), {{"ls_fwd_1.hex/", ""}, {"ls_fwd_1.hex", HexImage(4)}}));
+    Load(In("bad.zip"));
+    EXPECT_EQ(errors, QStringList({kUnableToExtract, "Can`t open file"}));
+    ASSERT_EQ(reasons.size(), 2);
+    EXPECT_TRUE(reasons[1].contains("a folder")) << reasons[1].toStdString();
+    EXPECT_EQ(RowFiles(), QStringList({"ls_fwd_1.hex"}));
+    EXPECT_FALSE(rows.IsRowTicked(1));
+    EXPECT_EQ(items.FItemSizes, QList<int32_t>({0}));
+    ASSERT_TRUE(QFileInfo(Work() + "/ls_fwd_1.hex").isDir());
+
+    // The folder it left does not break the next, good package.
+    errors.clear();
+    ASSERT_TRUE(MakeZip(In("good.zip"), {{"ls_fwd_1.hex", HexImage(8)}}));
+    Load(In("good.zip"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+    EXPECT_EQ(items.FItemSizes, QList<int32_t>({8, 9600}));
+}
+
+TEST_F(LoadPackageTest, NoExceptionLeavesALoad)
+{
+    loader.ItemSize = [](const QString &) -> int32_t { throw std::bad_alloc(); };
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fmt.zip", "f"}}));
+    EXPECT_NO_THROW(Load(In("p.zip")));
+    EXPECT_EQ(errors, QStringList({kUnableToExtract}));
+    EXPECT_EQ(rows.RowCount(), 1);
+    EXPECT_TRUE(items.FItemPaths.isEmpty());
+    EXPECT_TRUE(items.FItemSizes.isEmpty());
+}
+
+TEST_F(LoadPackageTest, OnlyARegularFileIsLoaded)
+{
+    // A FIFO named like an image must neither block the load nor be copied.
+    ASSERT_TRUE(MakeFifo(In("ls_fwd_1.hex")));
+    EXPECT_TRUE(ReturnsWithoutBlockingOn(In("ls_fwd_1.hex"), [this] { Load(In("ls_fwd_1.hex")); }));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(rows.RowCount(), 1);
+    EXPECT_TRUE(items.FItemPaths.isEmpty());
+    EXPECT_EQ(fits, 1);
+    EXPECT_FALSE(QFileInfo::exists(Work() + "/ls_fwd_1.hex"));
+}
+
+struct LinkCase {
+    const char *link;  // below the program folder
+};
+
+class LinkInTheWorkPath : public LoadPackageTest, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkInTheWorkPath, IsRefusedNeverFollowed)
+{
+    const QString victim = home.path() + "/victim";
+    QDir().mkpath(victim + "/LSUpload");
+    QDir().mkpath(victim + "/COM03/LSUpload");
+    for (const QString &f : {"/keep.txt", "/LSUpload/keep.txt", "/COM03/LSUpload/keep.txt"})
+        Write(victim + f, "k");
+    const QString link = home.path() + "/prog/" + GetParam().link;
+    QDir().mkpath(QFileInfo(link).path());
+    ASSERT_TRUE(QFile::link(victim, link));
+
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fmt.zip", "f"}}));
+    Load(In("p.zip"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QString(kWorkFolderRefused) + ": ")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(link + " is a symbolic link")) << errors[0].toStdString();
+    EXPECT_EQ(rows.RowCount(), 1);
+    EXPECT_TRUE(items.FItemPaths.isEmpty());
+    EXPECT_FALSE(startEnabled);
+    // Nothing deleted or written through the link.
+    QStringList left;
+    for (QDirIterator it(victim, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        left << it.next().mid(victim.size());
+    left.sort();
+    EXPECT_EQ(left, QStringList({"/COM03/LSUpload/keep.txt", "/LSUpload/keep.txt", "/keep.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LinkInTheWorkPath,
+                         testing::Values(LinkCase{"Tech_tmp"}, LinkCase{"Tech_tmp/COM03"},
+                                         LinkCase{"Tech_tmp/COM03/LSUpload"}),
+                         [](const auto &info) { return ParamName(info, info.param.link); });
+
+TEST_F(LoadPackageTest, AFileWhereAWorkFolderShouldBeIsRefused)
+{
+    Write(home.path() + "/prog/Tech_tmp", "not a folder");
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fmt.zip", "f"}}));
+    Load(In("p.zip"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].endsWith("Tech_tmp is not a folder")) << errors[0].toStdString();
+    EXPECT_TRUE(items.FItemPaths.isEmpty());
+}
+
+// Packages made to exhaust the disk or the memory: each is refused before
+// anything is written, with the reason beside the box.
+struct HostileFile {
+    const char *file;
+    const char *reason;
+};
+
+class HostilePackage : public LoadPackageTest, public testing::WithParamInterface<HostileFile> {
+protected:
+    static void SetUpTestSuite()
+    {
+        made = std::make_unique<QTemporaryDir>();
+        QProcess make;
+        make.start("/usr/bin/python3", {QString::fromStdString(TestSourcePath("tools/samples/make_hostile.py")),
+                                        made->path()});
+        ASSERT_TRUE(make.waitForFinished(120000));
+        ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    }
+    static void TearDownTestSuite() { made.reset(); }
+    static inline std::unique_ptr<QTemporaryDir> made;
+};
+
+TEST_P(HostilePackage, IsRefusedBeforeAnythingIsWritten)
+{
+    const QString path = made->path() + "/" + GetParam().file;
+    Load(path);
+    EXPECT_EQ(errors, QStringList({kUnableToExtract}));
+    ASSERT_EQ(reasons.size(), 1);
+    EXPECT_TRUE(reasons[0].contains(GetParam().reason)) << reasons[0].toStdString();
+    EXPECT_TRUE(QDir(Work()).isEmpty()) << QDir(Work()).entryList().join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostilePackage,
+    testing::Values(HostileFile{"overlap.zip", "overlap"}, HostileFile{"quoted_overlap.zip", "overlap"},
+                    HostileFile{"huge_declared.zip", "more than 2147483648 bytes"},
+                    HostileFile{"lying_size.zip", "inflates past its declared size of 10 bytes"}),
+    [](const auto &info) { return ParamName(info, info.param.file); });
+
+TEST_F(LoadPackageTest, MoreThanTheFreeSpaceIsRefused)
+{
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fmt.zip", QByteArray(600, 'f')}, {"ls_gui.zip", QByteArray(600, 'g')}}));
+    loader.FZipFile.FreeSpace = [](const QString &) { return int64_t(1199); };
+    Load(In("p.zip"));
+    EXPECT_EQ(errors, QStringList({kUnableToExtract}));
+    ASSERT_EQ(reasons.size(), 1);
+    EXPECT_TRUE(reasons[0].contains("1200 bytes, more than the 1199 bytes free")) << reasons[0].toStdString();
+    EXPECT_TRUE(QDir(Work()).isEmpty());
+
+    errors.clear();
+    loader.FZipFile.FreeSpace = [](const QString &) { return int64_t(1200); };
+    Load(In("p.zip"));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(Work() + "/ls_gui.zip"));
+}
+
+// The image size streams: memory follows the image, not the file.
+TEST(ImageSizeMemory, AHugeHexMemberTakesNoMoreMemoryThanASmallOne)
+{
+    QTemporaryDir home;
+    QProcess make;
+    make.start("/usr/bin/python3", {QString::fromStdString(TestSourcePath("tools/samples/make_hostile.py")),
+                                    home.path(), "--big-mb", "128", "--entries", "2"});
+    ASSERT_TRUE(make.waitForFinished(120000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+
+    QProcess list;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QORBIN_HOME", home.path());
+    list.setProcessEnvironment(env);
+    list.start(QString::fromStdString(TestProgramPath("qorbin-usb")),
+               {"--list-package", home.path() + "/big_hex.zip"});
+    ASSERT_TRUE(list.waitForFinished(120000));
+    EXPECT_EQ(list.exitCode(), 0) << list.readAllStandardError().toStdString();
+    EXPECT_TRUE(list.readAllStandardOutput().contains("\tls_fwd_1.hex\t0 kB\n"));
+    ASSERT_GE(QFileInfo(home.path() + "/Tech_tmp/NONE/LSUpload/ls_fwd_1.hex").size(), 128 << 20);
+    // The largest child so far (the generator included) stayed far below
+    // the 128 MiB file; reading it whole took three times its size.
+    struct rusage usage {};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kB";
 }
 
 TEST_F(LoadPackageTest, PortFolders)

@@ -1,5 +1,6 @@
 // The package handlers in the real main window, offscreen, and the
 // --list-package switch of the real program.
+#include "FifoGuard.h"
 #include "TestPaths.h"
 #include "ZipMaker.h"
 
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -185,6 +187,50 @@ TEST(ListPackageProgram, PrintsRowsOrTheErrorBoxText)
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).trimmed(),
               "Incompatible Firmware, please choose correct Firmware");
+}
+
+// A settings file that is no settings file: the listing runs with the
+// defaults, says why on standard error, and leaves the file alone.
+TEST(ListPackageProgram, ASettingsFileThatIsNoFileNeitherBlocksNorIsWritten)
+{
+    QTemporaryDir home;
+    const QString zip = home.filePath("ls_fw_1.zip");
+    ASSERT_TRUE(MakeZip(zip, {{"ls_fmt.zip", "f"}}));
+    const QString ini = home.filePath("Qorbin_USB.ini");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QORBIN_HOME", home.path());
+    const QString program = QString::fromStdString(TestProgramPath("qorbin-usb"));
+
+    struct Case { const char *what; std::function<bool()> make; const char *problem; };
+    const Case cases[] = {
+        {"fifo", [&] { return MakeFifo(ini); }, "(not a regular file)"},
+        {"/dev/zero", [&] { return QFile::link("/dev/zero", ini); }, "(not a regular file)"},
+        {"2 MiB", [&] {
+             QFile f(ini);
+             return f.open(QIODevice::WriteOnly) && f.write(QByteArray(2 << 20, ';')) > 0;
+         }, "(larger than 1 MiB)"},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(ini);
+        ASSERT_TRUE(c.make()) << c.what;
+        const QFileInfo before(ini);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, {"--list-package", zip});
+        const bool finished = p.waitForFinished(30000);
+        if (!finished) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        ASSERT_TRUE(finished) << c.what << " blocked the program";
+        EXPECT_EQ(p.exitCode(), 0) << c.what;
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_TRUE(err.contains("The settings file " + ini + " is not used " + c.problem)) << err.toStdString();
+        EXPECT_TRUE(p.readAllStandardOutput().contains("\tls_fmt.zip\t")) << c.what;
+        const QFileInfo after(ini);
+        EXPECT_EQ(after.size(), before.size()) << c.what;
+        EXPECT_EQ(after.lastModified(), before.lastModified()) << c.what;
+    }
 }
 
 } // namespace
