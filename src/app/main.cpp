@@ -7,6 +7,8 @@
 //                   print its caption, version and port list first (demo).
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/DesktopLaunch.h"
+#include "app/ListPorts.h"
 #include "app/SerialWiring.h"
 #include "app/Session.h"
 #include "app/WidgetPrompt.h"
@@ -62,6 +64,10 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         return ListPackageMain(args.mid(1));
     }
+    if (IsListPortsRequest(args)) {
+        QCoreApplication app(argc, argv);
+        return ListPortsMain();
+    }
     if (protocol::isIdentifyRequest(args)) {
         QCoreApplication app(argc, argv);
         return IdentifyMode(args);
@@ -71,6 +77,7 @@ int main(int argc, char *argv[])
     if (!platform::hasDisplay())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
+    ApplyDesktopIdentity();
     WidgetPrompt prompt;
     platform::setUserPrompt(&prompt);
 
@@ -87,6 +94,7 @@ int main(int argc, char *argv[])
             });
         }
         window.show();
+        OpenFileArgument(window, args);
         app.exec();
         prompt.setMainWindow(nullptr);
     } catch (const std::exception &e) {
