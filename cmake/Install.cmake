@@ -43,6 +43,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "qorbin-devsim, a simulated instrument.")
 set(CPACK_PACKAGE_CONTACT "${QORBIN_PACKAGE_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build[^/]*/" "/Testing/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 

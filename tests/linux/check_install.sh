@@ -10,6 +10,7 @@ set -euo pipefail
 mode=$1 build=$2 version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 PY=/usr/bin/python3
+CMAKE=${CMAKE:-cmake} CPACK=${CPACK:-cpack}
 
 # qorbin-usb --version is on its way; when it lands, make this line: VERSION_ARG=--version
 VERSION_ARG=-h
@@ -128,11 +129,11 @@ check_tree() {
 
 case $mode in
 tree)
-  cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  "$CMAKE" --install "$build" --prefix "$work/prefix" >/dev/null
   check_tree "$work/prefix"
   ;;
 deb)
-  (cd "$build" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+  (cd "$build" && "$CPACK" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
   debs=("$work"/pkg/qorbin-usb_*.deb)
   [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single .deb: ${debs[*]}"
   deb=${debs[0]}
