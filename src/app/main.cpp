@@ -7,6 +7,8 @@
 //                   print its caption, version and port list first (demo).
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/DesktopLaunch.h"
+#include "app/ListPorts.h"
 #include "app/SerialWiring.h"
 #include "app/Session.h"
 #include "app/WidgetPrompt.h"
@@ -67,6 +69,10 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         return ListPackageMain(args.mid(1));
     }
+    if (IsListPortsRequest(args)) {
+        QCoreApplication app(argc, argv);
+        return ListPortsMain();
+    }
     if (protocol::isIdentifyRequest(args)) {
         QCoreApplication app(argc, argv);
         return IdentifyMode(args);
@@ -85,6 +91,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     TApplication app(argc, argv);
+    ApplyDesktopIdentity();
     WidgetPrompt prompt;
     platform::setUserPrompt(&prompt);
 
@@ -101,6 +108,7 @@ int main(int argc, char *argv[])
             });
         }
         window.show();
+        OpenFileArgument(window, args);
         app.exec();
         prompt.setMainWindow(nullptr);
     } catch (const std::exception &e) {

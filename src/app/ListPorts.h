@@ -1,0 +1,17 @@
+#pragma once
+// "--list-ports": which device each COMn is, for people and scripts.
+#include <QStringList>
+#include <QTextStream>
+
+// True when argument 1 is "--list-ports" (any letter case).
+bool IsListPortsRequest(const QStringList &args);
+
+// Prints the ports that exist now under the header
+// "port device usb-id description", tab separated, one line per port
+// (usb-id is VVVV:PPPP, empty where the port is no USB device; a link in
+// ports/ names its target where it is no USB device). With no port the
+// header stands alone and err says where ports come from. Returns 0.
+int RunListPorts(QTextStream &out, QTextStream &err);
+
+// RunListPorts on standard output and standard error.
+int ListPortsMain();
