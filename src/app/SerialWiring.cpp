@@ -184,11 +184,11 @@ SerialWiring::SerialWiring(TForm_Qorbin_USB &window)
 
 SerialWiring::~SerialWiring() { VaComm.close(); }
 
-int IdentifyMode(const QStringList &arguments)
+int IdentifyMode(const QStringList &arguments, bool json)
 {
     Session session;
     BindAndLoadSettings(session, SettingsFilePath()); // read only: never saved here
-    const int status = protocol::IdentifyMain(arguments, session);
+    const int status = protocol::IdentifyMain(arguments, session, json);
     ReleaseSettings(session);
     return status;
 }

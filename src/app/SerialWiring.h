@@ -90,4 +90,4 @@ public:
 // settings of the settings file, which it never writes. Returns the exit
 // status (0 identified, 1 no answer or port error, 2 programmable mode).
 // Needs a QCoreApplication.
-int IdentifyMode(const QStringList &arguments);
+int IdentifyMode(const QStringList &arguments, bool json = false); // --json: one JSON object

@@ -148,12 +148,12 @@ void TForm_Qorbin_USB::FileList_ShowColumns23(bool show)
     FileList->LayoutColumns(false);
 }
 
-int ListPackageMain(const QStringList &arguments)
+int ListPackageMain(const QStringList &arguments, bool json)
 {
     Session session; // the settings as the window would read them; never saved
     BindAndLoadSettings(session, SettingsFilePath());
     QTextStream out(stdout), err(stderr);
-    const int status = packages::RunListPackage(arguments, session.FPrimaryFwAsFirst, out, err);
+    const int status = packages::RunListPackage(arguments, session.FPrimaryFwAsFirst, out, err, json);
     ReleaseSettings(session);
     return status;
 }

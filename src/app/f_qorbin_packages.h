@@ -20,4 +20,4 @@ QStringList QtFileDialogFilters(const QString &filter);
 // "qorbin-usb --list-package PATH [-comN]" (arguments after the switch):
 // loads PATH as the window would, with PrimaryFwAsFirst from the settings
 // file, and prints the rows. No window. Returns the exit status.
-int ListPackageMain(const QStringList &arguments);
+int ListPackageMain(const QStringList &arguments, bool json = false); // --json: one JSON object

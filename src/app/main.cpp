@@ -5,7 +5,13 @@
 // "--" and are taken out before the window sees the arguments:
 //   --show-for=MS   close the window by itself after MS milliseconds and
 //                   print its caption, version and port list first (demo).
+//   --quiet         an automatic run prints no progress on standard error.
+//   --json          results as one JSON object on standard output (automatic
+//                   run, --identify, --list-package).
+//   --log FILE      the diagnostics log: port lines, programmer commands,
+//                   transfer blocks, with times.
 #include "app/Application.h"
+#include "app/AutomaticReport.h"
 #include "app/CommandLine.h"
 #include "app/DesktopLaunch.h"
 #include "app/ListPorts.h"
@@ -14,6 +20,8 @@
 #include "app/WidgetPrompt.h"
 #include "app/f_qorbin.h"
 #include "app/f_qorbin_packages.h"
+#include "app/UploadWiring.h"
+#include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
 #include "protocol/IdentifyCommand.h"
@@ -22,8 +30,17 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
 
 namespace {
+// Options of the program itself, taken out before the tool's command line.
+struct ProgramOptions {
+    bool quiet = false; // --quiet: an automatic run says nothing on standard error
+    bool json = false;  // --json: results as one JSON object on standard output
+    QString logFile;    // --log FILE: the diagnostics log
+};
+
 // Prints what the window shows: the demo's evidence that it came up.
 void printWindowReport(const TForm_Qorbin_USB &w)
 {
@@ -42,13 +59,35 @@ int main(int argc, char *argv[])
 {
     QStringList args;
     int showForMs = -1;
+    ProgramOptions options;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a.startsWith(QLatin1String("--show-for="))) {
             showForMs = a.mid(11).toInt();
             continue;
         }
+        if (a == QLatin1String("--quiet")) {
+            options.quiet = true;
+            continue;
+        }
+        if (a == QLatin1String("--json")) {
+            options.json = true;
+            continue;
+        }
+        if (a == QLatin1String("--log") || a.startsWith(QLatin1String("--log="))) {
+            if (a == QLatin1String("--log") && i + 1 >= argc) {
+                std::fputs("qorbin-usb: --log wants a file name\n", stderr);
+                return 2;
+            }
+            options.logFile = a == QLatin1String("--log") ? QString::fromLocal8Bit(argv[++i]) : a.mid(6);
+            continue;
+        }
         args << a;
+    }
+    // The diagnostics log, when asked for, from the first line on.
+    if (!options.logFile.isEmpty() && !platform::DiagnosticLog::open(options.logFile)) {
+        std::fprintf(stderr, "qorbin-usb: cannot write the log %s\n", options.logFile.toLocal8Bit().constData());
+        return 2;
     }
 
     // 1. Help and version: on standard output, no window.
@@ -67,7 +106,7 @@ int main(int argc, char *argv[])
     //    here, each with a QCoreApplication only.
     if (!args.isEmpty() && args.first().compare(QLatin1String("--list-package"), Qt::CaseInsensitive) == 0) {
         QCoreApplication app(argc, argv);
-        return ListPackageMain(args.mid(1));
+        return ListPackageMain(args.mid(1), options.json);
     }
     if (IsListPortsRequest(args)) {
         QCoreApplication app(argc, argv);
@@ -75,7 +114,7 @@ int main(int argc, char *argv[])
     }
     if (protocol::isIdentifyRequest(args)) {
         QCoreApplication app(argc, argv);
-        return IdentifyMode(args);
+        return IdentifyMode(args, options.json);
     }
 
     // 3. The main window. Without a display an automatic run goes on
@@ -90,6 +129,15 @@ int main(int argc, char *argv[])
         }
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The offscreen platform's notes on what it cannot do would bury an
+    // automatic run's report on standard error.
+    static const QtMessageHandler previousHandler = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (type <= QtWarningMsg && (message.startsWith(QLatin1String("This plugin does not support")) ||
+                                         message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
+                return;
+            previousHandler(type, context, message);
+        });
     TApplication app(argc, argv);
     ApplyDesktopIdentity();
     WidgetPrompt prompt;
@@ -100,6 +148,14 @@ int main(int argc, char *argv[])
     try {
         TForm_Qorbin_USB window(session);
         prompt.setMainWindow(&window);
+        std::unique_ptr<AutomaticReport> report;
+        if (session.automaticMode()) {
+            AutomaticReport::Options o;
+            o.quiet = options.quiet;
+            o.json = options.json;
+            o.terminal = isatty(fileno(stderr)) == 1;
+            report = std::make_unique<AutomaticReport>(*window.Upload->job, session, o);
+        }
         QObject::connect(&window, &TForm_Qorbin_USB::ApplicationTerminated, &app, &QCoreApplication::quit);
         if (showForMs >= 0) {
             QTimer::singleShot(showForMs, &window, [&window] {
@@ -110,6 +166,8 @@ int main(int argc, char *argv[])
         window.show();
         OpenFileArgument(window, args);
         app.exec();
+        if (report)
+            report->finish(session.AutoExitCode);
         prompt.setMainWindow(nullptr);
     } catch (const std::exception &e) {
         platform::showError(QString::fromUtf8(e.what()));

@@ -5,6 +5,9 @@
 #include "platform/ComPorts.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace packages {
 
@@ -38,7 +41,7 @@ QString EscapedText(const QString &text)
     return out;
 }
 
-int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStream &out, QTextStream &err)
+int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStream &out, QTextStream &err, bool json)
 {
     QString path;
     QString port = QStringLiteral("NONE");
@@ -92,11 +95,34 @@ int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStr
     };
     loader.LoadPackage(path, LoadInput{path, port, primaryFwAsFirst});
 
-    out << "tick\tenabled\titem\tfile\tsize\n";
     const int last = rows.HasSyncRow() ? rows.ItemCount() + 1 : rows.ItemCount();
     // Names come from the archive: a newline or tab in one must not make a
     // row or a column of its own.
     auto cell = [&rows](int column, int r) { return EscapedText(DisplayedText(rows.CellText(column, r))); };
+    if (json) {
+        // The same fields as the text, and the weight in bytes; the JSON
+        // writer escapes what a name holds.
+        QJsonArray list;
+        for (int r = 1; r <= last; ++r) {
+            QJsonObject row;
+            row.insert(QStringLiteral("tick"), rows.IsRowTicked(r));
+            row.insert(QStringLiteral("enabled"), !rows.IsDisabled(r));
+            row.insert(QStringLiteral("item"), DisplayedText(rows.CellText(1, r)));
+            row.insert(QStringLiteral("file"), DisplayedText(rows.CellText(2, r)));
+            row.insert(QStringLiteral("size"), DisplayedText(rows.CellText(3, r)));
+            row.insert(QStringLiteral("bytes"), r - 1 < items.FItemSizes.size() ? qint64(items.FItemSizes[r - 1]) : 0);
+            list.append(row);
+        }
+        QJsonObject result;
+        result.insert(QStringLiteral("package"), path);
+        result.insert(QStringLiteral("port"), port);
+        result.insert(QStringLiteral("rows"), list);
+        result.insert(QStringLiteral("loaded"), !errorShown);
+        out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
+        out.flush();
+        return errorShown ? 1 : 0;
+    }
+    out << "tick\tenabled\titem\tfile\tsize\n";
     for (int r = 1; r <= last; ++r) {
         out << (rows.IsRowTicked(r) ? 1 : 0) << '\t' << (rows.IsDisabled(r) ? 0 : 1) << '\t' << cell(1, r)
             << '\t' << cell(2, r) << '\t' << cell(3, r) << '\n';

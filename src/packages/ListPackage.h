@@ -9,7 +9,8 @@ namespace packages {
 // separated under the header "tick enabled item file size". Opens no
 // window. Returns 0; 1 when the load showed an error box (its text and the
 // reason go to err) or PATH names no regular file; 2 for wrong arguments.
-int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStream &out, QTextStream &err);
+int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStream &out, QTextStream &err,
+                   bool json = false);
 
 // Control characters written as "\n", "\t" or "\xNN", so that a name
 // prints on one line and in one column.

@@ -1,5 +1,6 @@
 #include "protocol/CommandEngine.h"
 
+#include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "protocol/TextTools.h"
 
@@ -56,6 +57,11 @@ int CommandEngine::ReadAnswer(char *buffer, int capacity, const QByteArray &expe
             break;
         }
     }
+    if (platform::DiagnosticLog::enabled())
+        platform::DiagnosticLog::write("port", QStringLiteral("read answer %1: %2")
+                                                   .arg(notFound ? QStringLiteral("not complete")
+                                                                 : QStringLiteral("complete"),
+                                                        platform::DiagnosticLog::printable(QByteArray(buffer, n))));
     return notFound ? 0 : n;
 }
 

@@ -9,6 +9,8 @@
 #include "serial/PortNames.h"
 
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <cstdio>
 #include <optional>
@@ -106,7 +108,7 @@ bool isIdentifyRequest(const QStringList &arguments)
     return false;
 }
 
-int IdentifyMain(const QStringList &arguments, serial::SerialState &session)
+int IdentifyMain(const QStringList &arguments, serial::SerialState &session, bool json)
 {
     int port = session.SERIAL.FComPort;
     for (const QString &argument : arguments) {
@@ -116,7 +118,32 @@ int IdentifyMain(const QStringList &arguments, serial::SerialState &session)
     }
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return RunIdentify(session, port, out, err);
+    if (!json)
+        return RunIdentify(session, port, out, err);
+    // The printed fields ("IDN: ...") as keys of one object; what went to
+    // standard error becomes its "error".
+    QString text, problem;
+    QTextStream textOut(&text), textErr(&problem);
+    const int status = RunIdentify(session, port, textOut, textErr);
+    QJsonObject result;
+    result.insert(QStringLiteral("port"), QStringLiteral("COM%1").arg(port));
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(QLatin1String(": "));
+        if (colon > 0)
+            result.insert(line.left(colon), line.mid(colon + 2));
+        else
+            result.insert(QStringLiteral("state"), line);
+    }
+    if (!problem.trimmed().isEmpty())
+        result.insert(QStringLiteral("error"), problem.trimmed());
+    result.insert(QStringLiteral("status"), status);
+    out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
+    out.flush();
+    if (!problem.isEmpty()) {
+        err << problem;
+        err.flush();
+    }
+    return status;
 }
 
 } // namespace protocol

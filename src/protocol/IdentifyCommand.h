@@ -21,6 +21,6 @@ bool isIdentifyRequest(const QStringList &arguments);
 // Takes the port from "-comN" among the arguments (without the program
 // name), else the session's current port, and runs RunIdentify on standard
 // output and standard error with the session's line settings.
-int IdentifyMain(const QStringList &arguments, serial::SerialState &session);
+int IdentifyMain(const QStringList &arguments, serial::SerialState &session, bool json = false);
 
 } // namespace protocol

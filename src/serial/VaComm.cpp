@@ -1,6 +1,7 @@
 #include "serial/VaComm.h"
 
 #include "platform/ComPorts.h"
+#include "platform/DiagnosticLog.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -158,12 +159,15 @@ void VaComm::open()
     applyLineSettings();
     m_port.clearError();
     m_active = true;
+    platform::DiagnosticLog::write("port", QStringLiteral("%1 opened (%2, %3 baud)").arg(name, path).arg(m_baud));
 }
 
 void VaComm::close()
 {
-    if (m_port.isOpen())
+    if (m_port.isOpen()) {
         m_port.close();
+        platform::DiagnosticLog::write("port", QStringLiteral("%1 closed").arg(portName()));
+    }
     m_active = false;
     m_lost = false;
     m_port.clearError();
@@ -188,6 +192,14 @@ bool VaComm::writeBuf(const char *data, int count)
         return false;
     if (count <= 0)
         return true;
+    if (platform::DiagnosticLog::enabled()) {
+        // Commands whole; a transfer's blocks by their size only.
+        const QByteArray bytes(data, count);
+        if (count <= 64)
+            platform::DiagnosticLog::bytes("port", "tx", bytes);
+        else
+            platform::DiagnosticLog::write("port", QStringLiteral("tx %1 bytes").arg(count));
+    }
     if (m_port.write(data, count) != count)
         return false;
     return flushWrites();
@@ -261,6 +273,7 @@ void VaComm::deliverReceived()
         return;
     const QByteArray data = m_port.readAll();
     if (!data.isEmpty()) {
+        platform::DiagnosticLog::bytes("port", "rx", data);
         const RxHandler handler = m_rxHandler; // the handler may detach itself
         handler(data);
     }

@@ -6,6 +6,7 @@
 #include "filelist/FileListModel.h"
 #include "isp/IspContext.h"
 #include "packages/MemberPreparation.h"
+#include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
 #include "protocol/CommandEngine.h"
@@ -116,6 +117,7 @@ void UploadJob::setPhase(JobPhase phase)
     if (m_phase == phase)
         return;
     m_phase = phase;
+    platform::DiagnosticLog::write("job", QStringLiteral("phase: %1").arg(QLatin1String(PhaseName(phase))));
     emit phaseChanged(this->phase());
 }
 
@@ -134,6 +136,7 @@ void UploadJob::SetItemProgress(int row, double percent)
     m_links.view.setCaption(ProgressCaption(comPort(), overall));
     FTaskbarProgress.SetValue(overall);
     m_links.grid.UpdateTotalProgress(overall);
+    emit itemProgress(row, percent, overall);
 }
 
 void UploadJob::UpdateElapsed()
@@ -538,6 +541,7 @@ void UploadJob::TransferError(int exitCode)
 {
     const QString text = QStringLiteral("An error occured during communication with device. (%1)").arg(exitCode);
     const QString cause = m_links.VaYModem1.describeExitCode(exitCode);
+    platform::DiagnosticLog::write("job", QStringLiteral("transfer error %1: %2").arg(exitCode).arg(cause));
     if (automatic.active())
         endAutomaticRun(-2, cause.isEmpty() ? text : text + QStringLiteral(": ") + cause);
     else
@@ -559,6 +563,8 @@ void UploadJob::Timer_FinishUploadTimer()
     m_links.ports.ClosePort();
     const QString text = QStringLiteral("Error on LS side, please start the upload again.\n") +
                          QString::fromLatin1(m_links.engine.FRxBuffer);
+    platform::DiagnosticLog::write("job", QStringLiteral("unpack error or silence: %1")
+                                              .arg(platform::DiagnosticLog::printable(m_links.engine.FRxBuffer)));
     if (automatic.active())
         endAutomaticRun(-2, text);
     else

@@ -139,6 +139,10 @@ public:
 
 signals:
     void phaseChanged(upload::JobPhase phase);
+    // Every progress report of a row (item i is row i + 1, then the date and
+    // time row), with the job's overall percent: what an observer needs to
+    // tell each item's start, progress and outcome.
+    void itemProgress(int row, double percent, int overall);
 
 private:
     void setPhase(JobPhase phase);

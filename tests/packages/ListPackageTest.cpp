@@ -5,6 +5,9 @@
 #include "platform/ProgramFolder.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,12 +20,12 @@ class ListPackageTest : public testing::Test {
 protected:
     void SetUp() override { platform::setProgramFolderOverride(home.path()); }
     void TearDown() override { platform::setProgramFolderOverride(QString()); }
-    int Run(const QStringList &args, bool primaryFirst = false)
+    int Run(const QStringList &args, bool primaryFirst = false, bool json = false)
     {
         outText.clear();
         errText.clear();
         QTextStream out(&outText), err(&errText);
-        return RunListPackage(args, primaryFirst, out, err);
+        return RunListPackage(args, primaryFirst, out, err, json);
     }
     QTemporaryDir home;
     QString outText, errText;
@@ -46,6 +49,31 @@ TEST_F(ListPackageTest, PrintsItemRowsAndTheClockRow)
     EXPECT_EQ(Run({zip}, true), 0);
     EXPECT_TRUE(outText.contains("\n1\t1\tPrimary device firmware (v. 2.90)\tls_fwd_290.hex\t2 kB\n1\t1\tFormat"));
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/Tech_tmp/NONE/LSUpload/ls_fmt.zip"));
+}
+
+TEST_F(ListPackageTest, JsonHasTheSameFieldsAndTheWeightInBytes)
+{
+    const QString zip = home.path() + "/ls_fw_509.zip";
+    ASSERT_TRUE(MakeZip(zip, {{"ls_fmt.zip", QByteArray(1536, 'f')}, {"R&D \"notes\".txt", "x"}}));
+    EXPECT_EQ(Run({zip, "-com3"}, false, true), 0) << errText.toStdString();
+    ASSERT_TRUE(outText.endsWith(u'\n'));
+    EXPECT_EQ(outText.count(u'\n'), 1); // one object on one line
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(outText.toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << outText.toStdString();
+    EXPECT_EQ(o.value("port").toString(), QStringLiteral("COM3"));
+    EXPECT_TRUE(o.value("loaded").toBool());
+    const QJsonArray rows = o.value("rows").toArray();
+    ASSERT_EQ(rows.size(), 3);
+    const QJsonObject fmt = rows[0].toObject();
+    EXPECT_EQ(fmt.value("item").toString(), QStringLiteral("Format device storage"));
+    EXPECT_EQ(fmt.value("file").toString(), QStringLiteral("ls_fmt.zip"));
+    EXPECT_EQ(fmt.value("size").toString(), QStringLiteral("2 kB"));
+    EXPECT_EQ(fmt.value("bytes").toInt(), 1536);
+    EXPECT_TRUE(fmt.value("tick").toBool());
+    EXPECT_EQ(rows[1].toObject().value("file").toString(), QStringLiteral("RD \"notes\".txt"));
+    EXPECT_FALSE(rows[1].toObject().value("enabled").toBool());
+    EXPECT_EQ(rows[2].toObject().value("item").toString(), QStringLiteral("Date & time sync. from PC"));
 }
 
 TEST_F(ListPackageTest, ErrorBoxGoesToStandardErrorWithStatusOne)

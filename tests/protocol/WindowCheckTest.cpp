@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -288,4 +290,21 @@ TEST_F(WindowCheckTest, IdentifyModeWritesNoSettings)
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(p.readAllStandardError().startsWith("COM6 does not exist"));
     EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/Qorbin_USB.ini")));
+
+    // --json: the printed fields as keys of one object, the failure too.
+    p.start(programPath(), {QStringLiteral("--identify"), QStringLiteral("-com5"), QStringLiteral("--json")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    EXPECT_EQ(o.value("IDN").toString(), QStringLiteral("FSU 7100"));
+    EXPECT_EQ(o.value("FW").toString(), QStringLiteral("2.90/2.48/5.09.04 SLK"));
+    EXPECT_EQ(o.value("SN").toString(), QStringLiteral("FSU0004711"));
+    EXPECT_EQ(o.value("Model").toString(), QStringLiteral("Field Service Unit"));
+    EXPECT_EQ(o.value("status").toInt(-1), 0);
+    p.start(programPath(), {QStringLiteral("--identify"), QStringLiteral("-com6"), QStringLiteral("--json")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    EXPECT_TRUE(o.value("error").toString().startsWith(QStringLiteral("COM6 does not exist")));
+    EXPECT_EQ(o.value("status").toInt(-1), 1);
 }

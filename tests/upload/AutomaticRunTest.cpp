@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -28,6 +31,7 @@ QByteArray pattern(int n, int seed)
 struct RunResult {
     int exitCode = -1000;
     QByteArray err;
+    QByteArray out;
 };
 
 class AutomaticRunTest : public ::testing::Test {
@@ -86,6 +90,7 @@ protected:
         }
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -999;
         r.err = p.readAllStandardError();
+        r.out = p.readAllStandardOutput();
         return r;
     }
 
@@ -104,8 +109,36 @@ protected:
 TEST_F(AutomaticRunTest, APackageOfDeviceFilesEndsWithZeroAndTheFilesOnTheDevice)
 {
     startDevice();
-    const RunResult r = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom)});
+    const QString log = home.filePath(QStringLiteral("trace.log"));
+    const RunResult r = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom),
+                             QStringLiteral("--json"), QStringLiteral("--log"), log});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    // What it did, on standard error; the summary alone on standard output.
+    for (const char *expected : {"qorbin-usb: ls_gui_50904slk.zip (", "qorbin-usb: ls_gui_50904slk.zip done after",
+                                 "qorbin-usb: ls_fwx_509.zip done after", "  ls_fwx_509.zip  100%",
+                                 "qorbin-usb: exit status 0 (code 0): the upload ran to its end"})
+        EXPECT_TRUE(r.err.contains(expected)) << expected << "\n" << r.err.toStdString();
+    QJsonParseError error;
+    const QJsonObject summary = QJsonDocument::fromJson(r.out, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out.toStdString();
+    EXPECT_EQ(summary.value(QStringLiteral("exitCode")).toInt(-1), 0);
+    QStringList outcomes;
+    for (const QJsonValue &item : summary.value(QStringLiteral("items")).toArray())
+        outcomes << item.toObject().value(QStringLiteral("file")).toString() + QLatin1Char('=') +
+                        item.toObject().value(QStringLiteral("outcome")).toString();
+    EXPECT_EQ(outcomes.size(), 3) << outcomes.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(outcomes.contains(QStringLiteral("date and time=done"))) << outcomes.join(QLatin1Char(' ')).toStdString();
+    for (const QString &o : outcomes)
+        EXPECT_TRUE(o.endsWith(QLatin1String("=done"))) << o.toStdString();
+
+    // The support engineer's trace: the commands and the device's reports.
+    QFile trace(log);
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray lines = trace.readAll();
+    for (const char *expected : {"port   tx SYST:FILE:UNZ SLK\\\\\\r\\n", "port   rx unz\\r\\n", "job    phase: closing identification"})
+        EXPECT_TRUE(lines.contains(expected)) << expected << "\n" << lines.toStdString();
+
     QFile notes(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/ls_notes.txt"));
     ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
     EXPECT_EQ(notes.readAll(), pattern(3000, 3));
@@ -158,9 +191,11 @@ TEST_F(AutomaticRunTest, InputThatCannotBeUsedEndsWith250)
     f.write("PK\x03\x04 this is not an archive");
     f.close();
     startDevice();
-    const RunResult load = run({QStringLiteral("-fw") + broken, QStringLiteral("-com%1").arg(kCom)}, 60000);
+    const RunResult load =
+        run({QStringLiteral("-fw") + broken, QStringLiteral("-com%1").arg(kCom), QStringLiteral("--quiet")}, 60000);
     EXPECT_EQ(load.exitCode, 250) << load.err.toStdString();
     EXPECT_TRUE(load.err.contains("Unable to Extract archive")) << load.err.toStdString();
+    EXPECT_FALSE(load.err.contains("exit status")) << "--quiet keeps only the failure's text";
 
     const RunResult option = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom),
                             QStringLiteral("-devx")},

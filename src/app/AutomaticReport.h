@@ -1,0 +1,66 @@
+#pragma once
+// What an automatic run (-fw) tells the person or script that started it:
+// on standard error each item's start, its progress (in place on a
+// terminal, every 10 % otherwise), its end with outcome and time, and a
+// last line with the exit code; with --json one object on standard output
+// at the end. Standard output carries nothing else.
+#include "upload/UploadJob.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <cstdio>
+
+class Session;
+
+// "the upload ran to its end", ... for an automatic run's exit code.
+QString ExitCodeMeaning(int code);
+
+class AutomaticReport : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        bool quiet = false;    // --quiet: nothing on standard error
+        bool json = false;     // --json: the summary object on standard output
+        bool terminal = false; // standard error is a terminal: update in place
+    };
+
+    AutomaticReport(upload::UploadJob &job, const Session &session, const Options &options,
+                    FILE *err = stderr, FILE *out = stdout, QObject *parent = nullptr);
+
+    // The run has ended with code (the process's exit code, negative form).
+    void finish(int code);
+
+    // One entry per row the job reported on, in order.
+    struct Item {
+        int row = 0;
+        QString file;        // the item's file name; "date and time" for the clock row
+        int64_t size = 0;    // its weight in bytes
+        double percent = 0;  // the last percent reported (-1 cancelled)
+        uint32_t startTick = 0, lastTick = 0;
+        bool ended = false;
+        QString outcome() const;
+        double seconds() const { return (lastTick - startTick) / 1000.0; }
+    };
+    const QList<Item> &items() const { return m_items; }
+
+private:
+    void onProgress(int row, double percent, int overall);
+    void onPhase(upload::JobPhase phase);
+    void endCurrent();
+    void line(const QString &text);
+    void progressLine(const Item &item);
+    QString nameOfRow(int row) const;
+    int64_t sizeOfRow(int row) const;
+
+    const Session &m_session;
+    Options m_options;
+    FILE *m_err;
+    FILE *m_out;
+    QList<Item> m_items;
+    int m_lastDecile = -1;
+    bool m_inPlace = false; // a progress line waits for its line end
+    bool m_finished = false;
+};
