@@ -1,0 +1,217 @@
+// Whole automatic uploads against the simulated device with one fault each.
+// Every row: the run ends by itself within its bound, with the expected
+// exit code (never 0 for a failure); the settings file is unchanged; the
+// program writes nothing outside its folder; and a clean run on the same
+// simulator afterwards succeeds (the port is free again).
+#include "../packages/ZipMaker.h"
+#include "TestPaths.h"
+
+#include "Simulator.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <cctype>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+constexpr int kCom = 9;
+const QByteArray kIni = "[PORT]\nPort=9\n[DEVICE]\nDeviceType=Lab Standard 2x20\n";
+
+QByteArray pattern(int n, int seed)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = char((i * 17 + seed) & 0xFF);
+    return b;
+}
+
+// What a row does to the device: a fault set before the run, or an action
+// taken once the device's log shows a command.
+struct FaultRow {
+    const char *what;
+    const char *fault;        // parseFault text, or empty
+    const char *vanishAtLine; // the port vanishes once the device logs a line starting so
+    bool vanishBefore;        // no port at all when the run starts
+    int exitStatus;
+    int boundMs;
+};
+
+class FaultTableTest : public ::testing::TestWithParam<FaultRow> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        home = root.filePath(QStringLiteral("program"));
+        outside = root.filePath(QStringLiteral("outside"));
+        ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(outside + QStringLiteral("/tmp")));
+        QFile::setPermissions(outside + QStringLiteral("/tmp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile ini(home + QStringLiteral("/Qorbin_USB.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(kIni);
+        ini.close();
+        package = makePackage();
+        devsim::Options o;
+        o.model = devsim::Model::LabStandard2x20;
+        o.bootDelayMs = 50;
+        sim = std::make_unique<devsim::Simulator>(o);
+        ASSERT_TRUE(sim->start());
+        sim->linkAsCom(kCom, home.toStdString());
+        ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 5000));
+    }
+
+    // A user interface the device unpacks and an archive sent file by file.
+    QString makePackage()
+    {
+        const QString gui = root.filePath(QStringLiteral("gui.zip"));
+        EXPECT_TRUE(MakeZip(gui, {{"main.bmp", pattern(20000, 1)}, {"texts.txt", pattern(900, 2)}}));
+        const QString fwx = root.filePath(QStringLiteral("fwx.zip"));
+        EXPECT_TRUE(MakeZip(fwx, {{"ls_notes.txt", pattern(3000, 3)}}));
+        QFile g(gui), x(fwx);
+        EXPECT_TRUE(g.open(QIODevice::ReadOnly) && x.open(QIODevice::ReadOnly));
+        const QString path = root.filePath(QStringLiteral("ls_fw_510.zip"));
+        EXPECT_TRUE(MakeZip(path, {{"ls_gui_50904slk.zip", g.readAll()}, {"ls_fwx_509.zip", x.readAll()}}));
+        return path;
+    }
+
+    // Runs qorbin-usb -fw; returns its exit status, or -1000 when it had
+    // to be killed.
+    int run(int boundMs, QByteArray *err = nullptr)
+    {
+        QProcess p;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("QORBIN_HOME"), home);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Everything a program may write to besides its folder lives here.
+        env.insert(QStringLiteral("HOME"), outside);
+        env.insert(QStringLiteral("TMPDIR"), outside + QStringLiteral("/tmp"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), outside + QStringLiteral("/tmp"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), outside + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), outside + QStringLiteral("/data"));
+        p.setProcessEnvironment(env);
+        p.start(QString::fromStdString(TestProgramPath("qorbin-usb")),
+                {QStringLiteral("-fw") + package, QStringLiteral("-com%1").arg(kCom), QStringLiteral("--quiet")});
+        if (!p.waitForFinished(boundMs)) {
+            p.kill();
+            p.waitForFinished();
+            return -1000;
+        }
+        if (err)
+            *err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -999;
+    }
+
+    QByteArray settingsFile() const
+    {
+        QFile f(home + QStringLiteral("/Qorbin_USB.ini"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Files the run left outside its folder (caches of the font library
+    // are the system's, not ours).
+    QStringList writtenOutside() const
+    {
+        QStringList found;
+        QDirIterator it(outside, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            if (!f.contains(QLatin1String("/.cache/fontconfig/")))
+                found << f;
+        }
+        return found;
+    }
+
+    QTemporaryDir root;
+    QString home, outside, package;
+    std::unique_ptr<devsim::Simulator> sim;
+};
+
+} // namespace
+
+const FaultRow kRows[] = {
+    {"silent device", "silent", nullptr, false, 254, 90000},
+    {"garbled answers", "garble", nullptr, false, 254, 90000},
+    {"YModem block dropped within the retries", "ymodem-drop=3", nullptr, false, 0, 90000},
+    {"YModem block dropped beyond the retries", "ymodem-drop=3,5", nullptr, false, 254, 90000},
+    {"YModem block corrupted within the retries", "ymodem-corrupt=2,2", nullptr, false, 0, 90000},
+    {"YModem block corrupted beyond the retries", "ymodem-corrupt=2,5", nullptr, false, 254, 90000},
+    {"unpack error line", "unzip-error", nullptr, false, 254, 90000},
+    {"unpack silence", "unzip-silent", nullptr, false, 254, 90000},
+    {"port gone before the run", "", nullptr, true, 255, 60000},
+    {"port vanishing during YModem", "vanish-after=600", nullptr, false, 254, 90000},
+    {"port vanishing while the device unpacks", "", "answer: 1", false, 254, 90000},
+    // The files are on the device; the closing identification only
+    // reports, as the job's end without an answer does.
+    {"port vanishing during the closing identification", "", "*IDN?", false, 0, 90000},
+};
+
+TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
+{
+    const FaultRow &row = GetParam();
+    devsim::Faults faults;
+    if (row.fault && *row.fault)
+        ASSERT_TRUE(devsim::parseFault(row.fault, faults));
+    sim->setFaults(faults);
+    if (row.vanishBefore)
+        sim->vanish();
+    std::atomic<bool> stop{false};
+    std::thread watcher;
+    if (row.vanishAtLine) {
+        const size_t seen = sim->commandLog().size();
+        watcher = std::thread([&, seen] {
+            while (!stop) {
+                const auto log = sim->commandLog();
+                for (size_t i = seen; i < log.size(); ++i)
+                    if (log[i].rfind(row.vanishAtLine, 0) == 0) {
+                        sim->vanish();
+                        return;
+                    }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    QByteArray err;
+    const int status = run(row.boundMs, &err);
+    stop = true;
+    if (watcher.joinable())
+        watcher.join();
+    EXPECT_NE(status, -1000) << "did not end by itself";
+    EXPECT_EQ(status, row.exitStatus) << err.toStdString();
+    EXPECT_EQ(settingsFile(), kIni);
+    EXPECT_EQ(writtenOutside(), QStringList());
+
+    // The same simulator, healthy again: a clean run succeeds.
+    sim->setFaults({});
+    if (sim->mode() == devsim::Mode::Vanished) {
+        ASSERT_TRUE(sim->reconnect());
+        ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 5000));
+    }
+    QThread::msleep(600); // a failed receive drops what arrives for 0.5 s
+    QByteArray cleanErr;
+    EXPECT_EQ(run(90000, &cleanErr), 0) << "clean re-run: " << cleanErr.toStdString();
+}
+
+std::string rowName(const ::testing::TestParamInfo<FaultRow> &info)
+{
+    std::string name;
+    bool upper = true;
+    for (const char *c = info.param.what; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTableTest, ::testing::ValuesIn(kRows), rowName);
