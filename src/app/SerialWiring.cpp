@@ -21,7 +21,17 @@
 
 // --- view -----------------------------------------------------------------
 
-void WindowSerialView::setStatusMessage(int image, const QString &text) { w.SetStatusPanel(1, text, image); }
+void WindowSerialView::setStatusMessage(int image, const QString &text)
+{
+    w.SetStatusPanel(1, text, image);
+    setStatusHint(QString()); // a hint belongs to the message it came with
+}
+
+void WindowSerialView::setStatusHint(const QString &hint)
+{
+    serial::SerialView::setStatusHint(hint);
+    w.StatusBar1->setToolTip(hint);
+}
 void WindowSerialView::setPortStatus(int image, const QString &text) { w.SetStatusPanel(2, text, image); }
 
 void WindowSerialView::setPortItems(const QStringList &items)

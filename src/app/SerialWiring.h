@@ -19,6 +19,7 @@ public:
     explicit WindowSerialView(TForm_Qorbin_USB &window) : w(window) {}
 
     void setStatusMessage(int image, const QString &text) override;
+    void setStatusHint(const QString &hint) override;
     void setPortStatus(int image, const QString &text) override;
     void setPortItems(const QStringList &items) override;
     void selectPortIndex(int index) override;

@@ -1,6 +1,7 @@
 #include "protocol/Identification.h"
 
 #include "platform/DeviceModel.h"
+#include "platform/PortHints.h"
 #include "platform/UserPrompt.h"
 #include "protocol/TextTools.h"
 #include "serial/LineSettings.h"
@@ -207,6 +208,7 @@ void Identification::Timer_AutodetectStopTimer()
 {
     Timer_AutodetectStop->stop();
     m_view.setStatusMessage(serial::kImageError, QStringLiteral("DEVICE DOES NOT RESPOND"));
+    m_view.setStatusHint(platform::PortSilenceHint(m_engine.comm().devicePath()));
     if (jobRunning()) {
         FinishJob();
         ended(ChainEnd::NoResponse);

@@ -96,6 +96,8 @@ int RunIdentify(serial::SerialState &session, int comPort, QTextStream &out, QTe
         break;
     }
     err << "DEVICE DOES NOT RESPOND\n";
+    if (!view.statusHint.isEmpty())
+        err << view.statusHint << "\n";
     err.flush();
     return 1;
 }

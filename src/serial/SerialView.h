@@ -19,6 +19,9 @@ public:
 
     // Status bar panel 1 (messages) and panel 2 (port state).
     virtual void setStatusMessage(int image, const QString &text) = 0;
+    // A line that tells what may help, as the message's tip; empty clears it.
+    virtual void setStatusHint(const QString &hint) { statusHint = hint; }
+    QString statusHint;
     virtual void setPortStatus(int image, const QString &text) = 0;
 
     // ComboBox_ComTest.
