@@ -16,6 +16,7 @@
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -74,6 +75,14 @@ QCheckBox *makeCheckBox(QWidget *parent, const char *name, const QString &captio
 }
 
 } // namespace
+
+void TPortListDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QString extra = index.data(Qt::ToolTipRole).toString();
+    if (!extra.isEmpty())
+        option->text += QStringLiteral("   ") + extra;
+}
 
 void TDropDownComboBox::showPopup()
 {
@@ -147,6 +156,11 @@ void TForm_Qorbin_USB::buildControls()
     ComboBox_ComTest = new TDropDownComboBox(Panel2);
     ComboBox_ComTest->setObjectName(QStringLiteral("ComboBox_ComTest"));
     ComboBox_ComTest->setGeometry(50, 6, 110, 24);
+    // The open list says what each COMn is (COM65 = /dev/ttyS0 is no
+    // guess); the box itself keeps showing "COMn".
+    ComboBox_ComTest->setItemDelegate(new TPortListDelegate(ComboBox_ComTest));
+    ComboBox_ComTest->view()->setTextElideMode(Qt::ElideRight);
+    ComboBox_ComTest->view()->setMinimumWidth(360);
     AdvGlowButton_ComTestLineSetup = makeButton(Panel2, "AdvGlowButton_ComTestLineSetup", QStringLiteral("..."),
                                                 QStringLiteral("Port Settings (F4)"), {kLineSetupButtonLeft, 5, 32, 26});
     Label_PortSettings = makeLabel(Panel2, "Label_PortSettings", QStringLiteral("57600"),

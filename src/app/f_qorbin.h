@@ -9,6 +9,7 @@
 #include "app/StatusPanels.h"
 
 #include <QComboBox>
+#include <QStyledItemDelegate>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -26,6 +27,16 @@ class UploadWiring;
 class TFileListFrame;
 class TForm_About;
 class TSplashScreen;
+
+// The port list's entries with what each COMn is (device path, USB
+// description) after the name.
+class TPortListDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+};
 
 // A drop-down list that reports its opening (the port list rebuilds itself
 // then).

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -499,4 +500,25 @@ TEST(MainWindowProcess, MissingFirmwareExitsWith252AndWritesNoSettings)
     EXPECT_EQ(q.readAllStandardOutput(),
               QByteArray("caption: Qorbin - USB\nversion: Ver. 5.10\nports: NONE\nselected: NONE\n"));
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("Qorbin_USB.ini"))));
+}
+
+TEST_F(MainWindowTest, ThePortListSaysWhatEachComIs)
+{
+    QDir().mkpath(home.filePath(QStringLiteral("ports")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), home.filePath(QStringLiteral("ports/COM12"))));
+    writeIni("[PORT]\nPort=12\n");
+    RecordingWindow &w = open();
+    const int i = w.ComboBox_ComTest->findText(QStringLiteral("COM12"));
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(w.ComboBox_ComTest->currentText(), QStringLiteral("COM12")); // the box keeps the name alone
+
+    // What the open list draws for the entry.
+    struct Delegate : TPortListDelegate {
+        using TPortListDelegate::initStyleOption;
+        using TPortListDelegate::TPortListDelegate;
+    } delegate;
+    QStyleOptionViewItem option;
+    delegate.initStyleOption(&option, w.ComboBox_ComTest->model()->index(i, 0));
+    EXPECT_TRUE(option.text.startsWith(QStringLiteral("COM12   "))) << option.text.toStdString();
+    EXPECT_TRUE(option.text.contains(QStringLiteral("ports/COM12"))) << option.text.toStdString();
 }
