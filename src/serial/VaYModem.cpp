@@ -70,6 +70,7 @@ bool VaYModem::Execute()
     m_rxPos = 0;
     m_errors = 0;
     m_cans = 0;
+    m_cancelPending = false;
     m_endCode = Success;
     m_state = State::WaitStart;
     if (!m_comm || !m_comm->port().isOpen() || m_comm->lost()) {
@@ -106,7 +107,19 @@ bool VaYModem::Execute()
 
 void VaYModem::Cancel()
 {
-    finish(CancelledByUser, true);
+    switch (m_state) {
+    case State::WaitHeaderAck:
+    case State::WaitDataAck:
+    case State::WaitEotAck:
+        // A receiver may read our CANs together with the block before them
+        // and throw them away with the rest of its input once it has
+        // answered: they go out when the line is quiet, after the answer.
+        m_cancelPending = true;
+        break;
+    default:
+        finish(CancelledByUser, true);
+        break;
+    }
 }
 
 void VaYModem::onReceived(const QByteArray &bytes)
@@ -133,6 +146,10 @@ void VaYModem::process()
 
 void VaYModem::handleByte(char b)
 {
+    if (m_cancelPending) {
+        finish(CancelledByUser, true);
+        return;
+    }
     if (b == CAN) {
         if (++m_cans >= 2)
             finish(CancelledByReceiver, false);
@@ -155,10 +172,9 @@ void VaYModem::handleByte(char b)
                 m_state = State::WaitDataStart;
                 armTimer();
             }
-        } else if (b == NAK) {
-            retry(TooManyErrors);
+        } else if (b == NAK || b == 'C') {
+            retry(TooManyErrors); // receivers ask for a spoilt block 0 again with 'C'
         }
-        // A 'C' here is an old request: block 0 is already on its way.
         break;
     case State::WaitDataStart:
         if (b == 'C') {
@@ -174,8 +190,8 @@ void VaYModem::handleByte(char b)
             const qint64 acked = m_acked;
             sendNextData(); // the line first, the progress after
             emit packetEvent(packet, acked);
-        } else if (b == NAK) {
-            retry(TooManyErrors);
+        } else if (b == NAK || (b == 'C' && m_packet == 1)) {
+            retry(TooManyErrors); // the first data block is asked for again with 'C'
         }
         break;
     case State::WaitEotAck:
@@ -202,6 +218,10 @@ void VaYModem::handleByte(char b)
 
 void VaYModem::onTimeout()
 {
+    if (m_cancelPending && m_state != State::Ending) {
+        finish(CancelledByUser, true);
+        return;
+    }
     switch (m_state) {
     case State::Idle:
         break;
@@ -338,6 +358,10 @@ bool VaYModem::transmit(const QByteArray &bytes)
         finish(PortError, false);
         return false;
     }
+    // Whatever else had arrived asked for what was just sent: an answer to
+    // this block comes after it.
+    m_rx.clear();
+    m_rxPos = 0;
     armTimer();
     return true;
 }
@@ -353,6 +377,7 @@ void VaYModem::finish(int code, bool cancelReceiver)
         return;
     m_timer.stop();
     closeFile();
+    m_cancelPending = false;
     m_state = State::Ending;
     m_endCode = code;
     m_rx.clear();
