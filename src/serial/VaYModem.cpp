@@ -12,14 +12,26 @@ constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN =
 constexpr char kPad = 0x1A; // what fills the last block of a file
 constexpr int kCancelBytes = 8; // more than two, in case some fall into a block the receiver still reads
 
+// CRC-16/XMODEM (polynomial 0x1021, start 0), a byte at a time from a table.
+struct CrcTable {
+    quint16 t[256];
+    constexpr CrcTable() : t{}
+    {
+        for (int i = 0; i < 256; ++i) {
+            quint16 c = quint16(i << 8);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 0x8000) ? quint16((c << 1) ^ 0x1021) : quint16(c << 1);
+            t[i] = c;
+        }
+    }
+};
+constexpr CrcTable kCrc;
+
 quint16 crc16Xmodem(const char *data, qsizetype n)
 {
     quint16 crc = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        crc ^= quint16(quint8(data[i])) << 8;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
-    }
+    for (qsizetype i = 0; i < n; ++i)
+        crc = quint16((crc << 8) ^ kCrc.t[((crc >> 8) ^ quint8(data[i])) & 0xFF]);
     return crc;
 }
 
@@ -351,7 +363,12 @@ bool VaYModem::transmit(const QByteArray &bytes)
         finish(PortError, false);
         return false;
     }
-    const qint64 n = m_comm->port().write(bytes);
+    QSerialPort &port = m_comm->port();
+    const qint64 n = port.write(bytes);
+    // Hand the block to the driver now, not at the next turn of the event
+    // loop: the line waits for it. Whatever does not fit goes later.
+    if (n == bytes.size())
+        port.flush();
     if (m_state == State::Ending || m_state == State::Idle)
         return false; // the write reported a port error
     if (n != bytes.size()) {
@@ -383,8 +400,8 @@ void VaYModem::finish(int code, bool cancelReceiver)
     m_rx.clear();
     m_rxPos = 0;
     const bool portOk = m_comm && m_comm->port().isOpen() && !m_comm->lost();
-    if (cancelReceiver && portOk)
-        m_comm->port().write(QByteArray(kCancelBytes, CAN));
+    if (cancelReceiver && portOk && m_comm->port().write(QByteArray(kCancelBytes, CAN)) == kCancelBytes)
+        m_comm->port().flush();
     // Bytes still queued are lost when the caller closes the port: let them
     // drain first, within the time-out.
     if (m_state == State::Ending && portOk && m_comm->port().isOpen() && m_comm->port().bytesToWrite() > 0) {
