@@ -96,6 +96,13 @@ bool VaYModem::Execute()
     QSerialPort &port = m_comm->port();
     m_lostConn = connect(m_comm, &VaComm::portLost, this, [this] { finish(PortError, false); });
     m_errorConn = connect(&port, &QSerialPort::errorOccurred, this, &VaYModem::onPortError);
+    // The answer to a block is taken as soon as the port announces it, not
+    // a turn of the event loop later through the port's delivery (which
+    // then finds nothing left): the line waits for the next block.
+    m_readConn = connect(&port, &QSerialPort::readyRead, this, [this] {
+        if (m_comm && m_state != State::Idle && m_state != State::Ending)
+            onReceived(m_comm->port().readAll());
+    });
     m_writtenConn = connect(&port, &QSerialPort::bytesWritten, this, [this] {
         if (!m_comm || m_comm->port().bytesToWrite() > 0)
             return;
@@ -420,6 +427,7 @@ void VaYModem::complete()
     disconnect(m_lostConn);
     disconnect(m_errorConn);
     disconnect(m_writtenConn);
+    disconnect(m_readConn);
     if (m_ownsRx && m_comm)
         m_comm->setRxHandler(std::move(m_savedRx));
     m_savedRx = {};

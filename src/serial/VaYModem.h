@@ -120,7 +120,7 @@ private:
     bool m_processing = false;
     VaComm::RxHandler m_savedRx; // the port's handler before Execute()
     bool m_ownsRx = false;
-    QMetaObject::Connection m_lostConn, m_errorConn, m_writtenConn;
+    QMetaObject::Connection m_lostConn, m_errorConn, m_writtenConn, m_readConn;
 
     int m_fileIndex = 0;
     QFile m_file;
