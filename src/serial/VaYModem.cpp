@@ -12,14 +12,26 @@ constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN =
 constexpr char kPad = 0x1A; // what fills the last block of a file
 constexpr int kCancelBytes = 8; // more than two, in case some fall into a block the receiver still reads
 
+// CRC-16/XMODEM (polynomial 0x1021, start 0), a byte at a time from a table.
+struct CrcTable {
+    quint16 t[256];
+    constexpr CrcTable() : t{}
+    {
+        for (int i = 0; i < 256; ++i) {
+            quint16 c = quint16(i << 8);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 0x8000) ? quint16((c << 1) ^ 0x1021) : quint16(c << 1);
+            t[i] = c;
+        }
+    }
+};
+constexpr CrcTable kCrc;
+
 quint16 crc16Xmodem(const char *data, qsizetype n)
 {
     quint16 crc = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        crc ^= quint16(quint8(data[i])) << 8;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
-    }
+    for (qsizetype i = 0; i < n; ++i)
+        crc = quint16((crc << 8) ^ kCrc.t[((crc >> 8) ^ quint8(data[i])) & 0xFF]);
     return crc;
 }
 
@@ -70,6 +82,7 @@ bool VaYModem::Execute()
     m_rxPos = 0;
     m_errors = 0;
     m_cans = 0;
+    m_cancelPending = false;
     m_endCode = Success;
     m_state = State::WaitStart;
     if (!m_comm || !m_comm->port().isOpen() || m_comm->lost()) {
@@ -83,6 +96,13 @@ bool VaYModem::Execute()
     QSerialPort &port = m_comm->port();
     m_lostConn = connect(m_comm, &VaComm::portLost, this, [this] { finish(PortError, false); });
     m_errorConn = connect(&port, &QSerialPort::errorOccurred, this, &VaYModem::onPortError);
+    // The answer to a block is taken as soon as the port announces it, not
+    // a turn of the event loop later through the port's delivery (which
+    // then finds nothing left): the line waits for the next block.
+    m_readConn = connect(&port, &QSerialPort::readyRead, this, [this] {
+        if (m_comm && m_state != State::Idle && m_state != State::Ending)
+            onReceived(m_comm->port().readAll());
+    });
     m_writtenConn = connect(&port, &QSerialPort::bytesWritten, this, [this] {
         if (!m_comm || m_comm->port().bytesToWrite() > 0)
             return;
@@ -106,7 +126,19 @@ bool VaYModem::Execute()
 
 void VaYModem::Cancel()
 {
-    finish(CancelledByUser, true);
+    switch (m_state) {
+    case State::WaitHeaderAck:
+    case State::WaitDataAck:
+    case State::WaitEotAck:
+        // A receiver may read our CANs together with the block before them
+        // and throw them away with the rest of its input once it has
+        // answered: they go out when the line is quiet, after the answer.
+        m_cancelPending = true;
+        break;
+    default:
+        finish(CancelledByUser, true);
+        break;
+    }
 }
 
 void VaYModem::onReceived(const QByteArray &bytes)
@@ -133,6 +165,10 @@ void VaYModem::process()
 
 void VaYModem::handleByte(char b)
 {
+    if (m_cancelPending) {
+        finish(CancelledByUser, true);
+        return;
+    }
     if (b == CAN) {
         if (++m_cans >= 2)
             finish(CancelledByReceiver, false);
@@ -155,10 +191,9 @@ void VaYModem::handleByte(char b)
                 m_state = State::WaitDataStart;
                 armTimer();
             }
-        } else if (b == NAK) {
-            retry(TooManyErrors);
+        } else if (b == NAK || b == 'C') {
+            retry(TooManyErrors); // receivers ask for a spoilt block 0 again with 'C'
         }
-        // A 'C' here is an old request: block 0 is already on its way.
         break;
     case State::WaitDataStart:
         if (b == 'C') {
@@ -174,8 +209,8 @@ void VaYModem::handleByte(char b)
             const qint64 acked = m_acked;
             sendNextData(); // the line first, the progress after
             emit packetEvent(packet, acked);
-        } else if (b == NAK) {
-            retry(TooManyErrors);
+        } else if (b == NAK || (b == 'C' && m_packet == 1)) {
+            retry(TooManyErrors); // the first data block is asked for again with 'C'
         }
         break;
     case State::WaitEotAck:
@@ -202,6 +237,10 @@ void VaYModem::handleByte(char b)
 
 void VaYModem::onTimeout()
 {
+    if (m_cancelPending && m_state != State::Ending) {
+        finish(CancelledByUser, true);
+        return;
+    }
     switch (m_state) {
     case State::Idle:
         break;
@@ -331,13 +370,22 @@ bool VaYModem::transmit(const QByteArray &bytes)
         finish(PortError, false);
         return false;
     }
-    const qint64 n = m_comm->port().write(bytes);
+    QSerialPort &port = m_comm->port();
+    const qint64 n = port.write(bytes);
+    // Hand the block to the driver now, not at the next turn of the event
+    // loop: the line waits for it. Whatever does not fit goes later.
+    if (n == bytes.size())
+        port.flush();
     if (m_state == State::Ending || m_state == State::Idle)
         return false; // the write reported a port error
     if (n != bytes.size()) {
         finish(PortError, false);
         return false;
     }
+    // Whatever else had arrived asked for what was just sent: an answer to
+    // this block comes after it.
+    m_rx.clear();
+    m_rxPos = 0;
     armTimer();
     return true;
 }
@@ -353,13 +401,14 @@ void VaYModem::finish(int code, bool cancelReceiver)
         return;
     m_timer.stop();
     closeFile();
+    m_cancelPending = false;
     m_state = State::Ending;
     m_endCode = code;
     m_rx.clear();
     m_rxPos = 0;
     const bool portOk = m_comm && m_comm->port().isOpen() && !m_comm->lost();
-    if (cancelReceiver && portOk)
-        m_comm->port().write(QByteArray(kCancelBytes, CAN));
+    if (cancelReceiver && portOk && m_comm->port().write(QByteArray(kCancelBytes, CAN)) == kCancelBytes)
+        m_comm->port().flush();
     // Bytes still queued are lost when the caller closes the port: let them
     // drain first, within the time-out.
     if (m_state == State::Ending && portOk && m_comm->port().isOpen() && m_comm->port().bytesToWrite() > 0) {
@@ -378,6 +427,7 @@ void VaYModem::complete()
     disconnect(m_lostConn);
     disconnect(m_errorConn);
     disconnect(m_writtenConn);
+    disconnect(m_readConn);
     if (m_ownsRx && m_comm)
         m_comm->setRxHandler(std::move(m_savedRx));
     m_savedRx = {};

@@ -65,7 +65,8 @@ public:
     // Starts sending the file list on the open port; false (and no end
     // event) when a transfer is already running.
     bool Execute();
-    // Stop: the receiver gets CAN CAN, the transfer ends with CancelledByUser.
+    // Stop: the receiver gets CAN CAN (once it has answered the block on
+    // the line, within Timeout), the transfer ends with CancelledByUser.
     void Cancel();
     bool running() const { return m_state != State::Idle; }
 
@@ -119,7 +120,7 @@ private:
     bool m_processing = false;
     VaComm::RxHandler m_savedRx; // the port's handler before Execute()
     bool m_ownsRx = false;
-    QMetaObject::Connection m_lostConn, m_errorConn, m_writtenConn;
+    QMetaObject::Connection m_lostConn, m_errorConn, m_writtenConn, m_readConn;
 
     int m_fileIndex = 0;
     QFile m_file;
@@ -132,6 +133,7 @@ private:
     int m_frameData = 0;   // file bytes in m_frame
     int m_errors = 0;
     int m_cans = 0;
+    bool m_cancelPending = false; // Cancel() waits for the answer to the block on the line
     int m_eotNaks = 0;
     int m_endCode = Success;
 };

@@ -225,7 +225,8 @@ private:
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            // No SIGPIPE when the receiver has died.
+            const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
             if (n > 0) {
                 done += n;
             } else if (n < 0 && errno == EAGAIN) {
@@ -272,6 +273,7 @@ public:
             ::dup2(fd, 0);
             ::dup2(fd, 1);
             ::dup2(log >= 0 ? log : fd, 2);
+            ::closefrom(3); // the test's own ptys must not stay open in the receiver
             std::vector<char *> argv;
             for (auto &a : all)
                 argv.push_back(a.data());

@@ -93,12 +93,13 @@ protected:
     struct RbRun {
         int code = -1;
         int rbStatus = -1;
+        qsizetype naks = 0; // blocks rb refused
     };
 
     // Sends the files to "rb --ymodem <extra>" through a bridge. `action`
     // runs at the given packet of the transfer.
     RbRun sendToRb(const QStringList &files, const std::vector<std::string> &extra = {}, int actionAt = 0,
-                   std::function<void(PtyBridge &, PeerProcess &)> action = {})
+                   std::function<void(PtyBridge &, PeerProcess &)> action = {}, int rbWaitMs = 20000)
     {
         RbRun r;
         PtyBridge bridge(home.path(), kCom);
@@ -120,7 +121,8 @@ protected:
         EXPECT_TRUE(start(files));
         EXPECT_TRUE(waitEnd(180000));
         r.code = endCode;
-        r.rbStatus = rb.wait(20000);
+        r.rbStatus = rb.wait(rbWaitMs);
+        r.naks = bridge.fromPeer.count('\x15');
         onPacket = {};
         comm.close();
         return r;
@@ -227,6 +229,152 @@ TEST_F(YModemSender, BatchOfThreeToRb)
     const RbRun r = sendToRb(files);
     expectDelivered(r, files);
     EXPECT_EQ(QDir(QString::fromStdString(inFolder())).entryList(QDir::Files).size(), 3);
+}
+
+// rb --errors N spoils a block every N bytes it receives: now and then a
+// block is repeated once (within MaxErrors); at every block, the first
+// data block never gets through and the receiver is told to stop.
+TEST_F(YModemSender, CrcErrorsFromRb)
+{
+    struct Case {
+        int every;
+        int code;
+    };
+    for (const Case &k : {Case{8000, VaYModem::Success}, Case{1000, VaYModem::TooManyErrors}}) {
+        SCOPED_TRACE(k.every);
+        ends = 0;
+        const QString f = makeFile(QStringLiteral("e%1.bin").arg(k.every), 40000, 5);
+        const RbRun r = sendToRb({f}, {"--errors", std::to_string(k.every)});
+        EXPECT_EQ(r.code, k.code);
+        if (k.code == VaYModem::Success) {
+            expectDelivered(r, {f});
+            EXPECT_GT(r.naks, 0) << "blocks were repeated";
+        } else {
+            EXPECT_GT(r.rbStatus, 0) << "rb ends by itself: it got the cancel";
+            EXPECT_FALSE(QFileInfo::exists(received(QFileInfo(f).fileName())) &&
+                         contents(received(QFileInfo(f).fileName())) == contents(f));
+        }
+    }
+}
+
+// The receiver goes away in the middle of a file: by its cancel sequence
+// (CAN CAN on the line, or rb's own when it is told to stop), silently
+// (killed), or with the port (the device vanishes).
+TEST_F(YModemSender, ReceiverStopsMidFile)
+{
+    struct Case {
+        const char *name;
+        std::function<void(PtyBridge &, PeerProcess &)> action;
+        int code;
+    };
+    const Case cases[] = {
+        {"CAN CAN", [](PtyBridge &b, PeerProcess &) { b.injectToHost("\x18\x18"); }, VaYModem::CancelledByReceiver},
+        {"rb terminated", [](PtyBridge &, PeerProcess &p) { p.signal(SIGTERM); }, VaYModem::CancelledByReceiver},
+        {"rb killed", [](PtyBridge &, PeerProcess &p) { p.signal(SIGKILL); }, VaYModem::TimedOut},
+        {"port vanishes", [](PtyBridge &b, PeerProcess &) { b.cutHost(); }, VaYModem::PortError},
+    };
+    ym.setTimeout(1000);
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ends = 0;
+        const QString f = makeFile(QStringLiteral("s%1.bin").arg(++n), 300000, 6);
+        const RbRun r = sendToRb({f}, {}, 20, k.action, 0);
+        EXPECT_EQ(r.code, k.code);
+        EXPECT_EQ(ends, 1);
+    }
+}
+
+// Stop: the receiver is told (it ends by itself), the code says so, and
+// the port's receive handler is back.
+TEST_F(YModemSender, CancelByUser)
+{
+    const QString f = makeFile(QStringLiteral("u.bin"), 300000, 7);
+    const RbRun r = sendToRb({f}, {}, 20, [this](PtyBridge &, PeerProcess &) { ym.Cancel(); });
+    EXPECT_EQ(r.code, VaYModem::CancelledByUser);
+    EXPECT_GT(r.rbStatus, 0) << "rb ends by itself: it got the cancel";
+    EXPECT_FALSE(comm.rxHandler());
+}
+
+// A receiver that never asks, or asks once and then stays silent: the
+// transfer ends with the time-out; block 0 only after a request, and then
+// once plus MaxErrors repeats.
+TEST_F(YModemSender, SilentReceiverTimesOut)
+{
+    for (const bool asksOnce : {false, true}) {
+        SCOPED_TRACE(asksOnce);
+        ScriptedReceiver rx(home.path(), kCom);
+        const QString f = makeFile(QStringLiteral("t.bin"), 500, 8);
+        ends = 0;
+        ym.setTimeout(300);
+        openPort();
+        if (asksOnce)
+            rx.send("C");
+        ASSERT_TRUE(start({f}));
+        ASSERT_TRUE(waitEnd(30000));
+        EXPECT_EQ(endCode, VaYModem::TimedOut);
+        const QByteArray sent = rx.drain(200);
+        EXPECT_EQ(sent.count(QByteArray("\x01\x00\xFF" "t.bin", 8)), asksOnce ? 1 + ym.MaxErrors() : 0);
+        EXPECT_TRUE(sent.endsWith("\x18\x18")) << "the receiver is told to stop";
+        comm.close();
+    }
+}
+
+// What cannot start: a closed port, a file that cannot be read.
+TEST_F(YModemSender, EndsWithoutTransfer)
+{
+    ScriptedReceiver rx(home.path(), kCom);
+    ASSERT_TRUE(start({makeFile(QStringLiteral("p.bin"), 10, 9)}));
+    EXPECT_EQ(ends, 0) << "the end is reported from the event loop";
+    ASSERT_TRUE(waitEnd(5000));
+    EXPECT_EQ(endCode, VaYModem::PortError);
+
+    ends = 0;
+    openPort();
+    rx.send("C");
+    ASSERT_TRUE(start({received(QStringLiteral("no-such-file"))}));
+    ASSERT_TRUE(waitEnd(5000));
+    EXPECT_EQ(endCode, VaYModem::FileError);
+}
+
+// One file to the simulated device's receiver (which answers the first EOT
+// with NAK), also with a block spoilt once; the port's receive handler
+// gets the device's answers again afterwards.
+TEST_F(YModemSender, ToDeviceSimulator)
+{
+    for (const int corrupt : {0, 2}) {
+        SCOPED_TRACE(corrupt);
+        devsim::Options o;
+        o.bootDelayMs = 50;
+        o.faults.ymodemCorruptBlock = corrupt;
+        devsim::Simulator sim(o);
+        ASSERT_TRUE(sim.start());
+        ASSERT_TRUE(sim.waitForMode(devsim::Mode::Firmware, 5000));
+        ASSERT_FALSE(sim.linkAsCom(kCom, home.path().toStdString()).empty());
+        const QString f = makeFile(QStringLiteral("notes.txt"), 3001, 10);
+        ends = 0;
+        openPort();
+        QByteArray answers;
+        ASSERT_TRUE(comm.writeText("SYST:FILE:RCV\r\n"));
+        QThread::msleep(200);
+        ASSERT_TRUE(start({f}));
+        ASSERT_TRUE(waitEnd(60000));
+        EXPECT_EQ(endCode, VaYModem::Success);
+        ASSERT_TRUE(sim.waitForMode(devsim::Mode::Firmware, 5000));
+        const auto files = sim.receivedFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].path, "notes.txt");
+        EXPECT_TRUE(contents(QString::fromStdString(sim.storageFolder()) + QStringLiteral("/notes.txt")) ==
+                    contents(f));
+
+        comm.setRxHandler([&](const QByteArray &b) { answers += b; });
+        QThread::msleep(600); // the device drops what follows a receive until the line is quiet
+        comm.writeText("*IDN?\r\n");
+        EXPECT_TRUE(waitFor([&] { return answers.contains("\r\n"); }, 5000));
+        EXPECT_EQ(answers, "LS 7330\r\n");
+        comm.setRxHandler({});
+        comm.close();
+    }
 }
 
 } // namespace
