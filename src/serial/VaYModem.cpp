@@ -1,5 +1,7 @@
 #include "serial/VaYModem.h"
 
+#include "platform/DiagnosticLog.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 
@@ -308,6 +310,10 @@ void VaYModem::sendHeader()
     m_frameData = 0;
     m_frame = frame(0, payload);
     m_state = State::WaitHeaderAck;
+    platform::DiagnosticLog::write("ymodem", m_endOfBatch ? QStringLiteral("block 0: end of the batch")
+                                                          : QStringLiteral("block 0: %1, %2 bytes")
+                                                                .arg(QFileInfo(m_files.at(m_fileIndex)).fileName())
+                                                                .arg(m_fileSize));
     transmit(m_frame);
 }
 
@@ -334,6 +340,11 @@ void VaYModem::sendNextData()
     m_offset += take;
     m_frame = frame(quint8(m_packet), data);
     m_state = State::WaitDataAck;
+    if (platform::DiagnosticLog::enabled())
+        platform::DiagnosticLog::write("ymodem", QStringLiteral("block %1: %2 bytes of the file at %3")
+                                                     .arg(m_packet)
+                                                     .arg(take)
+                                                     .arg(m_offset - take));
     transmit(m_frame);
 }
 
@@ -357,6 +368,11 @@ void VaYModem::fileDone()
 
 void VaYModem::retry(int failCode)
 {
+    platform::DiagnosticLog::write("ymodem", QStringLiteral("block %1 again (%2 of %3 retries): %4")
+                                                 .arg(m_packet)
+                                                 .arg(m_errors + 1)
+                                                 .arg(m_maxErrors)
+                                                 .arg(YModemExitText(failCode)));
     if (++m_errors > m_maxErrors) {
         finish(failCode, true);
         return;
@@ -404,6 +420,7 @@ void VaYModem::finish(int code, bool cancelReceiver)
     m_cancelPending = false;
     m_state = State::Ending;
     m_endCode = code;
+    platform::DiagnosticLog::write("ymodem", QStringLiteral("end %1: %2").arg(code).arg(YModemExitText(code)));
     m_rx.clear();
     m_rxPos = 0;
     const bool portOk = m_comm && m_comm->port().isOpen() && !m_comm->lost();
