@@ -75,6 +75,11 @@ void DeviceBoardFlows::analogFlow(QStringList args, int &index, int count)
                             count);
         if (result == 2)
             return;
+        if (result == 3) {
+            // Abort ends the job with this failure: "cancelled", never "finished".
+            cancelRow();
+            return;
+        }
     }
 
     // 10., 11.
@@ -150,6 +155,10 @@ void DeviceBoardFlows::formatFlow(const QStringList &args, int &index, int count
                             count);
         if (result == 2)
             return;
+        if (result == 3) {
+            cancelRow();
+            return;
+        }
     }
     // A failed run shows no finished row.
     if (result == 1)

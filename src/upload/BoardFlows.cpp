@@ -69,7 +69,9 @@ int DeviceBoardFlows::row() const { return m_job.items().CurrentItemIndex + 1; }
 void DeviceBoardFlows::cancelRow()
 {
     m_job.state.CancelRequested = true;
-    m_job.SetItemProgress(row(), -1.0);
+    // Marking a marked row again would unmark it (Stop has marked it).
+    if (m_job.links().grid.GetRowProgress(row()) >= 0)
+        m_job.SetItemProgress(row(), -1.0);
 }
 
 QString DeviceBoardFlows::caption() const { return QStringLiteral("Qorbin COM%1").arg(m_job.comPort()); }
