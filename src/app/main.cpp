@@ -5,10 +5,13 @@
 // "--" and are taken out before the window sees the arguments:
 //   --show-for=MS   close the window by itself after MS milliseconds and
 //                   print its caption, version and port list first (demo).
+//   --progress      print the rows' progress on standard output while a job
+//                   runs (an automatic run that nobody watches).
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/DesktopLaunch.h"
 #include "app/ListPorts.h"
+#include "app/ProgressLines.h"
 #include "app/SerialWiring.h"
 #include "app/Session.h"
 #include "app/WidgetPrompt.h"
@@ -42,8 +45,13 @@ int main(int argc, char *argv[])
 {
     QStringList args;
     int showForMs = -1;
+    bool progressLines = false;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == QLatin1String("--progress")) {
+            progressLines = true;
+            continue;
+        }
         if (a.startsWith(QLatin1String("--show-for="))) {
             showForMs = a.mid(11).toInt();
             continue;
@@ -107,6 +115,8 @@ int main(int argc, char *argv[])
                 window.close();
             });
         }
+        if (progressLines)
+            new ProgressLines(window);
         window.show();
         OpenFileArgument(window, args);
         app.exec();

@@ -213,7 +213,7 @@ int DeviceBoardFlows::failureBox(const QString &boxText, const QString &why, int
 {
     if (automatic()) {
         QString text = boxText;
-        text.replace(QStringLiteral(" (Abort, Retry, Ignore)."), QStringLiteral(":"));
+        text.replace(QStringLiteral(". (Abort, Retry, Ignore)."), QStringLiteral(":"));
         throw FlowStopped{-5, text + QLatin1Char(' ') + why};
     }
     switch (platform::askAbortRetryIgnore(boxText + QLatin1Char('\n') + why)) {
