@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -274,10 +275,20 @@ IspHost DeviceBoardFlows::Host()
         reportProgress(itemIndex, startTick, 100.0f);
     };
     host.wrongDevice = [this] {
-        if (FWorkerThread) // boxes belong to the GUI thread; the run waits for it
-            QMetaObject::invokeMethod(this, [this] { showWrongDevice(); }, Qt::BlockingQueuedConnection);
-        else
+        if (!FWorkerThread) {
             showWrongDevice();
+            return;
+        }
+        // Boxes belong to the GUI thread; the run waits until it is closed.
+        auto closed = std::make_shared<std::promise<void>>();
+        QMetaObject::invokeMethod(
+            this,
+            [this, closed] {
+                showWrongDevice();
+                closed->set_value();
+            },
+            Qt::QueuedConnection);
+        closed->get_future().wait();
     };
     return host;
 }
