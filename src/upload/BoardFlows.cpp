@@ -17,8 +17,9 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace upload {
@@ -280,15 +281,23 @@ IspHost DeviceBoardFlows::Host()
             return;
         }
         // Boxes belong to the GUI thread; the run waits until it is closed.
-        auto closed = std::make_shared<std::promise<void>>();
+        struct Closed {
+            std::mutex mutex;
+            std::condition_variable signal;
+            bool done = false;
+        };
+        auto closed = std::make_shared<Closed>();
         QMetaObject::invokeMethod(
             this,
             [this, closed] {
                 showWrongDevice();
-                closed->set_value();
+                const std::lock_guard<std::mutex> lock(closed->mutex);
+                closed->done = true;
+                closed->signal.notify_one();
             },
             Qt::QueuedConnection);
-        closed->get_future().wait();
+        std::unique_lock<std::mutex> lock(closed->mutex);
+        closed->signal.wait(lock, [&] { return closed->done; });
     };
     return host;
 }
