@@ -1,5 +1,6 @@
 #include "app/UploadWiring.h"
 
+#include "app/ProgressEvent.h"
 #include "app/SerialWiring.h"
 #include "app/Session.h"
 #include "app/f_qorbin.h"
@@ -7,6 +8,7 @@
 #include "upload/YModemFileSender.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -90,10 +92,24 @@ UploadWiring::UploadWiring(TForm_Qorbin_USB &window)
         std::fprintf(stderr, "qorbin-usb: %s\n", text.trimmed().toLocal8Bit().constData());
         std::fflush(stderr);
     };
+    // Offscreen, nobody sees a box.
+    job->automatic.headless = [&s] {
+        const QString platform = QGuiApplication::platformName();
+        return s.automaticMode() && (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
+    };
+
+    flows = new upload::DeviceBoardFlows(*job, s.Device, this);
+    flows->delayAfterDigital = [&s] { return s.FDelayAfterDigital; };
+    flows->delayAfterAnalog = [&s] { return s.FDelayAfterAnalog; };
+    flows->postProgress = [&window](ProgressMessage *message) { PostProgressMessage(&window, message); };
+    job->flows = flows;
 }
 
 UploadWiring::~UploadWiring()
 {
+    job->flows = nullptr;
+    delete flows;
+    flows = nullptr;
     delete job; // before the sender it is connected to
     job = nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The upload job of the main window: the job (src/upload) with the window's
 // controls as its view and the YModem component on the window's port.
+#include "upload/BoardFlows.h"
 #include "upload/FileSender.h"
 #include "upload/UploadJob.h"
 #include "upload/UploadView.h"
@@ -40,4 +41,5 @@ public:
     WindowUploadView view;
     std::unique_ptr<upload::FileSender> VaYModem1;
     upload::UploadJob *job = nullptr; // a child, so the window finds its timers
+    upload::DeviceBoardFlows *flows = nullptr; // the job's board flows
 };

@@ -1,5 +1,7 @@
 #include "app/WidgetPrompt.h"
 
+#include "app/f_startDevice.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -32,7 +34,37 @@ protected:
         QDialog::closeEvent(e); // rejects the modal box
     }
 };
+
+class ShownDialog : public platform::ModelessPrompt {
+public:
+    explicit ShownDialog(TForm_StartDevice *form) : m_form(form) {}
+    ~ShownDialog() override
+    {
+        if (m_form) {
+            m_form->FormClose = nullptr; // going away is no close by the user
+            delete m_form;
+        }
+    }
+
+private:
+    QPointer<TForm_StartDevice> m_form;
+};
 } // namespace
+
+std::unique_ptr<platform::ModelessPrompt> WidgetPrompt::show(const platform::PromptRequest &request,
+                                                             std::function<void()> onClose)
+{
+    QWidget *const main = mainWindow();
+    auto *form = new TForm_StartDevice(main);
+    if (!request.caption.isEmpty())
+        form->setWindowTitle(request.caption);
+    form->FormClose = std::move(onClose);
+    if (main)
+        form->move(centredOn(main->frameGeometry(), form->frameGeometry().size()));
+    form->show();
+    form->raise();
+    return std::make_unique<ShownDialog>(form);
+}
 
 QPoint WidgetPrompt::centredOn(const QRect &window, const QSize &box)
 {
@@ -59,6 +91,7 @@ PromptAnswer WidgetPrompt::ask(const platform::PromptRequest &request)
     QString caption = request.caption;
     switch (request.kind) {
     case PromptKind::Error:
+    case PromptKind::StartDevice: // a dialog of its own (show); asked, it is an error box
         box.setIcon(QMessageBox::Critical);
         box.setStandardButtons(QMessageBox::Ok);
         if (caption.isEmpty())

@@ -15,6 +15,10 @@ public:
     explicit WidgetPrompt(QWidget *mainWindow = nullptr) : m_mainWindow(mainWindow) {}
     void setMainWindow(QWidget *w) { m_mainWindow = w; }
     platform::PromptAnswer ask(const platform::PromptRequest &request) override;
+    // The StartDevice dialog (TForm_StartDevice), owned by the main window,
+    // centred on it and on top.
+    std::unique_ptr<platform::ModelessPrompt> show(const platform::PromptRequest &request,
+                                                   std::function<void()> onClose) override;
 
     // Where a box of this size goes: centred on the main window.
     static QPoint centredOn(const QRect &window, const QSize &box);

@@ -133,6 +133,10 @@ TForm_Qorbin_USB::~TForm_Qorbin_USB()
 {
     // Destroy handler: the port component closes with its owner.
     qApp->removeEventFilter(this);
+    // The upload job unhooks itself from the port wiring: it goes first.
+    delete Upload;
+    Upload = nullptr;
+    Timer_XMLFile = Timer_XMLUpload = Timer_FinishUpload = nullptr;
     delete SplashScreen;
 }
 

@@ -62,6 +62,8 @@ int main(int argc, char *argv[])
     ProgramOptions options;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == QLatin1String("--progress"))
+            continue; // an automatic run reports its progress anyway
         if (a.startsWith(QLatin1String("--show-for="))) {
             showForMs = a.mid(11).toInt();
             continue;

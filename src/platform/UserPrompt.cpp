@@ -42,6 +42,44 @@ QStringList ScriptedPrompt::textsOf(PromptKind kind) const
     return texts;
 }
 
+struct ScriptedPrompt::Shown {
+    std::function<void()> onClose;
+    bool open = true;
+};
+
+namespace {
+class ScriptedModeless : public ModelessPrompt {
+public:
+    explicit ScriptedModeless(std::function<void()> gone) : m_gone(std::move(gone)) {}
+    ~ScriptedModeless() override { m_gone(); }
+
+private:
+    std::function<void()> m_gone;
+};
+} // namespace
+
+std::unique_ptr<ModelessPrompt> ScriptedPrompt::show(const PromptRequest &request, std::function<void()> onClose)
+{
+    auto shown = std::make_shared<Shown>();
+    shown->onClose = std::move(onClose);
+    m_shown = shown;
+    asked.append(request);
+    if (onAsk)
+        onAsk(request);
+    return std::make_unique<ScriptedModeless>([shown] { shown->open = false; });
+}
+
+bool ScriptedPrompt::modelessOpen() const { return m_shown && m_shown->open; }
+
+void ScriptedPrompt::closeModeless()
+{
+    if (!modelessOpen())
+        return;
+    m_shown->open = false;
+    if (m_shown->onClose)
+        m_shown->onClose();
+}
+
 PromptAnswer ScriptedPrompt::ask(const PromptRequest &request)
 {
     asked.append(request);

@@ -66,6 +66,9 @@ struct AutomaticRun {
     std::function<void(int)> setExitCode = [](int) {};
     std::function<void()> terminate = [] {};        // Timer_TerminateApplication on
     std::function<void(const QString &)> report;    // a box's text in place of the box
+    // Nobody can see a box (no display): the run probes the device for what
+    // a box's OK would have confirmed instead of waiting on it.
+    std::function<bool()> headless = [] { return false; };
 };
 
 // The upload job: Start to the closing identification, the transfer chain
@@ -132,6 +135,14 @@ public:
     void SendDateTime();
     void RunBoardFlow(const QString &path, int &index, int count);
 
+    // An automatic run ends with code (unless a failure set one first),
+    // the text on standard error.
+    void endAutomaticRun(int code, const QString &text);
+
+    // What the board flows work with.
+    const Links &links() const { return m_links; }
+    const Items &items() const { return m_items; }
+
     // The programmer's arguments for an image on port n at a baud rate.
     static QStringList BoardFlowArguments(const QString &path, const QString &portDevice, int baudRate);
     // "SYST:TIM \"2024-03-05 09:07:03\"".
@@ -150,7 +161,6 @@ private:
     void TransferError(int exitCode);
     void ResetAfterTransferError(bool startEnabled);
     bool writeFileCommand(const QByteArray &text); // false: the automatic run ends
-    void endAutomaticRun(int code, const QString &text);
     bool isSelected(int item) const;
     int itemCount() const { return int(m_items.FItemPaths.size()); }
 

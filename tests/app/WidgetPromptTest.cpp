@@ -70,3 +70,40 @@ TEST(WidgetPrompt, ButtonsAnswerThemselves)
     EXPECT_EQ(askAndDo(PromptKind::Information, [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); }),
               PromptAnswer::Ok);
 }
+
+TEST(WidgetPrompt, TheStartDeviceDialogStaysOpenUntilClosedAndClosingItIsReported)
+{
+    WidgetPrompt prompt;
+    const platform::PromptRequest request{PromptKind::StartDevice, QStringLiteral("Error"), QStringLiteral("text")};
+    const auto shownDialog = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("Form_StartDevice") && w->isVisible())
+                return w;
+        return static_cast<QWidget *>(nullptr);
+    };
+    struct Case {
+        const char *what;
+        std::function<void(QWidget &)> close;
+    };
+    for (const Case &c : {Case{"close button", [](QWidget &w) { w.close(); }},
+                          Case{"Escape", [](QWidget &w) { QTest::keyClick(&w, Qt::Key_Escape); }}}) {
+        SCOPED_TRACE(c.what);
+        int closes = 0;
+        auto handle = prompt.show(request, [&] { ++closes; });
+        QWidget *dialog = shownDialog();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Error"));
+        EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(closes, 0); // shown without waiting
+        c.close(*dialog);
+        EXPECT_EQ(closes, 1);
+        handle.reset();
+    }
+    // Freed by its owner: no close by the user.
+    int closes = 0;
+    auto handle = prompt.show(request, [&] { ++closes; });
+    ASSERT_TRUE(shownDialog());
+    handle.reset();
+    EXPECT_FALSE(shownDialog());
+    EXPECT_EQ(closes, 0);
+}

@@ -2,6 +2,7 @@
 // device: each ends by itself with the exit code of its outcome, and never
 // writes the settings file.
 #include "../packages/ZipMaker.h"
+#include "BoardImage.h"
 #include "TestPaths.h"
 
 #include "Simulator.h"
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,9 +46,9 @@ protected:
         ini.write(kIni);
     }
 
-    void startDevice(const devsim::Faults &faults = {})
+    void startDevice(const devsim::Faults &faults = {}, devsim::Options o = {})
     {
-        devsim::Options o;
+        sim.reset();
         o.model = devsim::Model::LabStandard2x20;
         o.bootDelayMs = 50;
         o.faults = faults;
@@ -71,7 +73,34 @@ protected:
         return package;
     }
 
-    RunResult run(const QStringList &args, int boundMs = 120000)
+    // Settings for the board flows: the model of the port, short delays.
+    void writeFlowSettings()
+    {
+        QFile ini(home.filePath(QStringLiteral("Qorbin_USB.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[PORT]\nPort=6\n[DEVICE]\nDeviceType=Lab Standard 2x20\n[DELAYS]\nDelayAfterDigital=200\n"
+                  "DelayAfterAnalog=200\n[COMNEW]\nDevice6=2\nBaudRate6=57600\nDatabits6=4\nParity6=0\nStopBit6=0\n");
+    }
+
+    QString writeImage(const QString &name, const std::vector<uint8_t> &image)
+    {
+        const QString path = home.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(flowtest::IntelHex(image));
+        return path;
+    }
+
+    bool flashHolds(devsim::Board board, const std::vector<uint8_t> &image) const
+    {
+        const std::vector<uint8_t> flash = sim->flash(board);
+        const std::vector<uint8_t> expected = flowtest::Patched(image);
+        return flash.size() >= expected.size() && std::equal(expected.begin(), expected.end(), flash.begin());
+    }
+
+    // onErr sees standard error as it grows (the device's hands).
+    RunResult run(const QStringList &args, int boundMs = 120000,
+                  const std::function<void(const QByteArray &)> &onErr = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -80,8 +109,13 @@ protected:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         p.setProcessEnvironment(env);
-        p.start(QString::fromStdString(TestProgramPath("qorbin-usb")), args);
         RunResult r;
+        if (onErr)
+            QObject::connect(&p, &QProcess::readyReadStandardError, [&] {
+                r.err += p.readAllStandardError();
+                onErr(r.err);
+            });
+        p.start(QString::fromStdString(TestProgramPath("qorbin-usb")), args);
         if (!p.waitForFinished(boundMs)) {
             p.kill();
             p.waitForFinished();
@@ -89,7 +123,7 @@ protected:
             return r;
         }
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -999;
-        r.err = p.readAllStandardError();
+        r.err += p.readAllStandardError();
         r.out = p.readAllStandardOutput();
         return r;
     }
@@ -203,4 +237,73 @@ TEST_F(AutomaticRunTest, InputThatCannotBeUsedEndsWith250)
     EXPECT_EQ(option.exitCode, 250) << option.err.toStdString();
     EXPECT_TRUE(option.err.contains("is not a valid integer value")) << option.err.toStdString();
     EXPECT_EQ(settingsFile(), kIni);
+}
+
+TEST_F(AutomaticRunTest, DigitalFirmwareEndsWithZeroAndTheNewFirmwareRunning)
+{
+    writeFlowSettings();
+    startDevice();
+    const std::vector<uint8_t> image = flowtest::BoardImage(6000, 1);
+    const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                             QStringLiteral("-com%1").arg(kCom)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+    devsim::DeviceTexts now;
+    sim->currentTexts(&now);
+    EXPECT_EQ(now.version, "3.70");
+}
+
+TEST_F(AutomaticRunTest, WithoutADisplayTheRestartByHandIsProbedForAndEndsWithZero)
+{
+    writeFlowSettings();
+    devsim::Options o;
+    o.texts.version = "3.52"; // this firmware is restarted by hand
+    devsim::Faults f;
+    f.ignoreBootCommand = true;
+    startDevice(f, o);
+    const std::vector<uint8_t> image = flowtest::BoardImage(6000, 2);
+    bool pressed = false;
+    const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                             QStringLiteral("-com%1").arg(kCom)},
+                            120000, [&](const QByteArray &err) {
+                                if (!pressed && err.contains("RESTART THE DEVICE:\n1. press and hold red key")) {
+                                    pressed = true;
+                                    sim->pressBootKeys(); // the simulator's control channel
+                                }
+                            });
+    EXPECT_TRUE(pressed) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+}
+
+TEST_F(AutomaticRunTest, BoardFlowFailuresEndWithTheirCodesAndSayWhy)
+{
+    writeFlowSettings();
+    const struct {
+        const char *what;
+        const char *member;
+        const char *fault;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {"an analog run the boot loader refuses", "ls_fwa_250.hex", "refuse-compare", 251,
+         "Analog firmware was not uploaded: result 5642"},
+        {"the port vanishes while the programmer writes", "ls_fwd_370.hex", "vanish-after=4000", 251,
+         "COM6 has gone"},
+        {"the port vanishes while the boot loader is probed", "ls_fwd_370.hex", "silent", 254, "COM6 has gone"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        devsim::Faults faults;
+        ASSERT_TRUE(devsim::parseFault(c.fault, faults));
+        if (faults.silent)
+            faults.vanishAfterBytes = 30; // the version query, then a few probes
+        startDevice(faults);
+        const RunResult r = run({QStringLiteral("-fw") + writeImage(QString::fromLatin1(c.member),
+                                                                    flowtest::BoardImage(20000, 3)),
+                                 QStringLiteral("-com%1").arg(kCom)},
+                                60000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+    }
 }

@@ -9,6 +9,16 @@ data members "dt" per language) - the members a real package has.
 
   make_packages.py OUTDIR                 # one package per model + single files
   make_packages.py --big OUT.zip --size-mb 50 --members 40   # for benchmarks
+  make_packages.py --full OUT.zip [--digital-kb N]  # a Lab Standard 2x20 package for a whole upload
+
+The standard set's storage format members are archives (.zip): the upload
+job sends the first such member to the running device, and every later
+member goes the same way, images included. A package whose images are to
+be programmed through the boot loaders has them before every file for the
+device; --full makes such a package: a storage format image (ls_fmt_100.hex),
+new digital and analog firmware (ls_fwd_370.hex, ls_fwa_250.hex), then the
+files for the device (a user interface it unpacks, an archive of plain
+files sent one by one).
 
 The board images come from make_images.py beside this script when it is
 there, else from a small built-in generator of the same layout.
@@ -167,13 +177,34 @@ def big_package(path, size_mb, members):
     return path
 
 
+def full_package(path, digital_size=96 * 1024, analog_size=40 * 1024):
+    """A Lab Standard 2x20 package whose members take every route of an upload."""
+    members = [
+        ("ls_fmt_100.hex", image_hex(8 * 1024, 301)),
+        ("ls_fwd_370.hex", image_hex(digital_size, 302)),
+        ("ls_fwa_250.hex", image_hex(analog_size, 303)),
+        ("ls_gui_50904slk.zip", gui_archive("ls", "slk", 304)),
+        ("ls_fwx_509.zip", fwx_archive("ls", 305)),
+    ]
+    with open(path, "wb") as f:
+        f.write(zip_bytes(members))
+    return path
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("outdir", nargs="?", help="write the standard set into this folder")
     ap.add_argument("--big", metavar="ZIP", help="write one large package")
     ap.add_argument("--size-mb", type=int, default=50)
     ap.add_argument("--members", type=int, default=40)
+    ap.add_argument("--full", metavar="ZIP", help="write one package with every kind of member")
+    ap.add_argument("--digital-kb", type=int, default=96, help="digital image size of --full (KiB, at most 504)")
     a = ap.parse_args(argv)
+    if a.full:
+        if not 1 <= a.digital_kb <= 504:
+            ap.error("--digital-kb must be between 1 and 504")
+        print(full_package(a.full, a.digital_kb * 1024))
+        return 0
     if a.big:
         if a.members < 3 or a.size_mb < 1:
             ap.error("--members must be at least 3 and --size-mb at least 1")

@@ -1,0 +1,175 @@
+// The analog board's firmware (LPC2138, reached through the digital
+// firmware's boot command) and the storage format member (the firmware
+// formats by itself, or the format image goes into the digital board).
+#include "upload/BoardFlows.h"
+
+#include "upload/Progress.h"
+
+#include "filelist/FileListModel.h"
+#include "platform/System.h"
+#include "protocol/CommandEngine.h"
+#include "serial/SerialView.h"
+#include "serial/VaComm.h"
+
+#include <QCoreApplication>
+
+namespace upload {
+namespace {
+
+constexpr int kAnalogPart = 2138;
+constexpr int kDigitalPart = 2468;
+// The analog boot loader's rate, whatever the port's own.
+const QString kAnalogBaud = QStringLiteral("38400");
+constexpr int kBaudArgument = 5;
+
+} // namespace
+
+void DeviceBoardFlows::analogFlow(QStringList args, int &index, int count)
+{
+    UploadState &st = m_job.state;
+    serial::VaComm &comm = m_job.links().VaComm;
+    const auto elapsed = [this] { m_job.UpdateElapsed(); };
+
+    // 1. The boot command goes with its terminating zero: 15 bytes.
+    static const char bootCommand[15] = "kx:boot:wkst\r\n";
+    static_assert(sizeof bootCommand == 15);
+
+    // 2., 3.
+    st.ItemStartTick = platform::tickCount();
+    m_job.links().grid.SetRowTime(row(), 1);
+    m_job.SetItemProgress(row(), 0.01);
+    WaitWithMessages(2500, elapsed);
+
+    // 4.
+    if (!comm.writeBuf(bootCommand, int(sizeof bootCommand))) {
+        ensurePort(-2);
+        // An unattended run that cannot give the command would only go on
+        // to a programmer that finds no boot loader.
+        if (automatic())
+            throw FlowStopped{-2, QStringLiteral("Unable to write the analog boot command to COM%1")
+                                      .arg(m_job.comPort())};
+    }
+
+    // 5., 6.
+    comm.close();
+    WaitWithMessages(3000, elapsed);
+    args[kBaudArgument] = kAnalogBaud;
+    int result = 1;
+
+    // 7., 8., 9.
+    try {
+        const int code = RunOnWorkerThread(args, kAnalogPart);
+        if (st.CancelRequested) {
+            cancelRow();
+            return;
+        }
+        if (code != 0)
+            throw RunFailed(code);
+    } catch (const FlowStopped &) {
+        throw;
+    } catch (const std::exception &e) {
+        const QString why = FailureText(e);
+        if (deviceGone())
+            throw FlowStopped{-5, portGoneText(why)};
+        result = failureBox(QStringLiteral("Analog firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
+                            count);
+        if (result == 2)
+            return;
+        if (result == 3) {
+            // Abort ends the job with this failure: "cancelled", never "finished".
+            cancelRow();
+            return;
+        }
+    }
+
+    // 10., 11.
+    if (result == 1)
+        m_job.SetItemProgress(row(), 100.0);
+    openPort(-5);
+
+    // 12.
+    if (result == 1 || result == 5) {
+        serial::SerialView &status = m_job.links().status;
+        status.setStatusMessage(serial::kImageError, QStringLiteral("Trying to start new analog FW. Please wait..."));
+        WaitWithMessages(delayAfterAnalog());
+        status.setStatusMessage(serial::kImageNone, QString());
+    }
+}
+
+void DeviceBoardFlows::formatFlow(const QStringList &args, int &index, int count)
+{
+    UploadState &st = m_job.state;
+    serial::VaComm &comm = m_job.links().VaComm;
+    protocol::CommandEngine &engine = m_job.links().engine;
+
+    // 1., 2.
+    st.ItemStartTick = platform::tickCount();
+    engine.FRxBuffer.clear();
+    engine.SendCommand(QByteArrayLiteral("SYST:FILE:FORM"));
+    const QByteArray answer = readAnswer(200, 2500);
+    if (answer.isEmpty())
+        ensurePort(-2);
+
+    // 3. The firmware formats the card itself. Only its "Ok" says so: an
+    // "Error" or a boot loader's echo formats nothing.
+    if (answer.contains("Ok\r\n")) {
+        engine.FPendingQuery = 0;
+        engine.FRxBuffer.clear();
+        engine.SendCommand(QByteArrayLiteral("*RST"));
+        FileListModel &grid = m_job.links().grid;
+        for (int step = 0; step < 10; ++step) {
+            WaitWithMessages(500);
+            QCoreApplication::processEvents();
+            if (st.CancelRequested)
+                break;
+            m_job.SetItemProgress(row(), grid.GetRowProgress(row()) + 10);
+            m_job.UpdateElapsed();
+        }
+        return;
+    }
+
+    // 4. Through the boot loader, the programmer on this thread.
+    comm.setRTS(true);
+    if (restartBox(QString::fromLatin1(kRestartToBootLoaderText), Probe::BootLoader) == 2) {
+        cancelRow();
+        return;
+    }
+    st.ItemStartTick = platform::tickCount();
+    comm.close();
+    int result = 1;
+    try {
+        const int code = RunOnGuiThread(args, kDigitalPart);
+        if (st.CancelRequested) {
+            cancelRow();
+            return;
+        }
+        if (code != 0)
+            throw RunFailed(code);
+    } catch (const FlowStopped &) {
+        throw;
+    } catch (const std::exception &e) {
+        const QString why = FailureText(e);
+        if (deviceGone())
+            throw FlowStopped{-5, portGoneText(why)};
+        result = failureBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
+                            count);
+        if (result == 2)
+            return;
+        if (result == 3) {
+            cancelRow();
+            return;
+        }
+    }
+    // A failed run shows no finished row.
+    if (result == 1)
+        m_job.SetItemProgress(row(), 100.0);
+    openPort(-5);
+    comm.setRTS(false);
+    if (result == 1 || result == 5) {
+        m_job.links().view.bringToFront();
+        if (restartBox(QString::fromLatin1(kRestartAndFormatText), Probe::Version) == 2)
+            cancelRow();
+    }
+}
+
+} // namespace upload

@@ -1,0 +1,399 @@
+// What the three board flows share: the programmer runs and their host
+// callbacks, the boxes and their probing stand-ins, the port's watch.
+#include "upload/BoardFlows.h"
+
+#include "upload/Progress.h"
+
+#include "filelist/FileListModel.h"
+#include "isp/IspContext.h"
+#include "isp/IspProgrammer.h"
+#include "platform/DiagnosticLog.h"
+#include "platform/System.h"
+#include "protocol/CommandEngine.h"
+#include "serial/SerialSession.h"
+#include "serial/SerialView.h"
+#include "serial/VaComm.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QThread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace upload {
+
+const char *const kRestartToBootLoaderText =
+    "RESTART THE DEVICE:\n1. press and hold red key (for 2-8 seconds) until LCD switches off\n"
+    "2. press and hold red key (for approx. 2 seconds) until red LED switches on\n\nand after that press this button:";
+const char *const kRestartAfterProgrammingText =
+    "RESTART THE DEVICE:\n1. press and hold red key (for 4-8 seconds) until red LED switches off\n"
+    "2. press and hold red key (for approx. 2 seconds) until red LED switches on\n"
+    "3. wait (for 2-8 seconds) until the LCD switches on\n\nand after that press this button:";
+const char *const kRestartAndFormatText =
+    "RESTART THE DEVICE:\n(if 'SD CARD FORMAT' is not already running in device)\n"
+    "* press and hold red key (for 4-8 seconds) until LCD switches off\n"
+    "* press and hold red key (for approx. 2 seconds) until red LED switches on\n\n"
+    "FORMAT SD CARD OF THE DEVICE:\n* format the device by pressing F1 key (for approx. 2 seconds)\n"
+    "* wait (for approx. 5 seconds) until format completes\n\nand after that press this button:";
+const char *const kStartDeviceText =
+    "Digital Firmware not available, please do one of the following:\n- turn on the device\n"
+    "- restart the device (if running)";
+
+RunFailed::RunFailed(int r)
+    : std::runtime_error("result " + std::to_string(r) + ": " + IspResultText(r)), result(r)
+{
+}
+
+QString FailureText(const std::exception &e)
+{
+    if (const auto *isp = dynamic_cast<const IspError *>(&e))
+        return isp->detail().empty() ? QString::fromLocal8Bit(isp->what())
+                                     : QString::fromLocal8Bit(isp->what()) + QStringLiteral(" (") +
+                                           QString::fromLocal8Bit(isp->detail().c_str()) + QLatin1Char(')');
+    if (const auto *port = dynamic_cast<const serial::SerialError *>(&e))
+        return port->message;
+    return QString::fromLocal8Bit(e.what());
+}
+
+DeviceBoardFlows::DeviceBoardFlows(UploadJob &job, serial::DeviceInfo &device, QObject *parent)
+    : QObject(parent), m_job(job), m_device(device)
+{
+}
+
+DeviceBoardFlows::~DeviceBoardFlows() = default;
+
+// --- small helpers ------------------------------------------------------------
+
+int DeviceBoardFlows::row() const { return m_job.items().CurrentItemIndex + 1; }
+
+void DeviceBoardFlows::cancelRow()
+{
+    m_job.state.CancelRequested = true;
+    // Marking a marked row again would unmark it (Stop has marked it).
+    if (m_job.links().grid.GetRowProgress(row()) >= 0)
+        m_job.SetItemProgress(row(), -1.0);
+}
+
+QString DeviceBoardFlows::caption() const { return QStringLiteral("Qorbin COM%1").arg(m_job.comPort()); }
+bool DeviceBoardFlows::automatic() const { return m_job.automatic.active(); }
+bool DeviceBoardFlows::headless() const { return automatic() && m_job.automatic.headless(); }
+
+void DeviceBoardFlows::report(const QString &text) const
+{
+    if (m_job.automatic.report)
+        m_job.automatic.report(text);
+}
+
+void DeviceBoardFlows::stopJob(const FlowStopped &stop)
+{
+    if (automatic())
+        m_job.endAutomaticRun(stop.code, stop.text);
+    else
+        platform::showError(stop.text);
+    cancelRow();
+}
+
+QByteArray DeviceBoardFlows::readAnswer(int capacity, int timeoutMs)
+{
+    std::vector<char> buffer(size_t(capacity) + 1, 0);
+    const int n = m_job.links().engine.ReadAnswer(buffer.data(), capacity, QByteArrayLiteral("\r\n"), timeoutMs);
+    return QByteArray(buffer.data(), n);
+}
+
+QString DeviceBoardFlows::portGoneText(const QString &why) const
+{
+    return QStringLiteral("COM%1 has gone (%2): was the device unplugged or switched off? The upload has stopped.")
+        .arg(m_job.comPort())
+        .arg(why);
+}
+
+void DeviceBoardFlows::openPort(int code)
+{
+    serial::VaComm &comm = m_job.links().VaComm;
+    const uint32_t start = platform::tickCount();
+    for (;;) {
+        QString why;
+        try {
+            comm.open();
+            return;
+        } catch (const serial::SerialError &e) {
+            why = e.message;
+        }
+        // A device that restarts may leave the system for a moment.
+        if (platform::tickCount() - start >= uint32_t(portReturnMs))
+            throw FlowStopped{code, portGoneText(why)};
+        WaitWithMessages(250);
+    }
+}
+
+void DeviceBoardFlows::ensurePort(int code)
+{
+    const serial::VaComm &comm = m_job.links().VaComm;
+    if (comm.active() && !comm.lost())
+        return;
+    openPort(code);
+}
+
+bool DeviceBoardFlows::deviceGone()
+{
+    const serial::VaComm &comm = m_job.links().VaComm;
+    const uint32_t start = platform::tickCount();
+    for (;;) {
+        const QString path = comm.devicePath();
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            return false;
+        if (platform::tickCount() - start >= uint32_t(portReturnMs))
+            return true;
+        WaitWithMessages(250);
+    }
+}
+
+// --- boxes and what stands in for them --------------------------------------------
+
+bool DeviceBoardFlows::probe(Probe kind, int limitMs)
+{
+    protocol::CommandEngine &engine = m_job.links().engine;
+    const uint32_t start = platform::tickCount();
+    for (;;) {
+        const uint32_t attempt = platform::tickCount();
+        QCoreApplication::processEvents();
+        if (kind == Probe::BootLoader) {
+            engine.SendCommand(QByteArrayLiteral("?"));
+            if (readAnswer(20, 1000) == "Synchronized\r\n") {
+                // Starts the loader's baud detection again for the programmer.
+                engine.SendCommand(QByteArrayLiteral("?"));
+                return true;
+            }
+        } else {
+            engine.SendCommand(QByteArrayLiteral("SYST:VERS?"));
+            if (!readAnswer(15, 500).isEmpty())
+                return true;
+        }
+        if (m_job.state.CancelRequested)
+            return false;
+        ensurePort(kind == Probe::BootLoader ? -2 : -5);
+        if (limitMs >= 0 && platform::tickCount() - start >= uint32_t(limitMs))
+            throw FlowStopped{-5, kind == Probe::BootLoader
+                                      ? QStringLiteral("The device's boot loader did not answer within %1 s.")
+                                            .arg(limitMs / 1000)
+                                      : QStringLiteral("The device's firmware did not answer within %1 s.")
+                                            .arg(limitMs / 1000)};
+        // About once a second, also when the device answers something else at once.
+        const uint32_t spent = platform::tickCount() - attempt;
+        if (spent < 1000)
+            WaitWithMessages(int(1000 - spent));
+    }
+}
+
+int DeviceBoardFlows::restartBox(const QString &text, Probe kind)
+{
+    if (headless()) {
+        report(text);
+        return probe(kind, probeLimitMs) ? 1 : 2;
+    }
+    const platform::PromptAnswer answer =
+        platform::userPrompt().ask({platform::PromptKind::Information, caption(), text});
+    return answer == platform::PromptAnswer::Ok ? 1 : 2;
+}
+
+int DeviceBoardFlows::startDeviceDialog()
+{
+    std::unique_ptr<platform::ModelessPrompt> dialog;
+    const QString text = QString::fromLatin1(kStartDeviceText);
+    if (headless())
+        report(text);
+    else
+        dialog = platform::userPrompt().show({platform::PromptKind::StartDevice, QStringLiteral("Error"), text},
+                                             [this] { m_job.state.CancelRequested = true; });
+    // Nobody may be there to close the dialog of an automatic run.
+    return probe(Probe::BootLoader, automatic() ? probeLimitMs : -1) ? 1 : 2;
+}
+
+int DeviceBoardFlows::failureBox(const QString &boxText, const QString &why, int &index, int count)
+{
+    if (automatic()) {
+        QString text = boxText;
+        text.replace(QStringLiteral(". (Abort, Retry, Ignore)."), QStringLiteral(":"));
+        throw FlowStopped{-5, text + QLatin1Char(' ') + why};
+    }
+    switch (platform::askAbortRetryIgnore(boxText + QLatin1Char('\n') + why)) {
+    case platform::PromptAnswer::Abort: index = count; return 3;
+    case platform::PromptAnswer::Retry: index -= 1; return 4;
+    case platform::PromptAnswer::Ignore: return 5;
+    default:
+        // Closed without a choice: nothing was chosen to go on with.
+        cancelRow();
+        return 2;
+    }
+}
+
+// --- the programmer's runs ------------------------------------------------------------
+
+void DeviceBoardFlows::applyProgress(const ProgressMessage &m)
+{
+    m_job.links().grid.SetRowTime(m.itemIndex + 1, uint32_t(m.elapsed));
+    m_job.SetItemProgress(m.itemIndex + 1, m.percent);
+}
+
+void DeviceBoardFlows::reportProgress(int itemIndex, uint32_t startTick, float percent)
+{
+    const ProgressMessage m{itemIndex, int32_t(platform::tickCount() - startTick), percent};
+    if (FWorkerThread) {
+        // The window belongs to the GUI thread: the report goes by its queue.
+        if (postProgress) {
+            postProgress(new ProgressMessage(m));
+        } else {
+            auto owned = std::make_shared<ProgressMessage>(m);
+            QMetaObject::invokeMethod(this, [this, owned] { applyProgress(*owned); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    applyProgress(m);
+    QCoreApplication::processEvents();
+}
+
+void DeviceBoardFlows::showWrongDevice()
+{
+    const QString text = QStringLiteral("Wrong device ID.");
+    if (headless())
+        report(text);
+    else
+        platform::userPrompt().ask({platform::PromptKind::Information, QStringLiteral("Qorbin - USB"), text});
+}
+
+IspHost DeviceBoardFlows::Host()
+{
+    // Read once: they do not change while a run goes on.
+    const int itemIndex = m_job.items().CurrentItemIndex;
+    const uint32_t startTick = m_job.state.ItemStartTick;
+    IspHost host;
+    if (platform::DiagnosticLog::enabled()) {
+        // The support engineer's trace: what the programmer says of each
+        // command, and the boot loader's whole answers.
+        host.report = [](int level, const std::string &text) {
+            if (level <= 3)
+                platform::DiagnosticLog::write("isp", QString::fromLocal8Bit(text.data(), qsizetype(text.size()))
+                                                          .trimmed());
+        };
+        host.trace = [](int level, const uint8_t *bytes, size_t length, const std::string &caption) {
+            if (level == 3)
+                platform::DiagnosticLog::write(
+                    "isp", QStringLiteral("%1: %2").arg(QString::fromStdString(caption),
+                                                        platform::DiagnosticLog::printable(QByteArray(
+                                                            reinterpret_cast<const char *>(bytes), qsizetype(length)))));
+        };
+    }
+    host.progress = [this, itemIndex, startTick](uint32_t position, const IspContext &context) {
+        reportProgress(itemIndex, startTick, IspProgressPercent(position, context.imageLength));
+    };
+    host.finished = [this, itemIndex, startTick](const IspContext &) {
+        reportProgress(itemIndex, startTick, 100.0f);
+    };
+    host.wrongDevice = [this] {
+        if (!FWorkerThread) {
+            showWrongDevice();
+            return;
+        }
+        // Boxes belong to the GUI thread; the run waits until it is closed.
+        struct Closed {
+            std::mutex mutex;
+            std::condition_variable signal;
+            bool done = false;
+        };
+        auto closed = std::make_shared<Closed>();
+        QMetaObject::invokeMethod(
+            this,
+            [this, closed] {
+                showWrongDevice();
+                const std::lock_guard<std::mutex> lock(closed->mutex);
+                closed->done = true;
+                closed->signal.notify_one();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock<std::mutex> lock(closed->mutex);
+        closed->signal.wait(lock, [&] { return closed->done; });
+    };
+    return host;
+}
+
+int DeviceBoardFlows::RunOnWorkerThread(const QStringList &args, int expectedPart)
+{
+    auto thread = std::make_unique<TWorkerThread>();
+    FWorkerThread = thread.get();
+    struct Release {
+        DeviceBoardFlows &flows;
+        std::unique_ptr<TWorkerThread> &thread;
+        ~Release()
+        {
+            if (thread && !thread->Finished())
+                IspAbortRequest = 1; // an error here must not wait for a whole download
+            thread.reset();
+            flows.FWorkerThread = nullptr;
+        }
+    } release{*this, thread};
+
+    thread->SetArguments(args);
+    thread->SetHost(Host());
+    thread->SetExpectedPart(expectedPart);
+    thread->Start();
+    while (!thread->Finished()) {
+        QThread::msleep(50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    const int code = thread->ReturnValue();
+    const std::exception_ptr fatal = thread->FatalException();
+    thread.reset();
+    FWorkerThread = nullptr;
+    // The run's last reports are still queued: they come before whatever
+    // the flow shows next.
+    QCoreApplication::sendPostedEvents();
+    if (fatal)
+        std::rethrow_exception(fatal);
+    return code;
+}
+
+int DeviceBoardFlows::RunOnGuiThread(const QStringList &args, int expectedPart)
+{
+    std::vector<std::string> texts;
+    for (const QString &a : args)
+        texts.push_back(a.toLocal8Bit().toStdString());
+    std::vector<const char *> argv;
+    for (const std::string &t : texts)
+        argv.push_back(t.c_str());
+    argv.push_back(nullptr);
+    return IspMain(int(texts.size()), argv.data(), Host(), expectedPart, IspAbortRequest);
+}
+
+// --- entries ---------------------------------------------------------------------------------
+
+void DeviceBoardFlows::RunDigitalFlow(const QStringList &args, const QString & /*path*/, int &index, int count)
+{
+    try {
+        digitalFlow(args, index, count);
+    } catch (const FlowStopped &stop) {
+        stopJob(stop);
+    }
+}
+
+void DeviceBoardFlows::RunAnalogFlow(const QStringList &args, const QString & /*path*/, int &index, int count)
+{
+    try {
+        analogFlow(args, index, count);
+    } catch (const FlowStopped &stop) {
+        stopJob(stop);
+    }
+}
+
+void DeviceBoardFlows::RunFormatFlow(const QStringList &args, int &index, int count)
+{
+    try {
+        formatFlow(args, index, count);
+    } catch (const FlowStopped &stop) {
+        stopJob(stop);
+    }
+}
+
+} // namespace upload

@@ -1,0 +1,436 @@
+// The board flows in the real window, offscreen, against the simulated
+// device: the digital board with and without the user's hands, the analog
+// board, the storage format member, Stop while the worker writes, a whole
+// package, and failures that must never end as a success.
+#include "FlowFixture.h"
+#include "../packages/ZipMaker.h"
+
+#include "isp/IspContext.h"
+#include "protocol/CommandEngine.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QThread>
+#include <QTimer>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace flowtest;
+using platform::PromptAnswer;
+using platform::PromptKind;
+using platform::PromptRequest;
+
+namespace {
+
+const QString kRestartToBootLoader = QString::fromLatin1(upload::kRestartToBootLoaderText);
+const QString kRestartAndFormat = QString::fromLatin1(upload::kRestartAndFormatText);
+
+int countOf(const QStringList &lines, const QString &line) { return int(lines.count(line)); }
+
+// Watches the grid row and the status panel while a job runs.
+struct RowWatch {
+    RowWatch(Window &w, int row)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [&w, row, this] {
+            const float p = w.FileList->GetRowProgress(row);
+            if (values.isEmpty() || values.last() != p)
+                values << p;
+            if (w.Upload->flows->FWorkerThread && p > 0 && p < 100 && !workerValues.contains(p))
+                workerValues << p;
+            statusTexts << w.StatusBar1->PanelText(1);
+        });
+        timer.start(10);
+    }
+    QTimer timer;
+    QList<float> values;       // the row's progress as it changed
+    QList<float> workerValues; // while the worker ran
+    QStringList statusTexts;
+};
+
+} // namespace
+
+class BoardFlowWindowTest : public FlowWindowTest {};
+
+TEST_F(BoardFlowWindowTest, DigitalFirmwareAsksForTheRestartByHandOnlyWhereModelAndVersionsSaySo)
+{
+    const struct {
+        const char *what;
+        devsim::Model model;
+        const char *deviceVersion;
+        const char *modelName;
+        const char *member;
+        const char *newVersion;
+        bool restartBox;
+    } cases[] = {
+        {"Lab Standard 2x20 at 3.60, package 3.70", devsim::Model::LabStandard2x20, "3.60", "Lab Standard 2x20",
+         "ls_fwd_370.hex", "3.70", false},
+        {"Lab Standard 2x20 at 3.52", devsim::Model::LabStandard2x20, "3.52", "Lab Standard 2x20", "ls_fwd_370.hex",
+         "3.70", true},
+        {"Lab Standard 2x20 at 3.60, package 3.52", devsim::Model::LabStandard2x20, "3.60", "Lab Standard 2x20",
+         "ls_fwd_352.hex", "3.52", true},
+        {"Vorsil 5280 at 1.40", devsim::Model::Vorsil5280, "1.40", "Vorsil 5280", "vorsil_fw1_150.hex", "1.50", true},
+        {"Lab Standard 2x30 at 3.52", devsim::Model::LabStandard2x30, "3.52", "Lab Standard 2x30", "ls_fwd_370.hex",
+         "3.70", false},
+    };
+    const std::vector<uint8_t> image = BoardImage(6000, 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        devsim::Options o;
+        o.model = c.model;
+        o.texts.version = c.deviceVersion;
+        o.newVersion = c.newVersion;
+        startDevice(o);
+        writeSettings(QString::fromLatin1(c.modelName));
+        prompt.asked.clear();
+        // The user holds the red key when asked to.
+        prompt.onAsk = [this](const PromptRequest &r) {
+            if (r.text == kRestartToBootLoader)
+                sim->pressBootKeys();
+        };
+        openWindowWith(writeImage(QString::fromLatin1(c.member), image));
+
+        ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
+        EXPECT_EQ(texts(PromptKind::Information).count(kRestartToBootLoader), c.restartBox ? 1 : 0);
+        EXPECT_EQ(texts(PromptKind::Information).last(), kFinished);
+        EXPECT_TRUE(texts(PromptKind::Error).isEmpty()) << texts(PromptKind::Error).join('|').toStdString();
+        EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+        EXPECT_TRUE(deviceCommands().contains(QStringLiteral("KX:BOOT:PDMB")));
+        // The closing identification shows what the new firmware answered.
+        EXPECT_TRUE(window->Label_FWVers_1->text().startsWith(QString::fromLatin1(c.newVersion)))
+            << window->Label_FWVers_1->text().toStdString();
+        EXPECT_EQ(session->Device.ForceManualRestart, c.restartBox);
+        EXPECT_EQ(flows().FWorkerThread, nullptr);
+    }
+}
+
+TEST_F(BoardFlowWindowTest, WithoutAFirmwareAnswerTheStartDeviceDialogProbesUntilTheBootLoaderSynchronises)
+{
+    const std::vector<uint8_t> image = BoardImage(6000, 2);
+    struct Case {
+        const char *what;
+        bool blank;
+        int probesBeforeKey; // the red key after this many "?" (0: none needed)
+    };
+    for (const Case &c : {Case{"blank flash: the boot loader runs", true, 0},
+                          Case{"firmware that answers version 0, restarted by hand", false, 3}}) {
+        SCOPED_TRACE(c.what);
+        devsim::Options o;
+        o.model = devsim::Model::LabStandard2x20;
+        o.blankFlash = c.blank;
+        o.texts.version = c.blank ? "" : "0";
+        startDevice(o);
+        prompt.asked.clear();
+        QElapsedTimer shown;
+        prompt.onAsk = [&](const PromptRequest &r) {
+            if (r.kind == PromptKind::StartDevice)
+                shown.start();
+        };
+        openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), image));
+        int probes = 0;
+        qint64 keyAfterMs = 0;
+        QTimer presser;
+        QObject::connect(&presser, &QTimer::timeout, [&] {
+            probes = countOf(deviceCommands(), QStringLiteral("?"));
+            if (c.probesBeforeKey && !keyAfterMs && probes >= c.probesBeforeKey) {
+                keyAfterMs = shown.elapsed();
+                sim->pressBootKeys();
+            }
+        });
+        presser.start(20);
+        ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
+        presser.stop();
+
+        EXPECT_EQ(texts(PromptKind::StartDevice).size(), 1);
+        EXPECT_FALSE(prompt.modelessOpen()); // freed once the loader answered
+        EXPECT_EQ(texts(PromptKind::Information).last(), kFinished);
+        EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+        if (c.probesBeforeKey) {
+            // The firmware answers "Error" at once: the probes still go about once a second.
+            EXPECT_GE(probes, c.probesBeforeKey);
+            EXPECT_LE(probes - 1, keyAfterMs / 1000 + 2) << probes << " probes in " << keyAfterMs << " ms";
+        }
+    }
+}
+
+TEST_F(BoardFlowWindowTest, ClosingTheStartDeviceDialogCancelsWithTheRowMarked)
+{
+    devsim::Options o;
+    o.model = devsim::Model::LabStandard2x20;
+    o.faults.silent = true;
+    startDevice(o);
+    float rowAtEnd = 0;
+    prompt.onAsk = [&](const PromptRequest &r) {
+        if (r.kind == PromptKind::StartDevice)
+            QTimer::singleShot(1500, window.get(), [this] { prompt.closeModeless(); });
+        if (r.text == kCancelled)
+            rowAtEnd = window->FileList->GetRowProgress(1);
+    };
+    openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), BoardImage(6000, 3)));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(texts(PromptKind::Information), QStringList{kCancelled});
+    EXPECT_LT(rowAtEnd, 0.0f); // marked cancelled
+    EXPECT_GE(countOf(deviceCommands(), QStringLiteral("?")), 1);
+    EXPECT_FALSE(deviceCommands().join('|').contains(QStringLiteral("isp2468")));
+    EXPECT_EQ(flows().FWorkerThread, nullptr);
+}
+
+TEST_F(BoardFlowWindowTest, AFailedRunIsProbedAgainAndRetriedUntilItSucceeds)
+{
+    const std::vector<uint8_t> image = BoardImage(6000, 4);
+    struct Case {
+        const char *what;
+        int refusedChecksums;
+        bool analogLoaderFirst; // the line is at the LPC2138: a wrong part
+    };
+    for (const Case &c : {Case{"block checksum refused beyond the resends", 3, false},
+                          Case{"wrong part", 0, true}}) {
+        SCOPED_TRACE(c.what);
+        devsim::Options o;
+        o.model = devsim::Model::LabStandard2x20;
+        o.faults.refuseChecksums = c.refusedChecksums;
+        startDevice(o);
+        if (c.analogLoaderFirst) {
+            const int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "kx:boot:wkst\r\n", 15), 15);
+            ASSERT_TRUE(sim->waitForMode(devsim::Mode::AnalogLoader, 5000));
+            ::close(fd);
+        }
+        prompt.asked.clear();
+        bool wrongDeviceOnGuiThread = false;
+        prompt.onAsk = [&](const PromptRequest &r) {
+            if (r.text == QLatin1String("Wrong device ID.")) {
+                wrongDeviceOnGuiThread = QThread::currentThread() == qApp->thread() && flows().FWorkerThread;
+                sim->pressBootKeys(); // the user restarts the right board
+            }
+            if (r.text == kRestartToBootLoader)
+                sim->pressBootKeys();
+        };
+        openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), image));
+        ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
+
+        const QStringList log = deviceCommands();
+        EXPECT_EQ(texts(PromptKind::Information).last(), kFinished);
+        EXPECT_TRUE(texts(PromptKind::AbortRetryIgnore).isEmpty()); // a failed run asks nothing
+        EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+        if (c.analogLoaderFirst) {
+            EXPECT_EQ(texts(PromptKind::Information).count(QStringLiteral("Wrong device ID.")), 1);
+            EXPECT_TRUE(wrongDeviceOnGuiThread);
+            EXPECT_EQ(prompt.asked.first().kind, PromptKind::StartDevice);
+        } else {
+            EXPECT_EQ(countOf(log, QStringLiteral("isp2468: J")), 2) << log.join('|').toStdString();
+        }
+        // The re-probe after the failed run.
+        EXPECT_GE(countOf(log, QStringLiteral("SYST:VERS?")), 2);
+    }
+}
+
+TEST_F(BoardFlowWindowTest, AnalogFirmwareReachesTheLpc2138At38400)
+{
+    devsim::Options o;
+    o.model = devsim::Model::LabStandard2x20;
+    o.lineRate = -1; // the analog loader understands the host only at 38400
+    startDevice(o);
+    const std::vector<uint8_t> image = BoardImage(6000, 5);
+    openWindowWith(writeImage(QStringLiteral("ls_fwa_250.hex"), image));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(texts(PromptKind::Information), QStringList{kFinished});
+    EXPECT_TRUE(flashHolds(devsim::Board::Analog, image));
+    EXPECT_TRUE(deviceCommands().contains(QStringLiteral("kx:boot:wkst")));
+    EXPECT_TRUE(window->Label_FWVers_1->text().contains(QStringLiteral("/2.50/")))
+        << window->Label_FWVers_1->text().toStdString();
+}
+
+TEST_F(BoardFlowWindowTest, TheAnalogBootCommandCarriesItsZeroAndARefusedRunIsNoSuccess)
+{
+    // A device that takes the boot command and then answers nothing: the
+    // programmer finds no boot loader.
+    testing_pty::PtyDevice device(home.path(), kCom);
+    ASSERT_TRUE(device.ok());
+    prompt.answers = {PromptAnswer::Retry, PromptAnswer::Abort};
+    float rowAtEnd = 0;
+    prompt.onAsk = [&](const PromptRequest &r) {
+        if (r.kind == PromptKind::Information)
+            rowAtEnd = window->FileList->GetRowProgress(1);
+    };
+    openWindowWith(writeImage(QStringLiteral("ls_fwa_250.hex"), BoardImage(6000, 6)));
+    ASSERT_TRUE(runJob());
+
+    const QByteArray command("kx:boot:wkst\r\n\0", 15);
+    EXPECT_EQ(device.received.count(command), 2); // Retry repeats the item
+    const QStringList errors = texts(PromptKind::AbortRetryIgnore);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Analog firmware was not uploaded. (Abort, Retry, Ignore).\n")));
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("4097"))) << errors[0].toStdString();
+    // Abort ends the job: never "finished", never a full row.
+    EXPECT_EQ(texts(PromptKind::Information), QStringList{kCancelled});
+    EXPECT_LT(rowAtEnd, 0.0f); // marked cancelled
+}
+
+TEST_F(BoardFlowWindowTest, AFormatMemberIsFormattedByTheFirmwareInTenSteps)
+{
+    startDevice();
+    openWindowWith(writeImage(QStringLiteral("ls_fmt_100.hex"), BoardImage(4096, 7)));
+    RowWatch watch(*window, 1);
+    ASSERT_TRUE(runJob());
+    const QStringList log = deviceCommands();
+    const int form = int(log.indexOf(QStringLiteral("SYST:FILE:FORM")));
+    ASSERT_GE(form, 0);
+    EXPECT_EQ(log.value(form + 1), QStringLiteral("*RST"));
+    EXPECT_FALSE(log.join('|').contains(QStringLiteral("isp2468")));
+    EXPECT_EQ(sim->formatCount(), 1);
+    QList<float> steps;
+    for (float v : watch.values)
+        if (v > 0)
+            steps << v;
+    EXPECT_EQ(steps, (QList<float>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(texts(PromptKind::Information), QStringList{kFinished});
+}
+
+TEST_F(BoardFlowWindowTest, AFormatMemberWithoutAFirmwareAnswerGoesThroughTheBootLoaderWithBothBoxes)
+{
+    devsim::Options o;
+    o.faults.silent = true; // the firmware hangs
+    startDevice(o);
+    const std::vector<uint8_t> image = BoardImage(4096, 8);
+    float rowAtSecondBox = 0;
+    prompt.onAsk = [&](const PromptRequest &r) {
+        if (r.text == kRestartToBootLoader) {
+            sim->setFaults({});
+            sim->pressBootKeys();
+        } else if (r.text == kRestartAndFormat) {
+            rowAtSecondBox = window->FileList->GetRowProgress(1);
+            sim->pressRestartKeys();
+            sim->waitForMode(devsim::Mode::Firmware, 5000);
+            sim->pressFormatKey();
+        }
+    };
+    openWindowWith(writeImage(QStringLiteral("ls_fmt_100.hex"), image));
+    ASSERT_TRUE(runJob());
+    const QStringList info = texts(PromptKind::Information);
+    ASSERT_EQ(info.size(), 3);
+    EXPECT_EQ(info[0], kRestartToBootLoader);
+    EXPECT_EQ(info[1], kRestartAndFormat);
+    EXPECT_EQ(info[2], kFinished);
+    EXPECT_EQ(prompt.asked[1].caption, QStringLiteral("Qorbin COM%1").arg(kCom));
+    EXPECT_EQ(rowAtSecondBox, 100.0f);
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+    EXPECT_TRUE(deviceCommands().contains(QStringLiteral("control: format key")));
+}
+
+TEST_F(BoardFlowWindowTest, StopWhileTheWorkerWritesEndsWithinAGroupAndWaitsForNothing)
+{
+    devsim::Options o;
+    o.model = devsim::Model::LabStandard2x20;
+    o.lineRate = 115200; // a download of seconds
+    startDevice(o);
+    openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), BoardImage(120 * 1024, 9)));
+    RowWatch watch(*window, 1);
+    uint64_t bytesAtStop = 0;
+    bool workerAtStop = false;
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (watch.workerValues.size() >= 3 && !bytesAtStop) {
+            workerAtStop = flows().FWorkerThread != nullptr;
+            window->AdvGlowButton_Start->click(); // Stop, answered Yes
+            bytesAtStop = sim->bytesFromHost();
+        }
+    });
+    stopper.start(20);
+    float rowAtEnd = 0;
+    prompt.onAsk = [&](const PromptRequest &r) {
+        if (r.text == kCancelled)
+            rowAtEnd = window->FileList->GetRowProgress(1);
+    };
+    ASSERT_TRUE(runJob());
+    stopper.stop();
+    ASSERT_GT(bytesAtStop, 0u);
+    EXPECT_TRUE(workerAtStop);
+    EXPECT_EQ(flows().FWorkerThread, nullptr);
+    // At most the group being written when Stop came (four UU lines and a
+    // checksum line, and the lines already in the pty).
+    EXPECT_LE(sim->bytesFromHost() - bytesAtStop, 600u);
+    EXPECT_EQ(texts(PromptKind::Information), QStringList{kCancelled});
+    EXPECT_LT(rowAtEnd, 0.0f); // marked cancelled
+    EXPECT_FALSE(watch.statusTexts.contains(QStringLiteral("Trying to start new digital FW. Please wait...")));
+    const QStringList log = deviceCommands();
+    EXPECT_EQ(countOf(log, QStringLiteral("SYST:VERS?")), 1) << log.join('|').toStdString(); // no wait for the firmware
+    EXPECT_EQ(IspAbortRequest.load(), 0);
+}
+
+TEST_F(BoardFlowWindowTest, AVanishedPortEndsTheFlowWithItsCause)
+{
+    devsim::Options o;
+    o.model = devsim::Model::LabStandard2x20;
+    o.faults.vanishAfterBytes = 4000; // during the download
+    startDevice(o);
+    openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), BoardImage(20000, 10)));
+    ASSERT_TRUE(runJob(30000));
+    const QStringList errors = texts(PromptKind::Error);
+    ASSERT_EQ(errors.size(), 1) << texts(PromptKind::AbortRetryIgnore).join('|').toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("COM%1 has gone").arg(kCom))) << errors[0].toStdString();
+    EXPECT_EQ(texts(PromptKind::Information), QStringList{kCancelled});
+    EXPECT_EQ(flows().FWorkerThread, nullptr);
+}
+
+TEST_F(BoardFlowWindowTest, AWholePackageGoesThroughEveryRoute)
+{
+    startDevice();
+    const std::vector<uint8_t> digital = BoardImage(8000, 11), analog = BoardImage(6000, 12);
+    const QString gui = home.path() + QStringLiteral("/gui.zip");
+    ASSERT_TRUE(MakeZip(gui, {{"screens/main.bmp", QByteArray(3000, 'b')}}));
+    const QString fwx = home.path() + QStringLiteral("/fwx.zip");
+    ASSERT_TRUE(MakeZip(fwx, {{"ls_dt_5_09_en.hex", QByteArray(500, 'e')}}));
+    QFile g(gui), x(fwx);
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly) && x.open(QIODevice::ReadOnly));
+    const QString package = home.path() + QStringLiteral("/ls_fw_520.zip");
+    const auto hex = [](const std::vector<uint8_t> &image) { return IntelHex(image); };
+    ASSERT_TRUE(MakeZip(package, {{"ls_fmt_100.hex", hex(BoardImage(4096, 13))},
+                                  {"ls_fwd_370.hex", hex(digital)},
+                                  {"ls_fwa_250.hex", hex(analog)},
+                                  {"ls_gui_50904slk.zip", g.readAll()},
+                                  {"ls_fwx_509.zip", x.readAll()}}));
+    openWindowWith(package);
+    ASSERT_TRUE(runJob(180000));
+    EXPECT_EQ(texts(PromptKind::Information), QStringList{kFinished});
+    EXPECT_TRUE(texts(PromptKind::Error).isEmpty()) << texts(PromptKind::Error).join('|').toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, digital));
+    EXPECT_TRUE(flashHolds(devsim::Board::Analog, analog));
+    EXPECT_EQ(sim->formatCount(), 1);
+    QFile bmp(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/SLK/screens/main.bmp"));
+    EXPECT_TRUE(bmp.exists());
+    QFile dt(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/ls_dt_5_09_en.hex"));
+    EXPECT_TRUE(dt.exists());
+    EXPECT_FALSE(sim->clock().empty());
+    EXPECT_TRUE(window->Label_FWVers_1->text().startsWith(QStringLiteral("3.70/2.50/")))
+        << window->Label_FWVers_1->text().toStdString();
+}
+
+TEST_F(BoardFlowWindowTest, AHeadlessAutomaticRunProbesForTheRedKeyAndGivesUpAfterItsBound)
+{
+    devsim::Options o;
+    o.model = devsim::Model::LabStandard2x20;
+    o.texts.version = "3.52"; // the restart by hand
+    o.faults.ignoreBootCommand = true;
+    startDevice(o);
+    const QString image = writeImage(QStringLiteral("ls_fwd_370.hex"), BoardImage(6000, 14));
+    session = std::make_unique<Session>();
+    session->CommandLine = {QStringLiteral("-fw") + image, QStringLiteral("-com%1").arg(kCom)};
+    window = std::make_unique<Window>(*session);
+    bool ended = false;
+    QObject::connect(window.get(), &TForm_Qorbin_USB::ApplicationTerminated, [&] { ended = true; });
+    QStringList reported;
+    job().automatic.report = [&](const QString &text) { reported << text; };
+    ASSERT_TRUE(job().automatic.headless()); // offscreen: nobody sees a box
+    flows().probeLimitMs = 3000;
+    window->show();
+
+    ASSERT_TRUE(waitFor([&] { return ended; }, 60000));
+    EXPECT_EQ(session->AutoExitCode, -5);
+    EXPECT_TRUE(prompt.asked.isEmpty()); // no box waited for anybody
+    ASSERT_EQ(reported.size(), 2);
+    EXPECT_EQ(reported[0], kRestartToBootLoader);
+    EXPECT_EQ(reported[1], QStringLiteral("The device's boot loader did not answer within 3 s."));
+    EXPECT_GE(countOf(deviceCommands(), QStringLiteral("?")), 2);
+    EXPECT_FALSE(deviceCommands().join('|').contains(QStringLiteral("isp2468")));
+}
