@@ -4,6 +4,7 @@
 // program writes nothing outside its folder; and a clean run on the same
 // simulator afterwards succeeds (the port is free again).
 #include "../packages/ZipMaker.h"
+#include "BoardImage.h"
 #include "TestPaths.h"
 
 #include "Simulator.h"
@@ -23,7 +24,9 @@
 namespace {
 
 constexpr int kCom = 9;
-const QByteArray kIni = "[PORT]\nPort=9\n[DEVICE]\nDeviceType=Lab Standard 2x20\n";
+// Short delays after the board flows; the port's model for them.
+const QByteArray kIni = "[PORT]\nPort=9\n[DEVICE]\nDeviceType=Lab Standard 2x20\n[DELAYS]\nDelayAfterDigital=200\n"
+                        "[COMNEW]\nDevice9=2\nBaudRate9=57600\nDatabits9=4\nParity9=0\nStopBit9=0\n";
 
 QByteArray pattern(int n, int seed)
 {
@@ -42,6 +45,7 @@ struct FaultRow {
     bool vanishBefore;        // no port at all when the run starts
     int exitStatus;
     int boundMs;
+    bool image = false;       // a digital board image instead of the files package
 };
 
 class FaultTableTest : public ::testing::TestWithParam<FaultRow> {
@@ -57,7 +61,7 @@ protected:
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(kIni);
         ini.close();
-        package = makePackage();
+        package = GetParam().image ? makeImage() : makePackage();
         devsim::Options o;
         o.model = devsim::Model::LabStandard2x20;
         o.bootDelayMs = 50;
@@ -78,6 +82,16 @@ protected:
         EXPECT_TRUE(g.open(QIODevice::ReadOnly) && x.open(QIODevice::ReadOnly));
         const QString path = root.filePath(QStringLiteral("ls_fw_510.zip"));
         EXPECT_TRUE(MakeZip(path, {{"ls_gui_50904slk.zip", g.readAll()}, {"ls_fwx_509.zip", x.readAll()}}));
+        return path;
+    }
+
+    // New digital firmware for the device's board, as a single image.
+    QString makeImage()
+    {
+        const QString path = root.filePath(QStringLiteral("ls_fwd_370.hex"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(flowtest::IntelHex(flowtest::BoardImage(12000, 7)));
         return path;
     }
 
@@ -151,6 +165,13 @@ const FaultRow kRows[] = {
     // The files are on the device; the closing identification only
     // reports, as the job's end without an answer does.
     {"port vanishing during the closing identification", "", "*IDN?", false, 0, 90000},
+    // Digital firmware through the boot loader.
+    {"checksum refused once", "refuse-checksum=1", nullptr, false, 0, 120000, true},
+    // After a failed run the flow asks for the restart into the boot loader;
+    // without a display it probes for it and gives up after 120 s.
+    {"checksum refused always", "refuse-checksum=100000", nullptr, false, 251, 200000, true},
+    {"compare refused", "refuse-compare", nullptr, false, 251, 200000, true},
+    {"port vanishing while programming", "", "isp2468: W", false, 251, 120000, true},
 };
 
 TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
@@ -188,11 +209,15 @@ TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
     EXPECT_EQ(settingsFile(), kIni);
     EXPECT_EQ(writtenOutside(), QStringList());
 
-    // The same simulator, healthy again: a clean run succeeds.
+    // The same simulator, healthy again: a clean run succeeds. A board left
+    // in its boot loader is restarted, as its user would.
     sim->setFaults({});
     if (sim->mode() == devsim::Mode::Vanished) {
         ASSERT_TRUE(sim->reconnect());
-        ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 5000));
+        ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 5000) || row.image);
+    } else if (row.image && sim->mode() != devsim::Mode::Firmware) {
+        sim->powerOff();
+        sim->powerOn();
     }
     QThread::msleep(600); // a failed receive drops what arrives for 0.5 s
     QByteArray cleanErr;
