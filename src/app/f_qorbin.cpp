@@ -125,6 +125,11 @@ TForm_Qorbin_USB::~TForm_Qorbin_USB()
     // Destroy handler: the port component closes with its owner.
     qApp->removeEventFilter(this);
     delete SplashScreen;
+    // The upload job unhooks itself from the command engine and the
+    // identification of Serial: it must go before them (children go in the
+    // order they were made).
+    delete Upload;
+    Upload = nullptr;
 }
 
 void TForm_Qorbin_USB::buildControls()
