@@ -96,7 +96,9 @@ IniFile::Text IniFile::readText(const QString &path)
     if (all.contains(QStringLiteral("\r\n")))
         text.eol = QStringLiteral("\r\n");
     all.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (all.endsWith(u'\n'))
+    // A last line cut between its CR and LF ends there: kept, its CR would
+    // meet the LF of the next save and turn the whole file into CR LF.
+    if (all.endsWith(u'\n') || all.endsWith(u'\r'))
         all.chop(1);
     if (!all.isEmpty())
         text.lines = all.split(u'\n');
