@@ -1,6 +1,8 @@
 // Interposes the C library's file system calls (see WriteGuard.h). Qt and
 // libzip call these symbols; the program's own definitions win over the C
-// library's, and forward to it once the path is checked.
+// library's, and forward to it once the path is checked. fopen is left
+// alone: Qt's files do not use it, and libFuzzer writes the input of a
+// finding with it, also when the finding happened while the guard was armed.
 #undef _FORTIFY_SOURCE
 #include "WriteGuard.h"
 
@@ -146,14 +148,6 @@ int open(const char *path, int flags, ...)
         check("open", AT_FDCWD, path, true, (flags & O_TMPFILE) == O_TMPFILE);
     static const auto real = realFunction<int (*)(const char *, int, ...)>("open");
     return real(path, flags, mode);
-}
-
-FILE *fopen(const char *path, const char *mode)
-{
-    if (mode && (std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+')))
-        check("fopen", AT_FDCWD, path, true);
-    static const auto real = realFunction<FILE *(*)(const char *, const char *)>("fopen");
-    return real(path, mode);
 }
 
 int mkdir(const char *path, mode_t mode)
