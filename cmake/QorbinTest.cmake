@@ -1,7 +1,13 @@
-# qorbin_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# qorbin_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADS <filter>])
 # One GoogleTest executable; every TEST in it becomes a CTest test.
+# THREADS names, as a GoogleTest filter ("*" for all), the tests that run
+# work on more than one thread: they carry the label "threads", so that
+# scripts/test runs them once more under ThreadSanitizer (ctest -L threads),
+# and the target threads_tests builds their programs.
+add_custom_target(threads_tests)
+
 function(qorbin_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -10,9 +16,17 @@ function(qorbin_add_test name)
   target_compile_definitions(${name} PRIVATE
     QORBIN_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     QORBIN_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-      TIMEOUT 300)
+  set(common DISCOVERY_TIMEOUT 60)
+  set(environment ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  if(NOT T_THREADS)
+    gtest_discover_tests(${name} ${common} PROPERTIES ${environment})
+    return()
+  endif()
+  add_dependencies(threads_tests ${name})
+  if(T_THREADS STREQUAL "*")
+    gtest_discover_tests(${name} ${common} PROPERTIES ${environment} LABELS threads)
+  else()
+    gtest_discover_tests(${name} ${common} TEST_FILTER "-${T_THREADS}" PROPERTIES ${environment})
+    gtest_discover_tests(${name} ${common} TEST_FILTER "${T_THREADS}" PROPERTIES ${environment} LABELS threads)
+  endif()
 endfunction()

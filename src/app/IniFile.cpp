@@ -96,8 +96,16 @@ IniFile::Text IniFile::readText(const QString &path)
     if (all.contains(QStringLiteral("\r\n")))
         text.eol = QStringLiteral("\r\n");
     all.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (all.endsWith(u'\n'))
+    if (all.endsWith(u'\n')) {
         all.chop(1);
+    } else if (all.endsWith(u'\r')) {
+        // The last line was cut after its CR, which ends it. An LF file keeps
+        // no CR at its end at all: the LF of the next save would make it a
+        // CR LF, and the save after that would turn the whole file into CR LF.
+        all.chop(1);
+        while (text.eol == QLatin1String("\n") && all.endsWith(u'\r'))
+            all.chop(1);
+    }
     if (!all.isEmpty())
         text.lines = all.split(u'\n');
     return text;

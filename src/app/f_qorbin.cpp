@@ -138,6 +138,11 @@ TForm_Qorbin_USB::~TForm_Qorbin_USB()
     Upload = nullptr;
     Timer_XMLFile = Timer_XMLUpload = Timer_FinishUpload = nullptr;
     delete SplashScreen;
+    // The upload job unhooks itself from the command engine and the
+    // identification of Serial: it must go before them (children go in the
+    // order they were made).
+    delete Upload;
+    Upload = nullptr;
 }
 
 void TForm_Qorbin_USB::buildControls()

@@ -58,6 +58,9 @@ TEST_F(IniFileTest, ProfileStringSemantics)
         {"[PORT]\r\nA=1\r\n", "PORT", "A", "2", "[PORT]\r\nA=2\r\n"},
         // a commented-out key is no key
         {"[PORT]\n;A=1\n", "PORT", "A", "2", "[PORT]\n;A=1\nA=2\n"},
+        // a last line cut after its CR ends there; the file stays LF
+        {"[PORT]\nA=1\r", "PORT", "A", "2", "[PORT]\nA=2\n"},
+        {"[PORT]\n; end\r\r", "PORT", "A", "2", "[PORT]\n; end\nA=2\n"},
     };
     for (const auto &c : cases) {
         write(QString::fromLatin1(c.before));

@@ -12,10 +12,14 @@ bool MakeZip(const QString &path, const QList<ZipMember> &members)
     if (!archive)
         return false;
     for (const ZipMember &m : members) {
-        // libzip copies the data at close; keep it alive until then.
-        void *copy = malloc(size_t(qMax<qsizetype>(1, m.data.size())));
-        memcpy(copy, m.data.constData(), size_t(m.data.size()));
-        zip_source_t *source = zip_source_buffer(archive, copy, zip_uint64_t(m.data.size()), 1);
+        // libzip copies the data at close; keep it alive until then (it
+        // frees the copy; an empty member has none).
+        void *copy = nullptr;
+        if (!m.data.isEmpty()) {
+            copy = malloc(size_t(m.data.size()));
+            memcpy(copy, m.data.constData(), size_t(m.data.size()));
+        }
+        zip_source_t *source = zip_source_buffer(archive, copy, zip_uint64_t(m.data.size()), copy != nullptr);
         const zip_int64_t index =
             zip_file_add(archive, m.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (index < 0) {
