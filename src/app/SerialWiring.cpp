@@ -189,6 +189,9 @@ SerialWiring::SerialWiring(TForm_Qorbin_USB &window)
     };
     ident.isAutomaticMode = [&s] { return s.automaticMode(); };
     ident.enableAutoCloseApplication = [&window] { window.Timer_AutoCloseApplication->start(); };
+    ident.automaticRefusal = [&window](const QString &text) {
+        window.EndAutomaticRun(TForm_Qorbin_USB::kExitUnusableInput, text);
+    };
     ident.jobRunning = [&window] { return window.IsJobRunning(); };
 }
 

@@ -247,9 +247,13 @@ bool Identification::CheckGuiPrerequisite(const QStringList &checkedNames)
         return false;
     }
     if (!ParseVersion(QByteArray(answer, n)).atLeast(2, 61)) {
-        platform::showError(QStringLiteral(
-            "Digital Firmware does not support this version of GUI.\n"
-            "Please include Digital Firmware version 2.61 or higher."));
+        const QString text = QStringLiteral("Digital Firmware does not support this version of GUI.\n"
+                                            "Please include Digital Firmware version 2.61 or higher.");
+        // Nobody can answer a box in an automatic run: it ends instead.
+        if (isAutomaticMode() && automaticRefusal)
+            automaticRefusal(text);
+        else
+            platform::showError(text);
         return false;
     }
     return true;

@@ -32,6 +32,8 @@ public:
     // automatic-mode watchdog instead of a box.
     std::function<bool()> isAutomaticMode = [] { return false; };
     std::function<void()> enableAutoCloseApplication = [] {};
+    // Automatic mode: the pre-check refused the package for this device.
+    std::function<void(const QString &)> automaticRefusal;
     // Told whenever a chain ends (runs without a window wait for it).
     std::function<void(ChainEnd)> onChainEnd;
 

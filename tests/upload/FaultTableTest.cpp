@@ -151,8 +151,11 @@ protected:
 } // namespace
 
 const FaultRow kRows[] = {
-    {"silent device", "silent", nullptr, false, 254, 90000},
-    {"garbled answers", "garble", nullptr, false, 254, 90000},
+    // A Lab Standard is asked for its digital firmware before a user
+    // interface goes to it: no answer is -3, a garbled one cannot be taken
+    // for a version new enough (-6).
+    {"silent device", "silent", nullptr, false, 253, 90000},
+    {"garbled answers", "garble", nullptr, false, 250, 90000},
     {"YModem block dropped within the retries", "ymodem-drop=3", nullptr, false, 0, 90000},
     {"YModem block dropped beyond the retries", "ymodem-drop=3,5", nullptr, false, 254, 90000},
     {"YModem block corrupted within the retries", "ymodem-corrupt=2,2", nullptr, false, 0, 90000},
