@@ -124,8 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         drain();
         QCoreApplication::processEvents();
     }
-    if (sender.running())
+    if (sender.running()) {
         sender.Cancel();
+        // A cancel waits for the receiver's answer to the block on the line
+        // (or the sender's time-out): the receiver answers once more.
+        if (sender.running() && port->comm.rxHandler()) {
+            const serial::VaComm::RxHandler handler = port->comm.rxHandler();
+            handler(QByteArray(1, char(0x15)));
+        }
+    }
     const QDeadlineTimer deadline(10000);
     while (ends.isEmpty() && !deadline.hasExpired()) {
         drain();
