@@ -4,6 +4,8 @@
 include(GNUInstallDirs)
 # Debian's folder name, not the CMake project's.
 set(QORBIN_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/qorbin-usb)
+# Debian's lintian wants a contact address with the name.
+set(QORBIN_DEB_MAINTAINER "KX TECHKIT <service@kxtechkit.com>" CACHE STRING "The Debian package's Maintainer field")
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/packaging ${CMAKE_BINARY_DIR}/packaging)
 
@@ -17,14 +19,18 @@ install(DIRECTORY ${QORBIN_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/mime/qorbin-usb.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 install(FILES ${QORBIN_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QORBIN_INSTALL_DOCDIR})
+install(FILES ${QORBIN_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/completion/qorbin-usb
+              ${CMAKE_SOURCE_DIR}/packaging/completion/qorbin-isp
+              ${CMAKE_SOURCE_DIR}/packaging/completion/qorbin-devsim
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${QORBIN_DEBIAN_DOC_FILES} DESTINATION ${QORBIN_INSTALL_DOCDIR})
 # An example only: the instruments' USB IDs are not known here, so nothing is
 # put where udev would read it.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/udev/60-qorbin-usb.rules
         DESTINATION ${QORBIN_INSTALL_DOCDIR}/examples)
 
 # --- Debian package --------------------------------------------------------
-set(QORBIN_PACKAGE_MAINTAINER "KX TECHKIT" CACHE STRING "The Debian package's Maintainer field")
 
 set(CPACK_PACKAGE_NAME qorbin-usb)
 set(CPACK_PACKAGE_VENDOR "KX TECHKIT")
@@ -41,7 +47,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "."
   "The package also holds qorbin-isp, the programmer on its own, and"
   "qorbin-devsim, a simulated instrument.")
-set(CPACK_PACKAGE_CONTACT "${QORBIN_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${QORBIN_DEB_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build[^/]*/" "/Testing/")
@@ -49,7 +55,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QORBIN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QORBIN_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QORBIN_WEB_ADDRESS}")

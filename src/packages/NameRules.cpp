@@ -110,7 +110,7 @@ void RealFolder(const QString &path)
 
 QString BuildWorkFolder(const QString &portBoxText, const QString &lastPart)
 {
-    const QString root = platform::programFolder() + QStringLiteral("/Tech_tmp");
+    const QString root = platform::workFolderRoot() + QStringLiteral("/Tech_tmp");
     RealFolder(root);
     const QString portFolder = root + u'/' + PortFolderName(portBoxText);
     RealFolder(portFolder);

@@ -40,7 +40,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// <program folder>/Tech_tmp/<port folder>/<lastPart>; creates the root and
+// <work folder root>/Tech_tmp/<port folder>/<lastPart>; creates the root and
 // the port folder when missing (not the last part). Throws WorkFolderError
 // when the root or the port folder is a link or not a folder.
 QString BuildWorkFolder(const QString &portBoxText, const QString &lastPart);

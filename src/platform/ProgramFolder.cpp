@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -20,31 +21,103 @@ bool canWriteIn(const QString &folder)
     QTemporaryFile probe(folder + QStringLiteral("/.qorbin-write-probe-XXXXXX"));
     return probe.open();
 }
-} // namespace
 
-void setProgramFolderOverride(const QString &folder) { overrideFolder() = folder; }
+QString executableFolder()
+{
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+}
 
-QString programFolder()
+// Every program of ours (qorbin-usb, qorbin-devsim, ...) shares one folder, so
+// that the simulator's ports/ links are the ones the tool reads.
+QString userFolder(QStandardPaths::StandardLocation kind, const QString &fallback)
+{
+    QString base = QStandardPaths::writableLocation(kind);
+    if (base.isEmpty())
+        base = QDir::homePath() + fallback;
+    return QDir::cleanPath(base + QStringLiteral("/qorbin-usb"));
+}
+
+// Settings kept where an earlier version put them (the executable's folder
+// when root ran it, or the per-user data folder) are taken over once, so that
+// a user's ports, rates and delays survive the move.
+void takeOverSettings(const QString &exeDir, const QString &configDir)
+{
+    const QStringList candidates{
+        exeDir,
+        QDir::homePath() + QStringLiteral("/.local/share/") + QCoreApplication::applicationName(),
+    };
+    for (const QString &old : candidates) {
+        const QStringList inis = QDir(old).entryList({QStringLiteral("*.ini")}, QDir::Files);
+        for (const QString &name : inis) {
+            const QString target = configDir + u'/' + name;
+            if (!QFileInfo::exists(target))
+                QFile::copy(old + u'/' + name, target);
+        }
+    }
+}
+
+struct Folders {
+    QString settings;
+    QString work;
+};
+
+const Folders &installedFolders()
+{
+    static const Folders folders = [] {
+        const QString exeDir = executableFolder();
+        if (!isSystemFolder(exeDir))
+            return Folders{exeDir, exeDir};
+        Folders f{userFolder(QStandardPaths::GenericConfigLocation, QStringLiteral("/.config")),
+                  userFolder(QStandardPaths::GenericCacheLocation, QStringLiteral("/.cache"))};
+        const bool fresh = !QFileInfo::exists(f.settings);
+        QDir().mkpath(f.settings);
+        QDir().mkpath(f.work);
+        if (fresh && QCoreApplication::instance())
+            takeOverSettings(exeDir, f.settings);
+        return f;
+    }();
+    return folders;
+}
+
+QString overridden()
 {
     if (!overrideFolder().isEmpty())
         return overrideFolder();
     const QString fromEnv = qEnvironmentVariable("QORBIN_HOME");
     if (!fromEnv.isEmpty())
         return QDir::cleanPath(QDir(fromEnv).absolutePath());
+    return {};
+}
+} // namespace
 
-    static const QString resolved = [] {
-        QString exeDir = QCoreApplication::instance()
-                             ? QCoreApplication::applicationDirPath()
-                             : QDir::currentPath();
-        if (canWriteIn(exeDir))
-            return exeDir;
-        QString user = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        if (user.isEmpty())
-            user = QDir::homePath() + QStringLiteral("/.local/share/qorbin-usb");
-        QDir().mkpath(user);
-        return user;
-    }();
-    return resolved;
+bool isSystemFolder(const QString &folder)
+{
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    for (const char *system : {"/usr", "/opt", "/bin", "/sbin", "/lib", "/snap"}) {
+        const QString s = QLatin1String(system);
+        if (path == s || path.startsWith(s + u'/'))
+            return true;
+    }
+    // The bin folder of an installation prefix (cmake --install --prefix
+    // ~/apps): the desktop entry lies beside it. Root could write there too.
+    if (QFileInfo(path).fileName() == QLatin1String("bin") &&
+        QFileInfo::exists(path + QStringLiteral("/../share/applications/qorbin-usb.desktop")))
+        return true;
+    return !canWriteIn(path);
+}
+
+void setProgramFolderOverride(const QString &folder) { overrideFolder() = folder; }
+
+QString programFolder()
+{
+    const QString o = overridden();
+    return o.isEmpty() ? installedFolders().settings : o;
+}
+
+QString workFolderRoot()
+{
+    const QString o = overridden();
+    return o.isEmpty() ? installedFolders().work : o;
 }
 
 } // namespace platform

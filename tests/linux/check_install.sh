@@ -17,6 +17,9 @@ VERSION_ARG=--version
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A command that fails outside a check still says where.
+set -E
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 
 # The installed files, relative to the prefix, must be exactly the expected set.
 check_file_set() {
@@ -45,10 +48,14 @@ check_desktop_entry() {
   XDG_DATA_HOME="$work" update-mime-database "$work/mime" 2>"$work/mime.err" || fail "update-mime-database: $(cat "$work/mime.err")"
   if [ -s "$work/mime.err" ]; then fail "update-mime-database warned: $(cat "$work/mime.err")"; fi
   grep -q '^[0-9]*:text/x-ihex:\*\.hex$' "$work/mime/globs2" || fail "*.hex is not text/x-ihex"
+  grep -q '^[0-9]*:application/x-qorbin-firmware:ls_\*\.zip$' "$work/mime/globs2" ||
+    fail "ls_*.zip is not a firmware package"
   local types
   types=$(sed -n 's/^MimeType=//p' "$entry" | tr ';' '\n' | sed '/^$/d')
-  echo "$types" | grep -qx 'application/zip' || fail "desktop entry does not open zip packages"
-  echo "$types" | grep -qx 'text/x-ihex' || fail "desktop entry does not open Intel HEX"
+  grep -qx 'application/x-qorbin-firmware' <<<"$types" || fail "desktop entry does not open firmware packages"
+  # Only our own packages: the program must not become the handler of every zip.
+  if grep -qx 'application/zip' <<<"$types"; then fail "desktop entry claims every zip file"; fi
+  grep -qx 'text/x-ihex' <<<"$types" || fail "desktop entry does not open Intel HEX"
   for t in $types; do
     grep -qx "$t" /usr/share/mime/types "$work/mime/types" || fail "unknown MIME type $t"
   done
@@ -102,11 +109,11 @@ check_programs_run() {
   mkdir -p "$home"
   local libs
   libs=$(ldd "$bin/qorbin-usb" "$bin/qorbin-isp" "$bin/qorbin-devsim")
-  if echo "$libs" | grep -q 'not found'; then fail "unresolved libraries: $libs"; fi
+  if grep -q 'not found' <<<"$libs"; then fail "unresolved libraries: $libs"; fi
   local out
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" QORBIN_HOME="$home" \
         timeout 60 "$bin/qorbin-usb" $VERSION_ARG) || fail "qorbin-usb $VERSION_ARG failed"
-  echo "$out" | grep -qF "$version" || fail "qorbin-usb $VERSION_ARG does not tell version $version: $out"
+  grep -qF "$version" <<<"$out" || fail "qorbin-usb $VERSION_ARG does not tell version $version: $out"
   out=$(HOME="$home" QORBIN_HOME="$home" timeout 60 "$bin/qorbin-usb" --list-ports 2>/dev/null) ||
     fail "qorbin-usb --list-ports failed"
   [ "$(echo "$out" | head -1)" = $'port\tdevice\tusb-id\tdescription' ] || fail "--list-ports header: $out"
@@ -116,6 +123,65 @@ check_programs_run() {
   [[ $out == "usage: qorbin-isp"* ]] || fail "qorbin-isp --help: $out"
 }
 
+# The metainfo passes AppStream's validator; the completions load and answer.
+check_metainfo_and_completion() {
+  local prefix=$1
+  appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml >"$work/as.log" 2>&1 ||
+    fail "appstreamcli validate: $(cat "$work/as.log")"
+  local out
+  out=$(bash -c 'source /usr/share/bash-completion/bash_completion
+    source "$1/share/bash-completion/completions/qorbin-usb"
+    COMP_WORDS=(qorbin-usb --list-p); COMP_CWORD=1; COMP_LINE="qorbin-usb --list-p"; COMP_POINT=${#COMP_LINE}
+    _qorbin_usb qorbin-usb --list-p qorbin-usb; echo "${COMPREPLY[*]}"' _ "$prefix") || fail "completion"
+  [ "$out" = "--list-package --list-ports" ] || fail "qorbin-usb completion of --list-p: '$out'"
+}
+
+# An installed program, run as root and as an ordinary user without
+# QORBIN_HOME, keeps its settings, port links and work folders in the user's
+# XDG folders and writes nothing under its prefix.
+check_installed_use() {
+  local prefix=$1 bin=$1/bin
+  /usr/bin/python3 "$here/../../tools/samples/make_packages.py" "$work/samples" >/dev/null
+  chmod 755 "$work" "$work/samples"
+  chmod 644 "$work"/samples/*
+  (cd "$prefix" && find . -printf '%p %T@ %s\n' | LC_ALL=C sort) >"$work/prefix-before.txt"
+  local users=(root)
+  if [ "$(id -u)" -ne 0 ]; then users=(self); elif command -v setpriv >/dev/null; then users+=(nobody); fi
+  local user com=41
+  for user in "${users[@]}"; do
+    local home=$work/home-$user
+    mkdir -p "$home"
+    local run=(env)
+    if [ "$user" = nobody ]; then
+      chown nobody "$home"
+      run=(setpriv --reuid=nobody --regid=nogroup --clear-groups env)
+    fi
+    run+=(-u QORBIN_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME="$home"
+          XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data"
+          XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen)
+    "${run[@]}" timeout 60 "$bin/qorbin-usb" --version >/dev/null || fail "$user: --version"
+    "${run[@]}" timeout 60 "$bin/qorbin-usb" --list-package "$work/samples/ls_fw_510.zip" -com3 >"$work/list.txt" ||
+      fail "$user: --list-package"
+    grep -q 'ls_gui' "$work/list.txt" || fail "$user: --list-package lists no user interface: $(cat "$work/list.txt")"
+    # A whole upload to the simulated device, which links itself into the
+    # same ports/ folder.
+    "${run[@]}" "$bin/qorbin-devsim" --model 2 --com $com --ignore-stdin >"$work/sim.txt" 2>&1 &
+    local sim=$!
+    for _ in $(seq 100); do [ -s "$work/sim.txt" ] && break; sleep 0.1; done
+    grep -q "link=$home/config/qorbin-usb/ports/COM$com" "$work/sim.txt" ||
+      { kill $sim; fail "$user: simulator link not in the config folder: $(cat "$work/sim.txt")"; }
+    local status=0
+    "${run[@]}" timeout 240 "$bin/qorbin-usb" "-fw$work/samples/ls_fw_510.zip" -com$com -dev2 \
+      >"$work/fw.txt" 2>&1 || status=$?
+    kill $sim; wait $sim 2>/dev/null || true
+    [ $status -eq 0 ] || fail "$user: -fw upload ended $status: $(tail -5 "$work/fw.txt")"
+    [ -d "$home/cache/qorbin-usb/Tech_tmp/COM$com" ] || fail "$user: no work folder in the cache folder"
+    com=$((com + 1))
+  done
+  (cd "$prefix" && find . -printf '%p %T@ %s\n' | LC_ALL=C sort) >"$work/prefix-after.txt"
+  diff -u "$work/prefix-before.txt" "$work/prefix-after.txt" >&2 || fail "something was written under the prefix"
+}
+
 check_tree() {
   local prefix=$1
   check_file_set "$prefix"
@@ -123,6 +189,7 @@ check_tree() {
   check_icons "$prefix"
   check_man_pages "$prefix"
   check_udev_example "$prefix"
+  check_metainfo_and_completion "$prefix"
   check_programs_run "$prefix"
 }
 
@@ -130,6 +197,7 @@ case $mode in
 tree)
   "$CMAKE" --install "$build" --prefix "$work/prefix" >/dev/null
   check_tree "$work/prefix"
+  check_installed_use "$work/prefix"
   ;;
 deb)
   (cd "$build" && "$CPACK" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
@@ -145,6 +213,9 @@ deb)
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ && $6 ~ /\/bin\// && $1 != "-rwxr-xr-x" { exit 1 }
                             $1 !~ /^d/ && $6 !~ /\/bin\// && $1 != "-rw-r--r--" { exit 1 }' ||
     fail "file modes"
+  # Debian's own checker finds no error in the package.
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
+  if grep -q '^E:' "$work/lintian.txt"; then fail "lintian: $(grep '^E:' "$work/lintian.txt")"; fi
   dpkg-deb -x "$deb" "$work/root"
   check_tree "$work/root/usr"
   # Depends names the package of every library that the programs load.
@@ -152,7 +223,8 @@ deb)
   needed=$(readelf -d "$work"/root/usr/bin/* | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
   resolved=$(ldd "$work"/root/usr/bin/*)
   for so in $needed; do
-    path=$(echo "$resolved" | awk -v so="$so" '$1 == so && $3 ~ /^\// { print $3; exit }')
+    # Not a pipe from echo: awk's early exit would end echo with SIGPIPE.
+    path=$(awk -v so="$so" '$1 == so && $3 ~ /^\// { print $3; exit }' <<<"$resolved")
     [ -n "$path" ] || fail "cannot resolve $so"
     owner=""
     for cand in "$path" "$(readlink -f "$path")" "${path#/usr}" "/usr$path"; do
@@ -163,7 +235,7 @@ deb)
     echo "$depends" | tr ',' '\n' | grep -q "^ *$owner\b" || fail "Depends lacks $owner (for $so): $depends"
   done
   for p in libqt6widgets6 libqt6serialport6 libzip4; do
-    echo "$depends" | grep -q "\b$p\b" || fail "Depends lacks $p: $depends"
+    grep -q "\b$p\b" <<<"$depends" || fail "Depends lacks $p: $depends"
   done
   # Stripped: no debugging sections in the packaged programs.
   for p in "$work"/root/usr/bin/*; do
