@@ -41,6 +41,9 @@ struct IspContext {
     uint8_t termAfter = 0;       // run the terminal after programming
     uint8_t localEcho = 0;       // terminal echoes typed keys
     uint8_t halfDuplex = 0;      // the line echoes everything sent
+    // "-pipeline": the data lines of a block go out without waiting for
+    // each echo; the echoes are checked as they come. Full duplex only.
+    uint8_t pipeline = 0;
     uint8_t detectOnly = 0;      // only synchronise and identify the chip
     uint8_t wipe = 0;            // erase the whole flash once
     uint8_t verify = 0;          // compare flash with RAM after each copy
@@ -57,7 +60,7 @@ struct IspContext {
 
     std::unique_ptr<IspPort> port;  // open between IspOpenPort and IspClosePort
     uint8_t noSync = 0;          // skip the "?" synchronisation
-    uint32_t timeoutCounter = 0; // empty reads left
+    uint32_t timeoutCounter = 0; // milliseconds of silence left (empty reads)
 
     // What the run reports to, and how it opens its port.
     IspHost host;
@@ -76,8 +79,9 @@ struct IspContext {
     // reader, and where the next reader takes them from.
     char IspEchoBuffer[257] = {};
     size_t echoCursor = 0;
-    // Empty reads in a row after which the target counts as gone silent
-    // (IspTargetSilent); 0 while silence is normal (synchronising, terminal).
+    // Milliseconds of silence in a row after which the target counts as
+    // gone (IspTargetSilent); 0 while silence is normal (synchronising,
+    // terminal).
     uint32_t IspSilenceLimit = 0;
     uint32_t silentReads = 0;
 };

@@ -122,6 +122,7 @@ std::string IspResultText(int result)
     case 4106: return "aborted during synchronisation";
     case 4107: return "aborted while writing";
     case 4108: return "the target stopped answering";
+    case 4109: return "the echo of a data line differs from what was sent";
     default: break;
     }
     const char* step = nullptr;

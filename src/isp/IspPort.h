@@ -26,6 +26,16 @@ public:
     // Returns what has arrived, at most capacity bytes; waits about 1 ms
     // when nothing has. Lost when the device has gone.
     virtual size_t read(uint8_t* buffer, size_t capacity) = 0;
+    // Like read(), but waits up to waitMs for the first byte. `expected`
+    // bytes are known to be on their way (an echo, an answer of known
+    // length): a port may wait for their time on the line once something
+    // has arrived, to take them in one call instead of one call per byte.
+    virtual size_t readWithin(uint8_t* buffer, size_t capacity, uint32_t waitMs, size_t expected)
+    {
+        (void)waitMs;
+        (void)expected;
+        return read(buffer, capacity);
+    }
     virtual void setDtr(bool level) = 0;
     virtual void setRts(bool level) = 0;
     // Why the device was lost, once read() gave Lost or write() false.

@@ -3,6 +3,7 @@
 #include "isp/IspPort.h"
 #include "isp/IspPortLock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -74,6 +76,8 @@ public:
         tio.c_iflag &= ~(IXON | IXOFF | IXANY);
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 0;
+        // 10 bits a byte on the line (8N1).
+        byteNs_ = baud > 0 ? 10'000'000'000LL / baud : 0;
         // Another rate is set on its own after the line settings.
         const speed_t code = speed == B0 ? B38400 : speed;
         if (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0 || tcsetattr(fd_, TCSANOW, &tio) != 0) {
@@ -134,22 +138,38 @@ public:
         return true;
     }
 
-    size_t read(uint8_t* buffer, size_t capacity) override
+    size_t read(uint8_t* buffer, size_t capacity) override { return readWithin(buffer, capacity, 1, 0); }
+
+    size_t readWithin(uint8_t* buffer, size_t capacity, uint32_t waitMs, size_t expected) override
     {
         if (capacity == 0)
             return 0;
         pollfd p {fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, 1);
+        int ready = ::poll(&p, 1, int(std::min<uint32_t>(waitMs, INT_MAX)));
         if (ready > 0 && (p.revents & POLLIN)) {
             ssize_t n = ::read(fd_, buffer, capacity);
-            if (n > 0)
-                return static_cast<size_t>(n);
-            // Readable yet nothing to read: the line has hung up.
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                lost_ = std::strerror(n == 0 ? EIO : errno);
-                return Lost;
+            if (n <= 0) {
+                // Readable yet nothing to read: the line has hung up.
+                if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    lost_ = std::strerror(n == 0 ? EIO : errno);
+                    return Lost;
+                }
+                return 0;
             }
-            return 0;
+            size_t got = static_cast<size_t>(n);
+            // The rest of what is expected cannot come faster than the line
+            // carries it: sleep for that long and take it in one read,
+            // rather than waking for every byte.
+            const size_t want = std::min(expected, capacity);
+            if (got < want && byteNs_ > 0) {
+                const int64_t ns = std::min<int64_t>(int64_t(want - got) * byteNs_, MaxGatherNs);
+                timespec pause {time_t(ns / 1000000000), long(ns % 1000000000)};
+                ::nanosleep(&pause, nullptr);
+                ssize_t more = ::read(fd_, buffer + got, capacity - got);
+                if (more > 0)
+                    got += static_cast<size_t>(more);
+            }
+            return got;
         }
         // An unplugged device or a closed pseudo-terminal reports a hang-up
         // or an error at once: the port is gone, waiting cannot help.
@@ -172,7 +192,12 @@ private:
         (void)ioctl(fd_, level ? TIOCMBIS : TIOCMBIC, &bit);
     }
 
+    // Longest sleep for expected bytes: a slow line still shows its bytes
+    // (and a target that stopped) within this time.
+    static constexpr int64_t MaxGatherNs = 50'000'000;
+
     int fd_;
+    int64_t byteNs_ = 0; // one byte's time on the line
     std::unique_ptr<IspPortLock> lock_;
     std::string lost_;
 };

@@ -54,6 +54,8 @@ void IspParseOptions(IspContext& c, int argc, const char* const argv[])
             c.verify = 1;
         else if (is("-nosync"))
             c.noSync = 1;
+        else if (is("-pipeline"))
+            c.pipeline = 1;
         else
             IspTerminalOption(c, a);
     }

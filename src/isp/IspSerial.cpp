@@ -4,6 +4,7 @@
 #include "isp/IspHost.h"
 #include "isp/IspPort.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,17 +116,22 @@ void IspWriteText(IspContext& context, const char* text)
     IspWriteBytes(context, text, std::strlen(text));
 }
 
-void IspReadChunk(IspContext& context, uint8_t* buffer, size_t capacity, size_t& count)
+namespace {
+
+// A waiting read gives up after this long at most, so that a caller that
+// also watches something else between reads (the terminal its keys) still
+// gets its turn.
+constexpr uint32_t WaitStepMs = 50;
+
+// Echo bytes read back while sending (half duplex) go to a reader before
+// anything new is read; true when there were some.
+bool TakePendingEcho(IspContext& context, uint8_t* buffer, size_t capacity, size_t& count)
 {
     char* echo = context.IspEchoBuffer + context.echoCursor;
-    size_t pending = context.halfDuplex ? std::strlen(echo) : 0;
-    if (pending == 0) {
-        count = context.port ? context.port->read(buffer, capacity) : 0;
-        if (count == IspPort::Lost)
-            PortLost(context);
-        if (!context.port)
-            Sleep(1);
-    } else if (capacity < pending) {
+    const size_t pending = context.halfDuplex ? std::strlen(echo) : 0;
+    if (pending == 0)
+        return false;
+    if (capacity < pending) {
         std::memcpy(buffer, echo, capacity);
         context.echoCursor += capacity;
         count = capacity;
@@ -135,21 +141,63 @@ void IspReadChunk(IspContext& context, uint8_t* buffer, size_t capacity, size_t&
         context.echoCursor = 0;
         count = pending;
     }
-    if (count > 0)
+    return true;
+}
+
+// Traces a read and counts the time-out down by the milliseconds an empty
+// read waited (at least one).
+void CountRead(IspContext& context, const uint8_t* buffer, size_t count, uint32_t emptyMs)
+{
+    if (count > 0) {
         IspTrace(context, 5, buffer, count, Caption("Read(Length=%ld): ", static_cast<long>(count)));
-    if (count == 0) {
-        context.timeoutCounter = context.timeoutCounter > 1 ? context.timeoutCounter - 1 : 0;
-        if (context.IspSilenceLimit != 0 && ++context.silentReads >= context.IspSilenceLimit) {
+        context.silentReads = 0;
+        return;
+    }
+    emptyMs = std::max<uint32_t>(emptyMs, 1);
+    context.timeoutCounter = context.timeoutCounter > emptyMs ? context.timeoutCounter - emptyMs : 0;
+    if (context.IspSilenceLimit != 0) {
+        context.silentReads += emptyMs;
+        if (context.silentReads >= context.IspSilenceLimit) {
             context.silentReads = 0;
             throw IspTargetSilent(context.portName);
         }
-    } else {
-        context.silentReads = 0;
     }
 }
 
+// One read for an answer: waits for the first byte until the time-out
+// (in steps of WaitStepMs) instead of in 1 ms steps, and takes `expected`
+// bytes that are on their way in one go where the port can.
+void ReadWaiting(IspContext& context, uint8_t* buffer, size_t capacity, size_t& count, size_t expected)
+{
+    if (!context.port || (context.halfDuplex && context.IspEchoBuffer[context.echoCursor] != 0)) {
+        IspReadChunk(context, buffer, capacity, count);
+        return;
+    }
+    const uint32_t wait = std::clamp<uint32_t>(context.timeoutCounter, 1, WaitStepMs);
+    const auto start = std::chrono::steady_clock::now();
+    count = context.port->readWithin(buffer, capacity, wait, expected);
+    if (count == IspPort::Lost)
+        PortLost(context);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    CountRead(context, buffer, count, static_cast<uint32_t>(std::min<int64_t>(waited.count(), WaitStepMs)));
+}
+
+} // namespace
+
+void IspReadChunk(IspContext& context, uint8_t* buffer, size_t capacity, size_t& count)
+{
+    if (!TakePendingEcho(context, buffer, capacity, count)) {
+        count = context.port ? context.port->read(buffer, capacity) : 0;
+        if (count == IspPort::Lost)
+            PortLost(context);
+        if (!context.port)
+            Sleep(1);
+    }
+    CountRead(context, buffer, count, 1);
+}
+
 void IspReadAnswer(IspContext& context, char* buffer, size_t size, size_t& count,
-                   int wantedLineFeeds, uint32_t timeout)
+                   int wantedLineFeeds, uint32_t timeout, size_t expected)
 {
     IspArmTimeout(context, timeout);
     count = 0;
@@ -157,7 +205,8 @@ void IspReadAnswer(IspContext& context, char* buffer, size_t size, size_t& count
     bool highBit = false;
     do {
         size_t got = 0;
-        IspReadChunk(context, reinterpret_cast<uint8_t*>(buffer) + count, size - 1 - count, got);
+        ReadWaiting(context, reinterpret_cast<uint8_t*>(buffer) + count, size - 1 - count, got,
+                    expected > count ? expected - count : 0);
         for (size_t i = count; i < count + got; ++i) {
             if (buffer[i] == '\n')
                 ++lineFeeds;
@@ -170,17 +219,22 @@ void IspReadAnswer(IspContext& context, char* buffer, size_t size, size_t& count
     IspTrace(context, 3, buffer, count, Caption("Answer(Length=%ld): ", static_cast<long>(count)));
 }
 
-int IspReadBlock(IspContext& context, uint8_t* buffer, size_t count, uint32_t timeout)
+size_t IspReadUpTo(IspContext& context, uint8_t* buffer, size_t count, uint32_t timeout)
 {
     IspArmTimeout(context, timeout);
     size_t have = 0;
     while (have < count && !IspTimeoutExpired(context)) {
         size_t got = 0;
-        IspReadChunk(context, buffer + have, count - have, got);
+        ReadWaiting(context, buffer + have, count - have, got, count - have);
         have += got;
     }
     IspTrace(context, 3, buffer, have, Caption("Answer(Length=%ld): ", static_cast<long>(have)));
-    return have < count ? 1 : 0;
+    return have;
+}
+
+int IspReadBlock(IspContext& context, uint8_t* buffer, size_t count, uint32_t timeout)
+{
+    return IspReadUpTo(context, buffer, count, timeout) < count ? 1 : 0;
 }
 
 void IspSetLines(IspContext& context, int dtr, int rts)

@@ -151,7 +151,8 @@ bool IspCommandOk(IspContext& context, const char* command, char* answer, size_t
 {
     size_t count = 0;
     IspWriteText(context, command);
-    IspReadAnswer(context, answer, size - 1, count, 2, 5000);
+    // At least the echo and a one-digit result line come back.
+    IspReadAnswer(context, answer, size - 1, count, 2, 5000, std::strlen(command) + 3);
     return StartsWith(answer, command) && std::strcmp(answer + std::strlen(command), "0\r\n") == 0;
 }
 
@@ -196,7 +197,10 @@ namespace {
 // Each step returns 0 to go on or the run's result code.
 class NxpRun {
 public:
-    explicit NxpRun(IspContext& context) : c(context), hd(context.halfDuplex != 0) {}
+    explicit NxpRun(IspContext& context)
+        : c(context), hd(context.halfDuplex != 0), pipelined(context.pipeline != 0 && !hd)
+    {
+    }
 
     int program()
     {
@@ -221,6 +225,8 @@ public:
         }
         if (int result = checkImageFits())
             return result;
+        if (c.pipeline && hd)
+            IspReport(c, 2, "Pipelined writes need a full-duplex line; writing line by line.\n");
         IspReport(c, 2, "Will start programming at Sector 1 if possible, and conclude with Sector 0 to ensure "
                         "that checksum is written last.\n");
         if (c.wipe) {
@@ -257,9 +263,9 @@ private:
         return Format(format, a, b, cc) + (hd ? "\n" : "\r\n");
     }
 
-    void readAnswer(int lineFeeds, uint32_t timeout)
+    void readAnswer(int lineFeeds, uint32_t timeout, size_t expected = 0)
     {
-        IspReadAnswer(c, answer, AnswerSize - 1, count, lineFeeds, timeout);
+        IspReadAnswer(c, answer, AnswerSize - 1, count, lineFeeds, timeout, expected);
     }
 
     // A command that must be accepted: when the boot loader refuses it, the
@@ -576,13 +582,16 @@ private:
                 IspBytesWritten(c, LineBytes);
                 size_t index = size_t(p) + size_t(LineBytes) * b + (ramImage ? 512 : 0);
                 NxpEncodeLine(c.image.data() + index, UuLineBuffers[lines], checksum);
-                IspWriteText(c, UuLineBuffers[lines]);
-                readAnswer(1, 5000);
+                // Pipelined, the block's lines go out together with its checksum.
+                if (!pipelined)
+                    writeLine(lines);
                 ++lines;
                 IspReport(c, 3, "Line = %d\n", lines);
             }
             if (lines == BlockLines) {
-                if (!checksumExchange(checksum, lines)) {
+                if (int result = checksumExchange(checksum, lines)) {
+                    if (result != 1)
+                        return result;
                     IspReport(c, 1, "Error on writing block_CRC (1)\n");
                     return 4103;
                 }
@@ -590,30 +599,85 @@ private:
                 checksum = 0;
             }
         }
-        if (lines > 0 && !checksumExchange(checksum, lines)) {
-            IspReport(c, 1, "Error on writing block_CRC (2)\n");
-            return 4104;
+        if (lines > 0) {
+            if (int result = checksumExchange(checksum, lines)) {
+                if (result != 1)
+                    return result;
+                IspReport(c, 1, "Error on writing block_CRC (2)\n");
+                return 4104;
+            }
         }
         return 0;
     }
 
+    // One data line and its echo, which is not examined.
+    void writeLine(int line)
+    {
+        IspWriteText(c, UuLineBuffers[line]);
+        readAnswer(1, 5000, std::strlen(UuLineBuffers[line]));
+    }
+
     // Sends the checksum of the block held in UuLineBuffers; on any other
     // answer than the exact checksum-and-OK text the block's lines go again.
-    bool checksumExchange(uint32_t checksum, int lines)
+    // 0 when accepted, 1 when refused three times, else the run's result.
+    int checksumExchange(uint32_t checksum, int lines)
     {
         const std::string text = Format(hd ? "%ld\n" : "%ld\r\n", long(checksum));
         const std::string accepted = Format(hd ? "%ld\nOK\r\n" : "%ld\r\nOK\r\n", long(checksum));
         for (int attempt = 0; attempt < 3; ++attempt) {
-            IspWriteText(c, text.c_str());
-            readAnswer(2, 5000);
+            if (pipelined) {
+                if (int result = sendBlockPipelined(lines, text))
+                    return result;
+            } else {
+                IspWriteText(c, text.c_str());
+            }
+            // The echo of the checksum line, then "OK" or "RESEND".
+            readAnswer(2, 5000, text.size() + 4);
             if (accepted == answer)
-                return true;
-            for (int i = 0; i < lines; ++i) {
-                IspWriteText(c, UuLineBuffers[i]);
-                readAnswer(1, 5000);
+                return 0;
+            if (!pipelined) {
+                for (int i = 0; i < lines; ++i)
+                    writeLine(i);
             }
         }
-        return false;
+        return 1;
+    }
+
+    // Every line of the block and its checksum line go out at once; the
+    // boot loader echoes each character as it takes it, so the echoes are
+    // read as they come and must equal the lines sent. Leaves the checksum
+    // line's echo and the answer to be read. 0 or NxpEchoMismatch.
+    int sendBlockPipelined(int lines, const std::string& checksumLine)
+    {
+        std::string sent;
+        for (int i = 0; i < lines; ++i) {
+            IspWriteText(c, UuLineBuffers[i]);
+            sent += UuLineBuffers[i];
+        }
+        IspWriteText(c, checksumLine.c_str());
+        uint8_t echo[1024];
+        for (size_t have = 0; have < sent.size();) {
+            const size_t want = std::min(sizeof echo, sent.size() - have);
+            const size_t got = IspReadUpTo(c, echo, want, 5000);
+            const auto differ = std::mismatch(echo, echo + got, sent.begin() + long(have));
+            if (differ.first != echo + got) {
+                const size_t at = have + size_t(differ.first - echo);
+                const size_t lineLength = std::strlen(UuLineBuffers[0]);
+                IspReport(c, 1,
+                          "Echo of data line %d of the block differs from what was sent: character %d sent as 0x%02X, "
+                          "echoed as 0x%02X\n",
+                          int(at / lineLength) + 1, int(at % lineLength) + 1, unsigned(uint8_t(*differ.second)),
+                          unsigned(*differ.first));
+                return NxpEchoMismatch;
+            }
+            have += got;
+            if (got < want) {
+                IspReport(c, 1, "Echo of the block stopped after %d of %d characters\n", int(have),
+                          int(sent.size()));
+                return NxpEchoMismatch;
+            }
+        }
+        return 0;
     }
 
     int copyToFlash(uint32_t sector, uint32_t chunkStart, uint32_t copySize)
@@ -673,6 +737,7 @@ private:
 
     IspContext& c;
     const bool hd;
+    const bool pipelined; // full duplex only: half duplex reads every echo while writing
     char answer[AnswerSize] = {};
     size_t count = 0;
     // The lines of the current checksum block, kept for resending.

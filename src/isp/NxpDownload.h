@@ -31,6 +31,9 @@ inline constexpr int NxpAborted = 4107;
 // NxpSilenceLimit empty reads (about 15 s): it was reset or switched off.
 inline constexpr int NxpTargetSilent = 4108;
 inline constexpr uint32_t NxpSilenceLimit = 15000;
+// Result of a pipelined write whose echo differs from the lines sent (or
+// stops short): what the chip received cannot be trusted.
+inline constexpr int NxpEchoMismatch = 4109;
 // How often a target's own boot loader ("Bootloader") is sent into the ISP
 // before the synchronisation gives up.
 inline constexpr int NxpOwnLoaderRestarts = 3;

@@ -203,8 +203,13 @@ bool PortController::OpenPort()
 
 void PortController::ClosePort()
 {
+    // The pause gives a device that was just let go time to settle before
+    // the port opens again; with nothing open (the port list at start-up)
+    // there is nothing to wait for.
+    const bool wasOpen = m_comm.active() || PortIsOpen;
     m_comm.close();
-    QThread::msleep(200);
+    if (wasOpen)
+        QThread::msleep(200);
     PortIsOpen = false;
     // With no port selected there is no port to name: the panel stays empty.
     if (m_s.SERIAL.FComPort == 0)

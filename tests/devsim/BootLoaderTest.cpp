@@ -266,3 +266,50 @@ TEST(BootLoader, RefuseCompareFault)
     h.sync();
     h.exchange("M 1073742336 1073742336 4\r\n", "M 1073742336 1073742336 4\r\n10\r\n0\r\n");
 }
+
+// Injected faults of a write: the echo of one data line is changed on its
+// way back while the loader takes the line intact, and a correct block
+// checksum is answered RESEND once. Both are counted from when they are set.
+TEST(BootLoader, EchoNoiseAndInjectedResend)
+{
+    Options o = loaderOptions();
+    o.faults.corruptEcho = 3;
+    o.faults.resendBlock = 2;
+    Simulator sim(o);
+    ASSERT_TRUE(sim.start());
+    PtyClient c(sim.slavePath());
+    IspHost h(c);
+    h.sync();
+    h.exchange("U 23130\r\n", "U 23130\r\n0\r\n");
+
+    // 1080 bytes = 24 lines: a block of 20 and one of 4.
+    const auto ram = testImage(1080, false, 7);
+    h.exchange("W 1073742336 1080\r\n", "W 1073742336 1080\r\n0\r\n");
+    auto block = [&](size_t firstLine, size_t lines) {
+        uint32_t sum = 0;
+        for (size_t l = firstLine; l < firstLine + lines; ++l) {
+            const std::string line = uuLine(&ram[l * 45], 45);
+            std::string echo = line;
+            if (l == 2)
+                echo[30] = char(echo[30] ^ 0x01); // the 31st character of the third line
+            h.exchange(line, echo);
+            for (size_t i = 0; i < 45; ++i)
+                sum += ram[l * 45 + i];
+        }
+        return std::to_string(sum) + "\r\n";
+    };
+    std::string sum = block(0, 20);
+    h.exchange(sum, sum + "OK\r\n"); // the line arrived intact
+    sum = block(20, 4);
+    h.exchange(sum, sum + "RESEND\r\n"); // the second correct checksum
+    sum = block(20, 4); // sent again: the fault was once only
+    h.exchange(sum, sum + "OK\r\n");
+
+    // What the loader took, copied to flash, is what was sent.
+    h.exchange("P 1 1\r\n", "P 1 1\r\n0\r\n");
+    h.exchange("E 1 1\r\n", "E 1 1\r\n0\r\n");
+    h.exchange("P 1 1\r\n", "P 1 1\r\n0\r\n");
+    h.exchange("C 4096 1073742336 1024\r\n", "C 4096 1073742336 1024\r\n0\r\n");
+    const auto flash = sim.flash(Board::Digital);
+    EXPECT_TRUE(std::equal(ram.begin(), ram.begin() + 1024, flash.begin() + 4096));
+}

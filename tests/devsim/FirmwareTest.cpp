@@ -347,6 +347,11 @@ TEST(Faults, ParseFaultTexts)
     Faults f;
     EXPECT_TRUE(parseFault("refuse-checksum=3", f));
     EXPECT_EQ(f.refuseChecksums, 3);
+    EXPECT_TRUE(parseFault("resend-block=5", f));
+    EXPECT_EQ(f.resendBlock, 5);
+    EXPECT_TRUE(parseFault("corrupt-echo=7", f));
+    EXPECT_EQ(f.corruptEcho, 7);
+    EXPECT_FALSE(parseFault("corrupt-echo=x", f));
     EXPECT_TRUE(parseFault("ymodem-drop=2", f));
     EXPECT_EQ(f.ymodemDropBlock, 2);
     EXPECT_EQ(f.ymodemDropTimes, 1);

@@ -25,6 +25,7 @@ struct FakeLine {
     int closed = 0;
     int purges = 0;
     size_t maxChunk = 4096;
+    std::string events;                       // 'w' per write, 'r' per read that returned bytes
 
     void deliver(const std::string& text) { incoming.insert(incoming.end(), text.begin(), text.end()); }
 };
@@ -51,6 +52,7 @@ public:
         if (line_.lost)
             return false;
         std::string text(reinterpret_cast<const char*>(bytes), count);
+        line_.events += 'w';
         line_.written += text;
         if (line_.echo)
             line_.deliver(text);
@@ -69,6 +71,8 @@ public:
         }
         if (n == 0)
             ++line_.emptyReads;
+        else
+            line_.events += 'r';
         return n;
     }
     void setDtr(bool level) override { line_.lines.push_back({'D', level}); }

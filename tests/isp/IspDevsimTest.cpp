@@ -211,6 +211,42 @@ TEST_F(IspOnDevsim, ResendsABlockAfterARefusedChecksum)
     expectFlash(devsim::Board::Digital, image);
 }
 
+// On a line paced at 115200 like a UART, line by line and pipelined: a
+// correct block checksum in the middle of a write is answered RESEND and
+// the block goes again; the flash read back holds the image either way.
+// Bytes on their way are taken in a few reads, not one read per byte.
+TEST_F(IspOnDevsim, LineByLineAndPipelinedOnAPacedLine)
+{
+    const std::vector<uint8_t> image = RandomImage(20000, 13);
+    for (bool pipeline : {false, true}) {
+        SCOPED_TRACE(pipeline ? "pipelined" : "line by line");
+        devsim::Options o;
+        o.startInBootLoader = true;
+        o.lineRate = 115200;
+        o.faults.resendBlock = 7; // the second block of the second "W"
+        start(o);
+        size_t reads = 0, received = 0, resends = 0;
+        host.trace = [&](int level, const uint8_t* bytes, size_t length, const std::string&) {
+            if (level == 5) {
+                ++reads;
+                received += length;
+            } else if (level == 3 && std::string(reinterpret_cast<const char*>(bytes), length).find("RESEND\r\n") !=
+                                         std::string::npos) {
+                ++resends;
+            }
+        };
+        std::vector<const char*> options = {"-wipe", "-verify"};
+        if (pipeline)
+            options.push_back("-pipeline");
+        ASSERT_EQ(run(Hex(image, 0), options), 0) << reports;
+        expectFlash(devsim::Board::Digital, image);
+        EXPECT_EQ(resends, 1u);
+        EXPECT_LT(reads * 8, received) << reads << " reads for " << received << " bytes";
+        sim.reset();
+        reports.clear();
+    }
+}
+
 TEST_F(IspOnDevsim, WrongDevice)
 {
     devsim::Options o;
@@ -424,6 +460,23 @@ TEST_F(IspOnDevsim, ToolTakesAnyRate)
     ToolResult r = RunTool(dir, {"-wipe", "-verify", hex, sim->slavePath(), "14400", "12000"});
     EXPECT_EQ(r.status, 0) << r.err;
     expectFlash(devsim::Board::Digital, image);
+}
+
+// The chip takes a line intact but its echo comes back changed: a
+// pipelined run ends with its reason (qorbin-isp: exit status 1).
+TEST_F(IspOnDevsim, ToolPipelinedEndsOnAChangedEcho)
+{
+    devsim::Options o;
+    o.startInBootLoader = true;
+    o.faults.corruptEcho = 30;
+    start(o);
+    std::string hex = dir.file("fw.hex", Hex(RandomImage(9000, 14), 0));
+    ToolResult r = RunTool(dir, {"-wipe", "-verify", "-pipeline", hex, sim->slavePath(), "115200", "12000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Echo of data line 10 of the block differs from what was sent"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("result 4109: the echo of a data line differs from what was sent"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(LoaderCommands(*sim, "isp2468: ", 'G').empty());
 }
 
 // What the tool says when it cannot start: the programmer's fixed text, then

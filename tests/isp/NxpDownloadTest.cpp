@@ -527,6 +527,83 @@ TEST_F(NxpDownload, WatchdogTimeNotAcknowledged)
     EXPECT_NE(reports.find("No answer on 'watchdog timer set'\n"), std::string::npos);
 }
 
+// Writing line by line and pipelined, against the same boot loader: both
+// leave the image in flash and recover a refused block checksum by sending
+// the block again; a changed echo (the chip took the line intact) is not
+// examined line by line, but ends a pipelined run, which cannot tell where
+// its stream went wrong.
+struct WriteCase {
+    const char* name;
+    bool pipeline;
+    int refuseChecksums;
+    int corruptEchoOfLine; // 1-based data line whose echo comes back changed; 0 none
+    int result;
+    const char* report;    // part of the reports; empty: none expected
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class NxpWriteModes : public NxpDownload, public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(NxpWriteModes, Programs)
+{
+    const WriteCase& w = GetParam();
+    model.refuseChecksums = w.refuseChecksums;
+    int dataLines = 0;
+    line.onWrite = [&](FakeLine& l, const std::string& text) {
+        const size_t before = l.incoming.size();
+        model.onWrite(l, text);
+        if (text.size() == 63 && text[0] == 'M' && ++dataLines == w.corruptEchoOfLine)
+            l.incoming[before + 30] ^= 0x01;
+    };
+    std::vector<const char*> options = {"-wipe", "-verify"};
+    if (w.pipeline)
+        options.push_back("-PipeLine"); // any letter case, like every option
+    ASSERT_EQ(run(RandomImage(9000), options), w.result) << reports;
+    if (*w.report) {
+        EXPECT_NE(reports.find(w.report), std::string::npos) << reports;
+    }
+    if (w.result != 0)
+        return;
+    expectFlashHoldsImage();
+    EXPECT_EQ(model.commands.back(), "G 0 A");
+    // Pipelined, a block's 20 lines and its checksum go out before any echo
+    // is read; line by line, every write waits for its answer.
+    size_t longestRun = 0;
+    for (size_t i = 0, run = 0; i < line.events.size(); ++i) {
+        run = line.events[i] == 'w' ? run + 1 : 0;
+        longestRun = std::max(longestRun, run);
+    }
+    EXPECT_EQ(longestRun, w.pipeline ? 21u : 1u);
+    if (w.refuseChecksums > 0) {
+        auto sums = starting('#');
+        ASSERT_GE(sums.size(), 2u);
+        EXPECT_EQ(sums[0], sums[1]); // the same block again
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NxpWriteModes, testing::ValuesIn(std::vector<WriteCase> {
+    {"LineByLine", false, 0, 0, 0, ""},
+    {"Pipelined", true, 0, 0, 0, ""},
+    {"LineByLineResend", false, 1, 0, 0, ""},
+    {"PipelinedResend", true, 1, 0, 0, ""},
+    {"LineByLineEchoNotExamined", false, 0, 3, 0, ""},
+    {"PipelinedEchoDiffers", true, 0, 3, NxpEchoMismatch,
+     "Echo of data line 3 of the block differs from what was sent: character 31 sent as 0x"},
+    {"PipelinedEchoInALaterBlock", true, 0, 45, NxpEchoMismatch, "Echo of data line 5 of the block differs"},
+}), [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+// Half duplex reads every echo while it writes: pipelining is not possible
+// there, and the run says so and writes line by line.
+TEST_F(NxpDownload, PipelineOnHalfDuplexWritesLineByLine)
+{
+    line.echo = true;
+    model.halfDuplex = true;
+    ASSERT_EQ(run(RandomImage(2000), {"-wipe", "-halfduplex", "-pipeline"}), 0) << reports;
+    expectFlashHoldsImage();
+    EXPECT_NE(reports.find("Pipelined writes need a full-duplex line; writing line by line.\n"), std::string::npos);
+}
+
 // Half duplex: the line echoes every byte, commands end with a bare line
 // feed, and the lone "?" leaves its echo in front of the answer.
 TEST_F(NxpDownload, HalfDuplexDownload)

@@ -211,8 +211,12 @@ void LpcBootLoader::feed(char c)
     default:
         break;
     }
-    if (echo_ || state_ == State::AwaitSync || state_ == State::AwaitFrequency)
-        send(std::string_view(&c, 1));
+    if (echo_ || state_ == State::AwaitSync || state_ == State::AwaitFrequency) {
+        // Line noise on the way back only: the loader itself took c.
+        const bool noise = corruptEcho == 1 && state_ == State::WriteData && lineBuf_.size() == 30;
+        const char e = noise ? char(c ^ 0x01) : c;
+        send(std::string_view(&e, 1));
+    }
     if (c == '\n') {
         std::string l;
         l.swap(lineBuf_);
@@ -480,6 +484,8 @@ void LpcBootLoader::command(const std::string &text)
 
 void LpcBootLoader::dataLine(const std::string &text)
 {
+    if (corruptEcho > 0)
+        --corruptEcho;
     std::vector<uint8_t> bytes;
     uuDecodeLine(text, bytes);
     const uint32_t room = wLeft_ - uint32_t(block_.size());
@@ -498,14 +504,15 @@ void LpcBootLoader::checksumLine(const std::string &text)
         sum += b;
     uint32_t given = 0;
     const bool match = parseNumber(text, given) && given == sum;
-    if (match && refuseChecksums <= 0) {
+    const bool injectResend = match && resendBlock > 0 && --resendBlock == 0;
+    if (match && refuseChecksums <= 0 && !injectResend) {
         std::copy(block_.begin(), block_.end(), ram_.begin() + (wAddr_ - kRamBase));
         wAddr_ += uint32_t(block_.size());
         wLeft_ -= uint32_t(block_.size());
         send("OK\r\n");
         state_ = wLeft_ ? State::WriteData : State::Command;
     } else {
-        if (match)
+        if (match && !injectResend)
             --refuseChecksums;
         send("RESEND\r\n");
         state_ = State::WriteData;

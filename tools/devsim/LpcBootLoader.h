@@ -87,6 +87,8 @@ public:
     // Faults and behaviour switches.
     int refuseChecksums = 0;       // the next N block checksums are answered "RESEND"
     bool refuseCompare = false;    // every compare answers COMPARE_ERROR
+    int resendBlock = 0;           // the k-th correct block checksum from now is answered "RESEND" once
+    int corruptEcho = 0;           // the echo of the k-th data line from now has one character changed
     ForeignLineAnswer foreignLineAnswer = ForeignLineAnswer::Echo;
 
     // Called after a successful "B": the line's new baud rate.

@@ -244,6 +244,8 @@ struct Simulator::Impl {
     {
         digital.refuseChecksums = analog.refuseChecksums = faults.refuseChecksums;
         digital.refuseCompare = analog.refuseCompare = faults.refuseCompare;
+        digital.resendBlock = analog.resendBlock = faults.resendBlock;
+        digital.corruptEcho = analog.corruptEcho = faults.corruptEcho;
         ymodem.dropBlock = faults.ymodemDropBlock;
         ymodem.corruptBlock = faults.ymodemCorruptBlock;
         ymodem.dropTimes = faults.ymodemDropTimes;
@@ -747,9 +749,12 @@ struct Simulator::Impl {
             }
             pollfd p[2] = {{wake[0], POLLIN, 0}, {master, short(POLLIN | (wantOut ? POLLOUT : 0)), 0}};
             const int nfds = master >= 0 ? 2 : 1;
-            int timeout = int(std::max<int64_t>(0, (wakeAt - now + 999) / 1000));
+            // To the microsecond: a paced byte is due every few dozen
+            // microseconds, and an answer waits for nothing but its bytes.
+            const int64_t waitUs = std::max<int64_t>(0, wakeAt - now);
+            const timespec timeout{time_t(waitUs / 1'000'000), long(waitUs % 1'000'000) * 1000};
             lock.unlock();
-            ::poll(p, nfds_t(nfds), timeout);
+            ::ppoll(p, nfds_t(nfds), &timeout, nullptr);
             lock.lock();
             if (p[0].revents & POLLIN) {
                 char buf[64];
@@ -1143,6 +1148,10 @@ bool parseFault(const std::string &text, Faults &f, std::string *error)
         if (!number(1, v))
             return fail("refuse-checksum wants a count");
         f.refuseChecksums = int(v);
+    } else if (name == "resend-block" || name == "corrupt-echo") {
+        if (!number(1, v))
+            return fail(name + " wants a number");
+        (name == "resend-block" ? f.resendBlock : f.corruptEcho) = int(v);
     } else if (name == "ymodem-drop" || name == "ymodem-corrupt") {
         // K or K,N: block K, the first N of its arrivals (1 when not given).
         int64_t times = 1;

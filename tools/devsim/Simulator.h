@@ -33,6 +33,9 @@ struct Faults {
     bool garble = false;            // firmware answer lines arrive garbled (line end kept)
     int refuseChecksums = 0;        // ISP: the next N correct block checksums get "RESEND"
     bool refuseCompare = false;     // ISP: every "M" answers COMPARE_ERROR
+    int resendBlock = 0;            // ISP: the k-th correct block checksum from now (1-based) gets "RESEND" once
+    int corruptEcho = 0;            // ISP: the echo of the k-th data line from now has one character
+                                    // changed; the line itself arrives intact
     int ymodemDropBlock = 0;        // YModem: data block k (1-based) is lost once
     int ymodemCorruptBlock = 0;     // YModem: data block k arrives once with a bad CRC
     int ymodemDropTimes = 1;        // ... or the first n of its arrivals (beyond the sender's retries)
@@ -145,7 +148,7 @@ DeviceTexts defaultTexts(Model m, bool dox);
 
 // Sets one fault from its text form, as the executable's --fault option and
 // "fault" control command take it: silent, garble, refuse-checksum[=N],
-// refuse-compare, ymodem-drop=K, ymodem-corrupt=K, unzip-error[=TEXT],
+// refuse-compare, resend-block=K, corrupt-echo=K, ymodem-drop=K, ymodem-corrupt=K, unzip-error[=TEXT],
 // unzip-silent, vanish-after=N, ignore-boot; NAME=off clears one; "clear" clears all.
 bool parseFault(const std::string &text, Faults &faults, std::string *error = nullptr);
 

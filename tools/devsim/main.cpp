@@ -56,6 +56,7 @@ const char *kUsage =
     "  --programmable-answer echo|resend|silent   unsynchronised boot loader vs. text lines\n"
     "  --ignore-stdin       run until SIGINT/SIGTERM, reading no control lines\n"
     "  --fault FAULT        silent, garble, refuse-checksum[=N], refuse-compare,\n"
+    "                       resend-block=K, corrupt-echo=K,\n"
     "                       ymodem-drop=K[,N], ymodem-corrupt=K[,N], unzip-error[=TEXT],\n"
     "                       unzip-silent, vanish-after=N, ignore-boot (repeatable)\n"
     "Prints \"pty=<path> port=COMn link=<path>\" and reads control lines from stdin:\n"

@@ -22,6 +22,7 @@ const char* const Usage =
     "       qorbin-isp -h | --help | --version\n"
     "  options (any letter case): -hex -bin -wipe -verify -detectonly -debug\n"
     "    -nosync -halfduplex -control -controlswap -controlinv -ADARM -PHILIPSARM\n"
+    "    -pipeline (data lines without waiting for each echo; full duplex only)\n"
     "    -term -termonly -localecho -logfile\n"
     "  --expect-part N  refuse any chip but LPC N (0, the default, accepts any)\n"
     "  Escape aborts synchronisation and writing when standard input is a terminal.\n"
