@@ -10,6 +10,7 @@
 #include "Simulator.h"
 
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -310,6 +311,41 @@ TEST(CheckGuiPrerequisite, VersionRule)
             EXPECT_TRUE(rig.prompt.asked.isEmpty());
         }
         EXPECT_EQ(rig.queries().contains(VERS), c.asked);
+    }
+}
+
+TEST(CheckGuiPrerequisite, StaleBytesAndEchoesAreNoAnswer)
+{
+    // A device at 3.60 is never judged by what came before its answer.
+    struct Case {
+        const char *name;
+        bool echo;
+        std::string before;   // with every answer
+        bool leftOver;        // an earlier answer still unread on the line
+    };
+    const Case cases[] = {
+        {"a NUL", false, std::string(1, '\0'), false},
+        {"a NAK", false, "\x15", false},
+        {"an empty line", false, "\r\n", false},
+        {"another line", false, "OK\r\n", false},
+        {"an echoing device", true, "", false},
+        {"an answer left over", false, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Options o = modelOptions(devsim::Model::LabStandard2x30, {"", "3.60", "", "", ""});
+        o.faults.echo = c.echo;
+        o.faults.beforeAnswer = c.before;
+        Rig rig(o);
+        ASSERT_TRUE(rig.started) << rig.startError;
+        ASSERT_TRUE(rig.ports.OpenPort());
+        if (c.leftOver) {
+            // Asked, and its answer left in the port (no events run).
+            rig.engine.SendCommand("SYST:SERN?");
+            QThread::msleep(300);
+        }
+        EXPECT_TRUE(rig.ident.CheckGuiPrerequisite({"ls_gui_5.09.zip"}));
+        EXPECT_TRUE(rig.prompt.asked.isEmpty()) << rig.prompt.asked.value(0).text.toStdString();
     }
 }
 
