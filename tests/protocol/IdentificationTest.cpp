@@ -6,6 +6,7 @@
 #include "serial/LineSettings.h"
 #include "serial/PortController.h"
 #include "../serial/PtyDevice.h"
+#include "../devsim/IspHost.h"
 
 #include "Simulator.h"
 
@@ -436,5 +437,36 @@ TEST(IdentifyCommand, PrintsTheDeviceOrTheProblem)
             EXPECT_TRUE(err.isEmpty()) << err.toStdString();
         else
             EXPECT_TRUE(err.startsWith(c.errStart)) << err.toStdString();
+    }
+}
+
+// A programmer run that was cut off leaves the boot loader synchronised,
+// echoing every line and answering it with a result code: that is the
+// boot loader, never a device called "1".
+TEST(IdentifyCommand, AfterAnInterruptedProgrammerRunItIsTheBootLoader)
+{
+    devsim::Options boot = modelOptions(devsim::Model::LabStandard2x30);
+    boot.startInBootLoader = true;
+    for (const bool cutInAWrite : {false, true}) {
+        SCOPED_TRACE(cutInAWrite ? "cut in a write" : "synchronised");
+        Rig rig(boot);
+        ASSERT_TRUE(rig.started) << rig.startError;
+        {
+            devsim_test::PtyClient client(rig.sim.slavePath());
+            ASSERT_TRUE(client.ok());
+            devsim_test::IspHost host(client);
+            host.sync();
+            if (cutInAWrite) {
+                const std::vector<uint8_t> data = devsim_test::testImage(180);
+                client.send("W 1073742336 180\r\n");
+                for (size_t at = 0; at < 90; at += 45)
+                    client.send(devsim_test::uuLine(&data[at], 45));
+            }
+        }
+        serial::SerialState session;
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        EXPECT_EQ(RunIdentify(session, kPort, outStream, errStream, 1500), 2) << out.toStdString();
+        EXPECT_EQ(out, QStringLiteral("DEVICE IS IN PROGRAMMABLE MODE.\n"));
     }
 }
