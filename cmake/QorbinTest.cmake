@@ -5,10 +5,15 @@
 # scripts/test runs them once more under ThreadSanitizer (ctest -L threads),
 # and the target threads_tests builds their programs.
 add_custom_target(threads_tests)
+# suite_tests builds what the test suite runs (test and fuzz programs and the
+# programs they start) and nothing else: the AddressSanitizer run builds only
+# this, no benchmark helpers and no packaging.
+add_custom_target(suite_tests)
 
 function(qorbin_add_test name)
   cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  add_dependencies(suite_tests ${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The build and source folders are compiled in (tests/common/TestPaths.h).

@@ -218,6 +218,7 @@ bool IniFile::Save()
 {
     Text text = readText(m_path);
     m_problem = text.problem;
+    m_saveProblem = text.problem;
     // A file that exists but cannot be read would be replaced by our values
     // alone: refuse rather than lose its other lines.
     if (!text.readable)
@@ -226,8 +227,10 @@ bool IniFile::Save()
     // system would let write it anyway.
     const QFileInfo info(m_path);
     constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    if (text.exists && (!info.isWritable() || !(info.permissions() & anyWrite)))
+    if (text.exists && (!info.isWritable() || !(info.permissions() & anyWrite))) {
+        m_saveProblem = QStringLiteral("the file is read-only");
         return false;
+    }
     for (const auto &item : m_items) {
         QString value;
         switch (item->type) {
@@ -237,16 +240,25 @@ bool IniFile::Save()
         }
         writeValue(text.lines, item->section, item->key, value);
     }
+    // The new file is written beside the old one and takes its place whole.
+    // Never in place: a full disk or a crash would leave it cut mid-line.
+    // A folder that takes no new file leaves the settings as they were.
     QSaveFile out(m_path);
-    out.setDirectWriteFallback(true);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly)) {
+        m_saveProblem = QStringLiteral("its folder takes no new file (%1)").arg(out.errorString());
         return false;
+    }
     const QByteArray bytes = (text.lines.join(text.eol) + text.eol).toLatin1();
     if (out.write(bytes) != bytes.size()) {
+        m_saveProblem = out.errorString();
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    if (!out.commit()) {
+        m_saveProblem = out.errorString();
+        return false;
+    }
+    return true;
 }
 
 QString IniFile::ReadDirect(const QString &section, const QString &key) const

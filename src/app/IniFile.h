@@ -48,6 +48,9 @@ public:
     // (not a regular file, larger than kMaxSize, unreadable); empty when it
     // was read or is missing.
     const QString &Problem() const { return m_problem; }
+    // Why the last Save left the file as it was (empty after a save that
+    // wrote it, also for a read-only file).
+    const QString &SaveProblem() const { return m_saveProblem; }
 
     // A settings file is a few kB; anything this large is not one.
     static constexpr qint64 kMaxSize = 1024 * 1024;
@@ -76,5 +79,6 @@ private:
 
     QString m_path;
     QString m_problem;
+    QString m_saveProblem;
     std::vector<std::unique_ptr<IniFileItem>> m_items;
 };

@@ -106,7 +106,13 @@ QString SettingsProblemText(const IniFile &file)
 
 bool SaveSettings(Session &s)
 {
-    return s.SettingsFile ? s.SettingsFile->Save() : true;
+    if (!s.SettingsFile || s.SettingsFile->Save())
+        return true;
+    // The box says only that it failed; the reason goes beside it.
+    if (!s.SettingsFile->SaveProblem().isEmpty())
+        std::fprintf(stderr, "qorbin-usb: the settings file %s is left as it was: %s\n",
+                     qPrintable(s.SettingsFile->path()), qPrintable(s.SettingsFile->SaveProblem()));
+    return false;
 }
 
 void ReleaseSettings(Session &s) { s.SettingsFile.reset(); }

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <cstdio>
 
 using platform::PromptAnswer;
 using platform::PromptKind;
@@ -85,6 +86,11 @@ QWidget *WidgetPrompt::mainWindow() const
 
 PromptAnswer WidgetPrompt::ask(const platform::PromptRequest &request)
 {
+    if (m_answerClosed) {
+        std::fprintf(stderr, "qorbin-usb: %s\n", qPrintable(request.text.trimmed()));
+        std::fflush(stderr);
+        return PromptAnswer::Closed;
+    }
     QWidget *const main = mainWindow();
     PromptBox box(main);
     box.setText(request.text);

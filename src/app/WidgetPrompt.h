@@ -14,6 +14,9 @@ class WidgetPrompt : public platform::UserPrompt {
 public:
     explicit WidgetPrompt(QWidget *mainWindow = nullptr) : m_mainWindow(mainWindow) {}
     void setMainWindow(QWidget *w) { m_mainWindow = w; }
+    // Nobody looks at the window (--show-for): every box's text goes to
+    // standard error and the box counts as closed at once.
+    void setAnswerClosed(bool on) { m_answerClosed = on; }
     platform::PromptAnswer ask(const platform::PromptRequest &request) override;
     // The StartDevice dialog (TForm_StartDevice), owned by the main window,
     // centred on it and on top.
@@ -26,4 +29,5 @@ public:
 private:
     QWidget *mainWindow() const;
     QPointer<QWidget> m_mainWindow;
+    bool m_answerClosed = false;
 };

@@ -11,6 +11,7 @@
 #include "app/WidgetPrompt.h"
 #include "app/f_about.h"
 #include "filelist/FileListFrame.h"
+#include "platform/RegularFile.h"
 #include "platform/ComPorts.h"
 #include "platform/DeviceModel.h"
 #include "platform/System.h"
@@ -403,8 +404,12 @@ void TForm_Qorbin_USB::AutomaticModeStep()
         FileList_Unlock();
         Timer_Autostart->start();
     } else {
-        s.AutoExitCode = -4;
-        Timer_TerminateApplication->start();
+        // Say what stands there: "does not exist" alone misleads for a
+        // folder, a device or a path that cannot be searched.
+        QString what = platform::whatIsNoFile(s.AutoFirmwarePath);
+        if (what.isEmpty())
+            what = QStringLiteral("%1 is not a regular file").arg(s.AutoFirmwarePath);
+        EndAutomaticRun(-4, what);
     }
 }
 
@@ -481,8 +486,8 @@ void TForm_Qorbin_USB::Timer_TerminateApplicationTimer()
 {
     Timer_TerminateApplication->stop();
     // An automatic run never writes the settings file.
-    if (!m_session.automaticMode())
-        SaveSettings(m_session);
+    if (!m_session.automaticMode() && !SaveSettings(m_session))
+        platform::showError(QStringLiteral("Error: The INI file could not be saved."));
     ReleaseSettings(m_session);
     CloseComponent();
     m_closeHandled = true; // the close handler does not run at this end

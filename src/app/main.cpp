@@ -15,6 +15,7 @@
 #include "app/CommandLine.h"
 #include "app/DesktopLaunch.h"
 #include "app/ListPorts.h"
+#include "app/LogPath.h"
 #include "app/SerialWiring.h"
 #include "app/Session.h"
 #include "app/WidgetPrompt.h"
@@ -38,8 +39,24 @@ namespace {
 struct ProgramOptions {
     bool quiet = false; // --quiet: an automatic run says nothing on standard error
     bool json = false;  // --json: results as one JSON object on standard output
+    bool log = false;   // --log given
     QString logFile;    // --log FILE: the diagnostics log
 };
+
+// Opens the diagnostics log when asked for; false (said on standard error)
+// when the file may not or cannot take it. Runs after the application
+// object exists: which file is the settings file depends on it.
+bool openLog(const ProgramOptions &options, const QStringList &args)
+{
+    if (!options.log)
+        return true;
+    QString why = LogPathRefusal(options.logFile, args);
+    if (why.isEmpty() && platform::DiagnosticLog::open(options.logFile, &why))
+        return true;
+    std::fprintf(stderr, "qorbin-usb: cannot write the log %s: %s\n", options.logFile.toLocal8Bit().constData(),
+                 why.toLocal8Bit().constData());
+    return false;
+}
 
 // Prints what the window shows: the demo's evidence that it came up.
 void printWindowReport(const TForm_Qorbin_USB &w)
@@ -81,25 +98,25 @@ int main(int argc, char *argv[])
                 std::fputs("qorbin-usb: --log wants a file name\n", stderr);
                 return 2;
             }
+            options.log = true;
             options.logFile = a == QLatin1String("--log") ? QString::fromLocal8Bit(argv[++i]) : a.mid(6);
             continue;
         }
         args << a;
     }
-    // The diagnostics log, when asked for, from the first line on.
-    if (!options.logFile.isEmpty() && !platform::DiagnosticLog::open(options.logFile)) {
-        std::fprintf(stderr, "qorbin-usb: cannot write the log %s\n", options.logFile.toLocal8Bit().constData());
-        return 2;
-    }
 
     // 1. Help and version: on standard output, no window.
     if (IsHelpRequest(args)) {
         QCoreApplication app(argc, argv);
+        if (!openLog(options, args))
+            return 2;
         ShowUsage();
         return 0;
     }
     if (IsVersionRequest(args)) {
         QCoreApplication app(argc, argv);
+        if (!openLog(options, args))
+            return 2;
         std::fputs(VersionLine().toLocal8Bit().constData(), stdout);
         return 0;
     }
@@ -108,15 +125,30 @@ int main(int argc, char *argv[])
     //    here, each with a QCoreApplication only.
     if (!args.isEmpty() && args.first().compare(QLatin1String("--list-package"), Qt::CaseInsensitive) == 0) {
         QCoreApplication app(argc, argv);
+        if (!openLog(options, args))
+            return 2;
         return ListPackageMain(args.mid(1), options.json);
     }
     if (IsListPortsRequest(args)) {
         QCoreApplication app(argc, argv);
+        if (!openLog(options, args))
+            return 2;
         return ListPortsMain();
     }
     if (protocol::isIdentifyRequest(args)) {
         QCoreApplication app(argc, argv);
+        if (!openLog(options, args))
+            return 2;
         return IdentifyMode(args, options.json);
+    }
+
+    // An empty -fw (an unset variable in a script) is no automatic run, and
+    // the window it would open instead waits for somebody who is not there.
+    for (int i = 1; i <= kMaxExaminedArguments && i <= args.size(); ++i) {
+        if (args[i - 1].compare(QLatin1String("-fw"), Qt::CaseInsensitive) == 0) {
+            std::fputs("qorbin-usb: -fw names no file (write the path right after it: -fw/srv/fw/pkg.zip)\n", stderr);
+            return 1;
+        }
     }
 
     // 3. The main window. Without a display an automatic run goes on
@@ -141,8 +173,12 @@ int main(int argc, char *argv[])
             previousHandler(type, context, message);
         });
     TApplication app(argc, argv);
+    if (!openLog(options, args))
+        return 2;
     ApplyDesktopIdentity();
     WidgetPrompt prompt;
+    // A window that closes by itself has nobody to answer its boxes.
+    prompt.setAnswerClosed(showForMs >= 0);
     platform::setUserPrompt(&prompt);
 
     Session session;

@@ -137,5 +137,9 @@ std::string IspResultText(int result)
     default: return "unknown result";
     }
     int e = result & 0xFF;
+    // A 0 here came out of an answer that did not match its command: it is
+    // no success, and "CMD_SUCCESS" would read as one.
+    if (e == 0)
+        return std::string(step) + " (the answer did not match the command)";
     return std::string(step) + " (" + std::to_string(e) + " " + BootErrorName(e) + ")";
 }

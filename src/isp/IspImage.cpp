@@ -71,6 +71,7 @@ public:
                 continue;
             }
             ++record_;
+            recordStart_ = pos_;
             if (p_[pos_] != ':')
                 fail("does not start with ':'");
             ++pos_;
@@ -79,9 +80,11 @@ public:
             uint32_t address = (byte() << 8) | byte();
             uint32_t type = byte();
             a_ = a_ - (a_ & 0xFFFF) + address;
+            need(2 * n + 2); // the data and the checksum
+            // A corrupt record is a corrupt image: nothing of it is programmed.
+            checkSum(n);
             if (type == 0x01)
                 return;
-            need(2 * n + 2); // the data and the (unchecked) checksum
             switch (type) {
             case 0x00: data(n); break;
             case 0x02: a_ = value(n) * 16; break;
@@ -108,7 +111,37 @@ public:
 private:
     [[noreturn]] void fail(const std::string& reason, bool inRecord = true)
     {
-        IspFatal(1, About(c_, inRecord ? "record " + std::to_string(record_) + " " + reason : reason));
+        IspFatal(1, About(c_, inRecord ? "record " + std::to_string(record_) + " " + reason + " (line "
+                                               + std::to_string(line()) + ")"
+                                       : reason));
+    }
+
+    // The line of the current record, counting CR LF, LF and CR as one end.
+    size_t line() const
+    {
+        size_t lines = 1;
+        for (size_t i = 0; i < recordStart_ && i < size_; ++i)
+            if (p_[i] == '\n' || (p_[i] == '\r' && (i + 1 >= size_ || p_[i + 1] != '\n')))
+                ++lines;
+        return lines;
+    }
+
+    // The bytes of the record, its checksum included, add up to 0.
+    void checkSum(uint32_t n)
+    {
+        const size_t saved = pos_;
+        pos_ = recordStart_ + 1;
+        uint32_t sum = 0;
+        uint32_t last = 0;
+        for (uint32_t i = 0; i < 4 + n + 1; ++i)
+            sum += last = byte();
+        pos_ = saved;
+        if ((sum & 0xFF) != 0) {
+            char text[80];
+            std::snprintf(text, sizeof text, "has the checksum 0x%02X where its bytes need 0x%02X", unsigned(last),
+                          unsigned((last - sum) & 0xFF));
+            fail(text);
+        }
     }
 
     void need(size_t digits)
@@ -171,6 +204,7 @@ private:
     uint32_t a_ = 0;
     bool dataSeen_ = false;
     int record_ = 0;
+    size_t recordStart_ = 0;
 };
 
 } // namespace

@@ -9,7 +9,8 @@
 //  - data must lie in the 4 MiB window fixed by the extended linear address
 //    records before the first data record; data below the base or outside
 //    that window is refused;
-//  - record checksums are not checked; everything after an end-of-file record
+//  - a record whose checksum does not match is refused, naming its line;
+//    everything after an end-of-file record
 //    is ignored; a record cut off by the end of the file, and a file without
 //    an end-of-file record (cut off at a line end), are refused;
 //  - CR, LF and CR LF all end a line;

@@ -18,7 +18,7 @@ constexpr uint32_t kWindowMask = 0xFFC00000;
 
 // The programmer's HEX rules, applied while the file streams by: records
 // start with ':' after any CR or LF; a record's fields must be hex digits;
-// data and checksum digits must be there; whatever follows a record up to
+// data and checksum digits must be there and the checksum must match; whatever follows a record up to
 // the end of its line is skipped (CR, LF and CR LF all end a line); the
 // end-of-file record ends the image and a file without one is cut off.
 class HexSizer {
@@ -37,13 +37,17 @@ public:
             if (c != ':')
                 Fail(QStringLiteral("record %1 does not start with ':'").arg(m_record));
             Need(8);
+            m_sum = 0;
             const uint32_t n = Byte();
             const uint32_t address = (Byte() << 8) | Byte();
             const uint32_t type = Byte();
             m_a = m_a - (m_a & 0xFFFF) + address;
-            if (type == 0x01)
+            Need(2 * uint64_t(n) + 2); // the data and the checksum
+            if (type == 0x01) {
+                Skip(n);
+                CheckSum();
                 break;
-            Need(2 * uint64_t(n) + 2); // the data and the (unchecked) checksum
+            }
             switch (type) {
             case 0x00: Data(n); break;
             case 0x02: m_a = Value(n) * 16; break;
@@ -56,8 +60,9 @@ public:
                     Fail(QStringLiteral("record %1 moves the address out of the image's 4 MiB window").arg(m_record));
                 break;
             case 0x05: Value(n); break;
-            default: break;
+            default: Skip(n); break;
             }
+            CheckSum();
             SkipLine();
         }
         return (m_length + 3) & ~3u;
@@ -109,7 +114,24 @@ private:
     uint32_t Byte()
     {
         const uint32_t hi = Nibble();
-        return hi * 16 + Nibble();
+        const uint32_t value = hi * 16 + Nibble();
+        m_sum += value;
+        return value;
+    }
+
+    void Skip(uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            Byte();
+    }
+
+    // As the programmer: a record whose bytes do not add up to 0 with its
+    // checksum is a corrupt image.
+    void CheckSum()
+    {
+        Byte();
+        if ((m_sum & 0xFF) != 0)
+            Fail(QStringLiteral("record %1 has a wrong checksum").arg(m_record));
     }
 
     uint32_t Value(uint32_t n)
@@ -151,6 +173,7 @@ private:
     size_t m_end = 0;
     uint64_t m_position = 0; // characters consumed
     uint64_t m_record = 0;
+    uint32_t m_sum = 0; // of the current record's bytes
     uint32_t m_a = 0;
     uint32_t m_base = 0;
     uint32_t m_length = 0;

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 namespace packages {
 
@@ -79,6 +80,13 @@ int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStr
         return 1;
     }
 
+    // A listing unpacks into a folder of its own: the port's work folder
+    // may hold the files of an upload that is running on that port.
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        err << "--list-package: no temporary folder to unpack into: " << scratch.errorString() << "\n";
+        return 1;
+    }
     PackageItems items;
     int currentItemIndex = 0;
     FileListModel rows;
@@ -93,6 +101,7 @@ int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStr
         err << EscapedText(reason) << "\n";
         err.flush();
     };
+    loader.WorkFolderOverride = scratch.path();
     loader.LoadPackage(path, LoadInput{path, port, primaryFwAsFirst});
 
     const int last = rows.HasSyncRow() ? rows.ItemCount() + 1 : rows.ItemCount();

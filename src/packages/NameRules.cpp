@@ -1,11 +1,14 @@
 #include "packages/NameRules.h"
 
 #include "platform/DeviceModel.h"
+#include "platform/ProcessLock.h"
 #include "platform/ProgramFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 
 namespace packages {
 
@@ -106,6 +109,30 @@ void RealFolder(const QString &path)
         throw WorkFolderError(QStringLiteral("%1 is not a folder").arg(path).toStdString());
 }
 
+// A port folder is claimed by the first process that fills it and stays
+// with that process until it ends: another run (a listing, a second upload
+// on the same port) emptying it would swap the files a running upload sends.
+void ClaimPortFolder(const QString &portFolder)
+{
+    static QMutex mutex;
+    static QSet<QString> held;
+    QMutexLocker locker(&mutex);
+    if (held.contains(portFolder))
+        return;
+    qint64 holder = 0;
+    QString why;
+    if (!platform::lockForProcess(portFolder + QStringLiteral(".lock"), &holder, &why)) {
+        const QString text =
+            why.isEmpty() ? QStringLiteral("%1 is in use by another run of the program (process %2); "
+                                           "wait until it has ended or use another port")
+                                .arg(portFolder)
+                                .arg(holder)
+                          : QStringLiteral("%1 cannot be locked (%1.lock: %2)").arg(portFolder, why);
+        throw WorkFolderError(text.toStdString());
+    }
+    held.insert(portFolder);
+}
+
 } // namespace
 
 QString BuildWorkFolder(const QString &portBoxText, const QString &lastPart)
@@ -114,6 +141,7 @@ QString BuildWorkFolder(const QString &portBoxText, const QString &lastPart)
     RealFolder(root);
     const QString portFolder = root + u'/' + PortFolderName(portBoxText);
     RealFolder(portFolder);
+    ClaimPortFolder(portFolder);
     return portFolder + u'/' + lastPart;
 }
 

@@ -41,8 +41,10 @@ public:
 };
 
 // <work folder root>/Tech_tmp/<port folder>/<lastPart>; creates the root and
-// the port folder when missing (not the last part). Throws WorkFolderError
-// when the root or the port folder is a link or not a folder.
+// the port folder when missing (not the last part). The port folder then
+// belongs to this process until it ends (a lock file beside it). Throws
+// WorkFolderError when the root or the port folder is a link or not a
+// folder, or when another live process holds the port folder.
 QString BuildWorkFolder(const QString &portBoxText, const QString &lastPart);
 
 // Empties folder: its files, links and sub-folders go (links are removed,

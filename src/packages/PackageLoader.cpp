@@ -130,12 +130,14 @@ void PackageLoader::Load(const QString &path, const LoadInput &input)
     FItemPaths.clear();
     FItemSizes.clear();
     try {
-        m_workFolder = BuildWorkFolder(input.portBoxText, QStringLiteral("LSUpload"));
+        m_workFolder = WorkFolderOverride.isEmpty() ? BuildWorkFolder(input.portBoxText, QStringLiteral("LSUpload"))
+                                                    : WorkFolderOverride;
         EmptyWorkFolder(m_workFolder);
     } catch (const WorkFolderError &error) {
         // Never deleted or extracted through: the user must put it right.
         ShowErrorBox(QStringLiteral("%1: %2").arg(QString::fromLatin1(kWorkFolderRefused),
                                                  QString::fromUtf8(error.what())));
+        m_workFolder.clear();
         if (FitHeightToList)
             FitHeightToList();
         return;

@@ -45,6 +45,9 @@ public:
     std::function<void()> FitHeightToList;             // default: nothing
     std::function<void()> EnableStart;                 // default: nothing
     std::function<int32_t(const QString &)> ItemSize;  // default: GetItemSize
+    // Where to unpack instead of the port's work folder (a listing's own
+    // temporary folder, which no upload uses); empty: the port's.
+    QString WorkFolderOverride;
 
     // path is used only for the whole-file test; the file is the one named
     // in input.fileNameBox. No exception leaves a load: every failure ends

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -25,13 +26,23 @@ std::atomic<bool> g_enabled{false};
 
 } // namespace
 
-bool DiagnosticLog::open(const QString &path)
+bool DiagnosticLog::open(const QString &path, QString *why)
 {
     LogState &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text | QIODevice::Unbuffered))
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text | QIODevice::Unbuffered)) {
+        if (why)
+            *why = file->errorString();
         return false;
+    }
+    // A file that takes no line (/dev/full, /proc/version) is found out here.
+    const QByteArray header = QByteArray(kHeader) + '\n';
+    if (file->write(header) != header.size()) {
+        if (why)
+            *why = file->errorString();
+        return false;
+    }
     s.file = std::move(file);
     s.clock.start();
     g_enabled = true;
@@ -63,7 +74,14 @@ void DiagnosticLog::write(const char *source, const QString &text)
                                 .arg(QLatin1String(source), -6)
                                 .arg(text)
                                 .toUtf8();
-    s.file->write(line);
+    if (s.file->write(line) != line.size()) {
+        // Said once; the run goes on without its log.
+        std::fprintf(stderr, "qorbin-usb: the log %s cannot be written (%s); it ends here\n",
+                     qPrintable(s.file->fileName()), qPrintable(s.file->errorString()));
+        std::fflush(stderr);
+        g_enabled = false;
+        s.file.reset();
+    }
 }
 
 QString DiagnosticLog::printable(const QByteArray &data, int limit)

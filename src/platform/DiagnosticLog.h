@@ -9,7 +9,11 @@ namespace platform {
 // Off unless opened; every call is cheap then. Safe from any thread.
 class DiagnosticLog {
 public:
-    static bool open(const QString &path); // false when the file cannot be written
+    // The first line of every log: marks a file a later --log may replace.
+    static constexpr char kHeader[] = "# qorbin-usb diagnostics log";
+    // Writes the first line; false (and *why) when the file cannot take it.
+    // A later write that fails is said once on standard error and ends the log.
+    static bool open(const QString &path, QString *why = nullptr);
     static void close();
     static bool enabled();
     // source: "port", "ymodem", "isp", "job", ...

@@ -41,4 +41,29 @@ bool openRegularFile(QFile &file, const QString &path, QString *why)
     return true;
 }
 
+QString whatIsNoFile(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return QStringLiteral("%1 does not exist").arg(path);
+        if (error == EACCES)
+            return QStringLiteral("%1 cannot be reached: a folder on its way may not be searched (%2)")
+                .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        if (error == ENOTDIR)
+            return QStringLiteral("%1 cannot be reached: a part of its path is a file, not a folder").arg(path);
+        return QStringLiteral("%1 cannot be reached (%2)").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (S_ISREG(st.st_mode))
+        return {};
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is a folder, not a file").arg(path);
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("%1 is a device, not a file").arg(path);
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("%1 is a pipe, not a file").arg(path);
+    return QStringLiteral("%1 is not a regular file").arg(path);
+}
+
 } // namespace platform

@@ -9,4 +9,9 @@ namespace platform {
 // without reading from it. On failure *why says what stood in the way.
 bool openRegularFile(QFile &file, const QString &path, QString *why = nullptr);
 
+// What path is when it is no regular file to read, as one sentence for the
+// user: "... is a folder", "... is a device, not a file", "... does not
+// exist", "... cannot be reached: ...". Empty for a regular file.
+QString whatIsNoFile(const QString &path);
+
 } // namespace platform

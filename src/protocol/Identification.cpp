@@ -6,6 +6,9 @@
 #include "protocol/TextTools.h"
 #include "serial/LineSettings.h"
 
+#include "platform/DiagnosticLog.h"
+#include "platform/System.h"
+
 #include <QThread>
 
 namespace protocol {
@@ -24,6 +27,71 @@ QString withoutLineEnd(QByteArray line)
     if (line.endsWith("\r\n"))
         line.chop(2);
     return latin1(line);
+}
+
+// Lines a device sends that answer nothing we asked: an empty line, the
+// echo of a command (a boot loader or an echoing terminal repeats it).
+bool isEchoOrEmpty(const QByteArray &line)
+{
+    static const QByteArray commands[] = {"*IDN?", "SYST:VERS?", "SYST:VFW2?", "SYST:VGUI?", "SYST:SERN?"};
+    if (line.isEmpty())
+        return true;
+    for (const QByteArray &command : commands)
+        if (line == command)
+            return true;
+    return false;
+}
+
+// A line without its "\r\n" and without the control bytes a cut transfer
+// leaves before it (NUL, NAK, CAN, ...).
+QByteArray answerText(QByteArray line)
+{
+    if (line.endsWith("\r\n"))
+        line.chop(2);
+    qsizetype i = 0;
+    while (i < line.size() && static_cast<unsigned char>(line[i]) < 0x20)
+        ++i;
+    return line.mid(i);
+}
+
+// The first line of text that answers a query, with its "\r\n"; the lines
+// before it go. Empty (and text kept) when no such line is complete yet.
+QByteArray takeAnswerLine(QByteArray &text)
+{
+    qsizetype end;
+    while ((end = text.indexOf("\r\n")) >= 0) {
+        const QByteArray line = text.left(end + 2);
+        text.remove(0, end + 2);
+        if (!isEchoOrEmpty(answerText(line)))
+            return answerText(line) + "\r\n";
+    }
+    return {};
+}
+
+constexpr std::uint32_t kQuietMs = 50;        // the line counts as quiet after this
+constexpr std::uint32_t kDrainLimitMs = 1000; // a device that never stops talking
+
+// What an earlier run left on the line (a NAK of a cut transfer, a boot
+// loader still echoing a programmer's lines) is no answer to what is asked
+// next: the input is emptied until the line has been quiet for a moment.
+void drainInput(serial::VaComm &comm)
+{
+    comm.purgeRead();
+    QByteArray stale;
+    const std::uint32_t start = platform::tickCount();
+    std::uint32_t lastByte = start;
+    char c;
+    while (platform::tickCount() - lastByte < kQuietMs && platform::tickCount() - start < kDrainLimitMs) {
+        if (comm.readChar(c)) {
+            stale.append(c);
+            lastByte = platform::tickCount();
+        } else {
+            QThread::msleep(1);
+        }
+    }
+    if (!stale.isEmpty() && platform::DiagnosticLog::enabled())
+        platform::DiagnosticLog::write("port", QStringLiteral("stale input dropped before a query: %1")
+                                                   .arg(platform::DiagnosticLog::printable(stale)));
 }
 
 } // namespace
@@ -50,6 +118,7 @@ void Identification::StartIdentification()
     if (!m_view.portText().startsWith(QLatin1String("COM")))
         return;
     m_engine.FPendingQuery = 1;
+    drainInput(m_engine.comm());
     m_engine.FRxBuffer.clear();
     m_engine.SendCommand("*IDN?");
 }
@@ -86,11 +155,25 @@ void Identification::ended(ChainEnd how)
 
 void Identification::stepIdn()
 {
-    QByteArray s = TakeLastLine(m_engine.FRxBuffer);
+    // A boot loader echoes the query (or asks for it again) wherever that
+    // line stands among what arrived; otherwise the last line of text is
+    // the answer, and an empty line or stray bytes alone are none.
+    bool bootLoader = false;
+    QByteArray s;
+    for (const QByteArray &line : m_engine.FRxBuffer.left(m_engine.FRxBuffer.lastIndexOf("\r\n")).split('\n')) {
+        const QByteArray text = answerText(line.endsWith('\r') ? line.chopped(1) : line);
+        if (text == "*IDN?" || text == "RESEND")
+            bootLoader = true;
+        else if (!isEchoOrEmpty(text))
+            s = text + "\r\n";
+    }
+    TakeLastLine(m_engine.FRxBuffer);
+    if (!bootLoader && s.isEmpty())
+        return; // still waiting for the answer
     serial::SerialState &session = m_ports.session();
     const int port = session.SERIAL.FComPort;
 
-    if (s == "*IDN?\r\n" || s == "RESEND\r\n") {
+    if (bootLoader) {
         // The device answers from its boot loader.
         Timer_AutodetectStop->stop();
         m_boxOpen = true;
@@ -140,8 +223,12 @@ void Identification::stepIdn()
 
 void Identification::stepVers()
 {
+    QByteArray answer = takeAnswerLine(m_engine.FRxBuffer);
+    if (answer.isEmpty())
+        return; // an echo or an empty line: the answer is still to come
+    m_engine.FRxBuffer.clear();
     serial::DeviceInfo &device = m_ports.session().Device;
-    device.FwVers = latin1(TakeFirstLine(m_engine.FRxBuffer));
+    device.FwVers = latin1(TakeFirstLine(answer));
     device.DigitalVersion = ParseVersion(NarrowText(device.FwVers));
     m_view.setFwVers(device.FwVers);
     const int m = device.VersionQueryModel;
@@ -192,8 +279,12 @@ void Identification::stepVgui()
 
 void Identification::stepSern()
 {
+    QByteArray answer = takeAnswerLine(m_engine.FRxBuffer);
+    if (answer.isEmpty())
+        return; // an echo or an empty line: the answer is still to come
+    m_engine.FRxBuffer.clear();
     serial::DeviceInfo &device = m_ports.session().Device;
-    device.SerNum = latin1(TakeFirstLine(m_engine.FRxBuffer));
+    device.SerNum = latin1(TakeFirstLine(answer));
     m_view.setSerNum(device.SerNum);
     m_engine.FPendingQuery = 0;
     EndDetection();
@@ -232,11 +323,29 @@ bool Identification::CheckGuiPrerequisite(const QStringList &checkedNames)
     if (!userInterface || digitalFirmware)
         return true;
 
+    drainInput(m_engine.comm());
     m_engine.FRxBuffer.clear();
     m_engine.SendCommand("SYST:VERS?");
-    char answer[15];
-    const int n = m_engine.ReadAnswer(answer, int(sizeof answer), "\r\n", 500);
-    if (n == 0) {
+    // The answer is the first line that reads as a version; an echo of the
+    // query, an empty line or another line may come before it. Without one,
+    // the first other line is the answer that is judged.
+    char answer[64];
+    QByteArray version, other;
+    for (int lines = 0; lines < 4 && version.isEmpty(); ++lines) {
+        const int n = m_engine.ReadAnswer(answer, int(sizeof answer), "\r\n", 500);
+        if (n == 0)
+            break;
+        const QByteArray text = answerText(QByteArray(answer, n));
+        if (isEchoOrEmpty(text))
+            continue;
+        if (!text.isEmpty() && text[0] >= '0' && text[0] <= '9')
+            version = text;
+        else if (other.isEmpty())
+            other = text;
+    }
+    if (version.isEmpty())
+        version = other;
+    if (version.isEmpty()) {
         if (isAutomaticMode())
             enableAutoCloseApplication();
         else
@@ -246,7 +355,7 @@ bool Identification::CheckGuiPrerequisite(const QStringList &checkedNames)
                 "and start upload again."));
         return false;
     }
-    if (!ParseVersion(QByteArray(answer, n)).atLeast(2, 61)) {
+    if (!ParseVersion(version).atLeast(2, 61)) {
         const QString text = QStringLiteral("Digital Firmware does not support this version of GUI.\n"
                                             "Please include Digital Firmware version 2.61 or higher.");
         // Nobody can answer a box in an automatic run: it ends instead.

@@ -5,11 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <unistd.h>
 
 namespace {
 class IniFileTest : public ::testing::Test {
@@ -200,6 +202,43 @@ TEST_F(IniFileTest, SaveFailsWithoutChangingAnUnwritableFile)
     EXPECT_FALSE(ro.Save()); // also when running as root
     QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(read(), QStringLiteral("[PORT]\nPort=1\n"));
+}
+
+TEST_F(IniFileTest, AFolderThatTakesNoNewFileLeavesAWritableFileAsItWas)
+{
+    // The file could be written in place, but a save in place can be cut
+    // mid-line (full disk): the save must replace it whole or not at all.
+    const QString folder = dir.filePath(QStringLiteral("prog"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/Qorbin_USB.ini");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[PORT]\nPort=1\n[UPLOAD]\nKeep=1\n");
+    }
+    // Root may write any folder, but not an immutable one.
+    const bool root = geteuid() == 0;
+    if (root) {
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) != 0)
+            GTEST_SKIP() << "no way to make a folder unwritable for root here";
+    } else {
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    int v = 0;
+    IniFile ini(file);
+    ini.BindInt("PORT", "Port", &v, 5);
+    ini.Load();
+    v = 7;
+    const bool saved = ini.Save();
+    if (root)
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+    else
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(ini.SaveProblem().isEmpty());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[PORT]\nPort=1\n[UPLOAD]\nKeep=1\n"));
 }
 
 TEST_F(IniFileTest, SavingKeepsEveryByteItDoesNotOwn)

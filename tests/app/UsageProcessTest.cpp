@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 struct ProgramRun {
     int exitCode = -1;
@@ -14,14 +16,16 @@ struct ProgramRun {
 };
 
 // The program with no display at all: no DISPLAY, WAYLAND_DISPLAY or
-// QT_QPA_PLATFORM.
-ProgramRun runWithoutDisplay(const QString &home, const QStringList &args)
+// QT_QPA_PLATFORM; or, with offscreen set, with a display nobody looks at.
+ProgramRun runWithoutDisplay(const QString &home, const QStringList &args, bool offscreen = false)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QORBIN_HOME"), home);
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
+    if (offscreen)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.start(QString::fromStdString(TestProgramPath("qorbin-usb")), args);
     if (!p.waitForFinished(30000)) {
@@ -92,7 +96,7 @@ TEST(UsageProcess, WithoutADisplayOnlyTheInteractiveWindowIsRefused)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     // An interactive start would run a window nobody sees, forever.
-    for (const QStringList &args : {QStringList{}, QStringList{"-com5"}, QStringList{"-fw"}}) {
+    for (const QStringList &args : {QStringList{}, QStringList{"-com5"}}) {
         const ProgramRun r = runWithoutDisplay(home.path(), args);
         EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.startsWith("qorbin-usb: no display")) << r.err.toStdString();
@@ -105,4 +109,131 @@ TEST(UsageProcess, WithoutADisplayOnlyTheInteractiveWindowIsRefused)
     const ProgramRun automatic = runWithoutDisplay(home.path(), {QStringLiteral("-fw") + home.filePath("none.zip")});
     EXPECT_EQ(automatic.exitCode, 252) << automatic.err.toStdString();
     EXPECT_FALSE(automatic.err.contains("no display"));
+}
+
+TEST(UsageProcess, AnEmptyFwEndsTheSameWithAndWithoutADisplay)
+{
+    // -fw"$PKG" with PKG unset: no window waits for somebody who is not there.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    for (const bool display : {false, true}) {
+        for (const QStringList &args : {QStringList{"-fw"}, QStringList{"-com5", "-FW"}}) {
+            const ProgramRun r = runWithoutDisplay(home.path(), args, display);
+            EXPECT_EQ(r.exitCode, 1) << display << args.join(' ').toStdString();
+            EXPECT_TRUE(r.err.startsWith("qorbin-usb: -fw names no file")) << r.err.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("Qorbin_USB.ini"))));
+}
+
+TEST(UsageProcess, ShowForAnswersItsBoxesAsClosedAndEnds)
+{
+    // A start-up box (a bad option number) and a box at the close (the
+    // settings file cannot be saved: it is a folder).
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(QDir().mkpath(home.filePath("Qorbin_USB.ini")));
+    const ProgramRun r = runWithoutDisplay(home.path(), {"--show-for=200", "-bx"}, true);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("caption: ")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("'x' is not a valid integer value")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Error: The INI file could not be saved.")) << r.err.toStdString();
+}
+
+namespace {
+struct LogCase {
+    const char *name;
+    QString logPath;      // %H is the program folder
+    const char *message;  // on standard error
+    QString untouched;    // a file that must keep its bytes; empty: none
+};
+} // namespace
+
+TEST(UsageProcess, TheLogNeverReplacesAFileItShouldNot)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString h = home.path();
+    auto put = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    put(h + "/Qorbin_USB.ini", "[PORT]\nPort=3\n");
+    put(h + "/pkg.zip", "PK\x03\x04 not really a package");
+    put(h + "/notes.txt", "my notes\n");
+    const LogCase cases[] = {
+        {"settings file", h + "/Qorbin_USB.ini", "is the settings file", h + "/Qorbin_USB.ini"},
+        {"settings file by another path", h + "/./Qorbin_USB.ini", "is the settings file", h + "/Qorbin_USB.ini"},
+        {"the package", h + "/pkg.zip", "is the file to upload", h + "/pkg.zip"},
+        {"an option", "-com160", "not the option -com160", QString()},
+        {"a file that is no log", h + "/notes.txt", "no log of this program", h + "/notes.txt"},
+        {"a folder", h, "is a folder", QString()},
+        {"a full device", "/dev/full", "No space left on device", QString()},
+        {"a file that takes nothing", "/proc/version", "cannot write the log /proc/version", QString()},
+    };
+    for (const LogCase &c : cases) {
+        QByteArray before;
+        if (!c.untouched.isEmpty()) {
+            QFile f(c.untouched);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            before = f.readAll();
+        }
+        for (const QStringList &args : {QStringList{"--log", c.logPath, "-fw" + h + "/pkg.zip", "-com160"},
+                                        QStringList{"--log", c.logPath, "--list-package", h + "/pkg.zip"}}) {
+            const ProgramRun r = runWithoutDisplay(h, args);
+            EXPECT_EQ(r.exitCode, 2) << c.name << ": " << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(c.message)) << c.name << ": " << r.err.toStdString();
+        }
+        if (!c.untouched.isEmpty()) {
+            QFile f(c.untouched);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), before) << c.name;
+        }
+    }
+
+    // An empty file and a log of an earlier run are replaced.
+    for (const QByteArray &earlier : {QByteArray(), QByteArray("# qorbin-usb diagnostics log\nold lines\n")}) {
+        put(h + "/run.log", earlier);
+        const ProgramRun r = runWithoutDisplay(h, {"--log", h + "/run.log", "--list-ports"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QFile f(h + "/run.log");
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().startsWith("# qorbin-usb diagnostics log\n"));
+    }
+}
+
+TEST(UsageProcess, AnFwPathThatIsNoFileSaysWhatItIs)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString h = home.path();
+    ASSERT_TRUE(QDir().mkpath(h + "/folder.zip"));
+    ASSERT_TRUE(QDir().mkpath(h + "/closed"));
+    {
+        QFile f(h + "/closed/pkg.zip");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        QString path;
+        QString said;
+    };
+    QList<Case> cases = {{h + "/folder.zip", h + "/folder.zip is a folder, not a file"},
+                         {"/dev/zero", "/dev/zero is a device, not a file"},
+                         {h + "/none.zip", h + "/none.zip does not exist"},
+                         {h + "/closed/pkg.zip/x.zip", "a part of its path is a file, not a folder"}};
+    // Root searches any folder; others are stopped by one without x.
+    const bool root = geteuid() == 0;
+    if (!root) {
+        QFile::setPermissions(h + "/closed", QFile::ReadOwner | QFile::WriteOwner);
+        cases.append({h + "/closed/pkg.zip", h + "/closed/pkg.zip cannot be reached: a folder on its way may not be searched"});
+    }
+    for (const Case &c : cases) {
+        const ProgramRun r = runWithoutDisplay(h, {"-fw" + c.path});
+        EXPECT_EQ(r.exitCode, 252) << c.path.toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.said.toUtf8()))
+            << c.path.toStdString() << ": " << r.err.toStdString();
+    }
+    if (!root)
+        QFile::setPermissions(h + "/closed", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

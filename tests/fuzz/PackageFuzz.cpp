@@ -89,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString path = it.next();
         const bool inWork = path.startsWith(workPrefix);
         const bool onTheWay = workPrefix.startsWith(path + u'/');
-        FUZZ_CHECK(inWork || onTheWay || path == folders->input || path == folders->root + QStringLiteral("/in"),
+        // The port folder's lock file lies beside it; it holds only a process id.
+        const bool portLock = path == QFileInfo(work).path() + QStringLiteral(".lock");
+        FUZZ_CHECK(inWork || onTheWay || portLock || path == folders->input || path == folders->root + QStringLiteral("/in"),
                    "%s was left outside the work folder %s", local(path).constData(), local(work).constData());
         FUZZ_CHECK(!it.fileInfo().isSymLink(), "%s is a symbolic link", local(path).constData());
     }

@@ -479,16 +479,19 @@ TEST_F(IspOnDevsim, ToolPipelinedEndsOnAChangedEcho)
     EXPECT_TRUE(LoaderCommands(*sim, "isp2468: ", 'G').empty());
 }
 
-// What the tool says when it cannot start: the programmer's fixed text, then
-// the file or port and the cause.
+// What the tool says when it cannot start: for a file the programmer's fixed
+// text, then the file and the cause; for a port the port and the cause; for
+// arguments it cannot use the problem and the usage line.
 TEST(IspTool, MessagesNameTheFileOrPortAndTheCause)
 {
     TempDir dir;
     const std::string good = dir.file("good.hex", ":0400000001020304F2\n:00000001FF\n");
-    const std::string cut = dir.file("cut.hex", ":0400000001020304F2\n:0400040005060708DA\n");
+    const std::string cut = dir.file("cut.hex", ":0400000001020304F2\n:0400040005060708DE\n");
     const std::string crOnly = dir.file("cr.hex", ":0400000001020304F2\r:00000001FF\r");
     const std::string notPort = dir.file("not-a-port", "");
     const std::string folder = dir.path().string();
+    const std::string badSum = dir.file("sum.hex", ":0400000001020304F2\n:0400040005060708DB\n:00000001FF\n");
+    const std::string usage = "usage: qorbin-isp [--expect-part N] [options] image port baud crystal-kHz\n";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -498,12 +501,28 @@ TEST(IspTool, MessagesNameTheFileOrPortAndTheCause)
          "qorbin-isp: Can`t open file\nqorbin-isp: " + folder + ": is a directory\n"},
         {{"-wipe", cut, "/dev/null", "115200", "12000"}, 2,
          "qorbin-isp: Can`t open file\nqorbin-isp: " + cut + ": has no end-of-file record; the file may be cut off\n"},
+        // Port errors say what is wrong, without the programmer's catch-all text.
         {{"-wipe", crOnly, "/nonexistent/ttyQORBIN", "115200", "12000"}, 2,
-         "qorbin-isp: Unexpected exception.\nqorbin-isp: /nonexistent/ttyQORBIN: no such port (No such file or directory)\n"},
+         "qorbin-isp: /nonexistent/ttyQORBIN: no such port (No such file or directory)\n"},
         {{"-wipe", good, notPort, "115200", "12000"}, 2,
-         "qorbin-isp: Unexpected exception.\nqorbin-isp: " + notPort + " is a regular file, not a serial port\n"},
+         "qorbin-isp: " + notPort + " is a regular file, not a serial port\n"},
+        // Refused before any file is read: the problem, then the usage line.
         {{"fw.hex", "/dev/null", "115200"}, 2,
-         "qorbin-isp: Can`t open file\nqorbin-isp: too few arguments: options, then image, port, baud rate and crystal kHz\n"},
+         "qorbin-isp: too few arguments: options, then image, port, baud rate and crystal kHz\n" + usage},
+        {{"-wipe", "-verfy", good, "/dev/null", "115200", "12000"}, 2,
+         "qorbin-isp: unknown option '-verfy'\n" + usage},
+        {{"-wipe", "-bin", good, "/dev/null", "115200", "12000"}, 2,
+         "qorbin-isp: " + good + " holds Intel HEX records, not a binary image: use -hex\n" + usage},
+        {{"-wipe", good, "/dev/null", "115200x", "12000"}, 2, "qorbin-isp: '115200x' is not a baud rate\n" + usage},
+        {{"-wipe", good, "/dev/null", "115200", "abc"}, 2,
+         "qorbin-isp: 'abc' is not a crystal frequency in kHz (1 to 99999)\n" + usage},
+        {{"-wipe", good, "/dev/null", "115200", "0"}, 2,
+         "qorbin-isp: '0' is not a crystal frequency in kHz (1 to 99999)\n" + usage},
+        {{"-wipe", good, "/dev/null", "115200", "1200000"}, 2,
+         "qorbin-isp: '1200000' is not a crystal frequency in kHz (1 to 99999)\n" + usage},
+        {{"-wipe", badSum, "/dev/null", "115200", "12000"}, 2,
+         "qorbin-isp: Can`t open file\nqorbin-isp: " + badSum +
+             ": record 2 has the checksum 0xDB where its bytes need 0xDE (line 2)\n"},
     };
     for (const auto& c : cases) {
         ToolResult r = RunTool(dir, c.args);

@@ -40,7 +40,7 @@ std::vector<HexCase> HexCases()
          ":10001000101112131415161718191A1B1C1D1E1F68\n" + Eof,
          true, 32, 0, 0, {{0, 0x00}, {15, 0x0F}, {16, 0x10}, {31, 0x1F}}},
         {"LinearZeroThenDataAt1000",
-         ":020000040000FA\n:05100000AABBCCDDEE00\n" + Eof, true, 0x1008, 0, 0,
+         ":020000040000FA\n:05100000AABBCCDDEEEF\n" + Eof, true, 0x1008, 0, 0,
          {{0x1000, 0xAA}, {0x1004, 0xEE}, {0x1005, 0xFF}, {0x0FFF, 0xFF}, {0, 0xFF}}},
         {"LinearRecordBeforeDataSetsBase",
          ":020000040040BA\n:0400000001020304F2\n" + Eof, true, 4, 0x400000, 0, {{0, 1}, {3, 4}}},
@@ -51,22 +51,25 @@ std::vector<HexCase> HexCases()
          {{0, 1}, {0x10000, 5}, {0x10003, 8}}},
         {"RecordsAfterEndOfFileIgnored", ":0400000001020304F2\n" + Eof + "garbage :zz\n", true, 4},
         {"LowerCaseDigits", ":04000000deadbeefc4\n" + Eof, true, 4, 0, 0, {{0, 0xDE}, {3, 0xEF}}},
-        {"WrongChecksumAccepted", ":0400000001020304AA\n" + Eof, true, 4},
+        {"WrongChecksumFailsNamingItsLine", ":0400000001020304F2\n\r\n:0400040001020304AA\n" + Eof, false, 0, 0, 0, {},
+         "record 2 has the checksum 0xAA where its bytes need 0xEE (line 3)"},
+        {"WrongChecksumOfTheEndRecordFails", ":0400000001020304F2\n:00000001FE\n", false, 0, 0, 0, {},
+         "record 2 has the checksum 0xFE where its bytes need 0xFF (line 2)"},
         {"CrLfLineEnds", ":0400000001020304F2\r\n:00000001FF\r\n", true, 4},
         {"CrOnlyLineEnds",
          ":10000000000102030405060708090A0B0C0D0E0F78\r"
          ":10001000101112131415161718191A1B1C1D1E1F68\r:00000001FF\r",
          true, 32, 0, 0, {{15, 0x0F}, {16, 0x10}, {31, 0x1F}}},
-        {"MixedLineEnds", ":0400000001020304F2\r:0400040005060708DA\n:0400080009101112B7\r\n:00000001FF",
+        {"MixedLineEnds", ":0400000001020304F2\r:0400040005060708DE\n:0400080009101112B8\r\n:00000001FF",
          true, 12, 0, 0, {{4, 5}, {8, 9}, {11, 0x12}}},
-        {"GapsAreErasedFlash", ":0400000001020304F2\n:04002000AABBCCDDEE\n" + Eof, true, 0x24, 0, 0,
+        {"GapsAreErasedFlash", ":0400000001020304F2\n:04002000AABBCCDDCE\n" + Eof, true, 0x24, 0, 0,
          {{4, 0xFF}, {0x1F, 0xFF}, {0x20, 0xAA}}},
         {"OddLengthPaddedWithErasedFlash", ":03000000010203F7\n" + Eof, true, 4, 0, 0, {{3, 0xFF}}},
         {"StartLinearAddress", ":0400000508000000EF\n:0400000001020304F2\n" + Eof, true, 4, 0, 0x08000000},
         {"SegmentAddressShiftsByFour", ":020000021000EC\n:0400000001020304F2\n" + Eof, true, 0x10004, 0, 0,
          {{0x10000, 1}}},
         {"LastRecordWithoutLineFeedOrEof", ":0400000001020304F2", false, 0, 0, 0, {}, "no end-of-file record"},
-        {"CutAtALineEnd", ":0400000001020304F2\n:0400040005060708DA\n", false, 0, 0, 0, {},
+        {"CutAtALineEnd", ":0400000001020304F2\n:0400040005060708DE\n", false, 0, 0, 0, {},
          "no end-of-file record"},
         {"EmptyFile", "", false, 0, 0, 0, {}, "no end-of-file record"},
         {"OnlyLineEnds", "\r\n\n", false, 0, 0, 0, {}, "no end-of-file record"},
@@ -194,8 +197,7 @@ TEST(IspImage, DebugLevelFourDumpsTheImage)
 {
     TempDir dir;
     IspContext context;
-    context.inputFile = dir.file("image.hex", ":03000000AABBCC CE\n" + Eof);
-    // The space is where the checksum is read: checksums are not checked.
+    context.inputFile = dir.file("image.hex", ":03000000AABBCCCC\n" + Eof);
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     context.IspDebugLevel = 4;

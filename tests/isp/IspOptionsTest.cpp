@@ -122,4 +122,20 @@ TEST(IspOptions, FourArgumentsAreCantOpenFileBeforeAnythingOpens)
     }
 }
 
+// A step's code with 0 in it came from an answer that did not fit: never
+// told as CMD_SUCCESS.
+TEST(IspOptions, ResultTextsOfRefusedSteps)
+{
+    const struct {
+        int result;
+        const char* text;
+    } cases[] = {
+        {0x1700, "go refused (the answer did not match the command)"},
+        {0x1303, "erase refused (3 DST_ADDR_ERROR)"},
+        {0x16FF, "copy or compare refused (255 no or unreadable answer)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IspResultText(c.result), c.text) << c.result;
+}
+
 } // namespace

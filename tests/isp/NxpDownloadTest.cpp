@@ -28,14 +28,18 @@ std::string Hex(const std::vector<uint8_t>& data, uint32_t address)
         const uint32_t a = address + uint32_t(i);
         if ((a >> 16) != high) {
             high = a >> 16;
-            std::snprintf(line, sizeof line, ":02000004%04X00\n", unsigned(high));
+            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", unsigned(high),
+                          unsigned(uint8_t(-(6 + (high >> 8) + high))));
             out += line;
         }
         size_t n = std::min<size_t>(16, data.size() - i);
         int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned(a & 0xFFFF));
-        for (size_t k = 0; k < n; ++k)
+        uint8_t sum = uint8_t(n + (a >> 8) + a);
+        for (size_t k = 0; k < n; ++k) {
             len += std::snprintf(line + len, sizeof line - len, "%02X", data[i + k]);
-        std::snprintf(line + len, sizeof line - len, "00\n");
+            sum += data[i + k];
+        }
+        std::snprintf(line + len, sizeof line - len, "%02X\n", unsigned(uint8_t(-sum)));
         out += line;
     }
     return out + ":00000001FF\n";

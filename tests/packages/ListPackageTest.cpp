@@ -4,6 +4,7 @@
 #include "packages/ListPackage.h"
 #include "platform/ProgramFolder.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,11 +45,27 @@ TEST_F(ListPackageTest, PrintsItemRowsAndTheClockRow)
               "0\t0\t\tRD notes.txt\t0 kB\n"
               "1\t1\tDate & time sync. from PC\t-\t-\n");
     EXPECT_TRUE(errText.isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(home.path() + "/Tech_tmp/COM03/LSUpload/ls_fmt.zip"));
 
     EXPECT_EQ(Run({zip}, true), 0);
     EXPECT_TRUE(outText.contains("\n1\t1\tPrimary device firmware (v. 2.90)\tls_fwd_290.hex\t2 kB\n1\t1\tFormat"));
-    EXPECT_TRUE(QFileInfo::exists(home.path() + "/Tech_tmp/NONE/LSUpload/ls_fmt.zip"));
+}
+
+TEST_F(ListPackageTest, LeavesThePortsWorkFolderAlone)
+{
+    // An upload on COM3 may be sending from its work folder right now.
+    const QString work = home.path() + "/Tech_tmp/COM03/LSUpload";
+    ASSERT_TRUE(QDir().mkpath(work));
+    {
+        QFile f(work + "/ls_gui_1.zip");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("theirs");
+    }
+    const QString zip = home.path() + "/other.zip";
+    ASSERT_TRUE(MakeZip(zip, {{"ls_fmt.zip", QByteArray(1536, 'f')}}));
+    EXPECT_EQ(Run({zip, "-com3"}), 0) << errText.toStdString();
+    EXPECT_TRUE(outText.contains("\tls_fmt.zip\t2 kB\n")) << outText.toStdString();
+    EXPECT_EQ(QDir(work).entryList(QDir::Files), QStringList{"ls_gui_1.zip"});
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/Tech_tmp/COM03.lock"));
 }
 
 TEST_F(ListPackageTest, JsonHasTheSameFieldsAndTheWeightInBytes)

@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -441,7 +444,7 @@ TEST_P(LinkInTheWorkPath, IsRefusedNeverFollowed)
     const QString victim = home.path() + "/victim";
     QDir().mkpath(victim + "/LSUpload");
     QDir().mkpath(victim + "/COM03/LSUpload");
-    for (const QString &f : {"/keep.txt", "/LSUpload/keep.txt", "/COM03/LSUpload/keep.txt"})
+    for (const char *f : {"/keep.txt", "/LSUpload/keep.txt", "/COM03/LSUpload/keep.txt"})
         Write(victim + f, "k");
     const QString link = home.path() + "/prog/" + GetParam().link;
     QDir().mkpath(QFileInfo(link).path());
@@ -467,6 +470,69 @@ INSTANTIATE_TEST_SUITE_P(Folders, LinkInTheWorkPath,
                          testing::Values(LinkCase{"Tech_tmp"}, LinkCase{"Tech_tmp/COM03"},
                                          LinkCase{"Tech_tmp/COM03/LSUpload"}),
                          [](const auto &info) { return ParamName(info, info.param.link); });
+
+TEST_F(LoadPackageTest, AWorkFolderHeldByAnotherRunIsLeftAlone)
+{
+    // Another process (a running upload) fills COM3's work folder and holds it.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        char ok = '0';
+        try {
+            const QString work = BuildWorkFolder("COM3", "LSUpload");
+            EmptyWorkFolder(work);
+            QFile f(work + "/ls_gui_1.zip");
+            ok = f.open(QIODevice::WriteOnly) && f.write("theirs") == 6 ? '1' : '0';
+        } catch (...) {
+        }
+        (void)!write(ready[1], &ok, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{holder};
+    ASSERT_EQ(ok, '1');
+
+    ASSERT_TRUE(MakeZip(In("other.zip"), {{"ls_fmt.zip", "mine"}}));
+    Load(In("other.zip"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QString(kWorkFolderRefused) + ": ")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("in use by another run of the program (process %1)").arg(holder)))
+        << errors[0].toStdString();
+    EXPECT_TRUE(items.FItemPaths.isEmpty());
+    EXPECT_FALSE(startEnabled);
+    QFile theirs(Work() + "/ls_gui_1.zip");
+    ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(theirs.readAll(), QByteArray("theirs"));
+    EXPECT_FALSE(QFileInfo::exists(Work() + "/ls_fmt.zip"));
+    // Another port's folder is free.
+    errors.clear();
+    Load(In("other.zip"), false, "COM4");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+
+    // Once that run has ended its folder is free again.
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    reap.pid = 0;
+    errors.clear();
+    Load(In("other.zip"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Work() + "/ls_fmt.zip"));
+}
 
 TEST_F(LoadPackageTest, AFileWhereAWorkFolderShouldBeIsRefused)
 {
@@ -553,7 +619,8 @@ TEST(ImageSizeMemory, AHugeHexMemberTakesNoMoreMemoryThanASmallOne)
     ASSERT_TRUE(list.waitForFinished(120000));
     EXPECT_EQ(list.exitCode(), 0) << list.readAllStandardError().toStdString();
     EXPECT_TRUE(list.readAllStandardOutput().contains("\tls_fwd_1.hex\t0 kB\n"));
-    ASSERT_GE(QFileInfo(home.path() + "/Tech_tmp/NONE/LSUpload/ls_fwd_1.hex").size(), 128 << 20);
+    // Unpacked into the listing's own folder, which is gone again.
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/Tech_tmp/NONE/LSUpload/ls_fwd_1.hex"));
     // The largest child so far (the generator included) stayed far below
     // the 128 MiB file; reading it whole took three times its size.
     struct rusage usage {};

@@ -179,7 +179,8 @@ TEST(ListPackageProgram, PrintsRowsOrTheErrorBoxText)
               "1\t1\tPrimary device firmware (v. 2.90)\tls_fwd_290.hex\t0 kB\n"
               "1\t1\tFormat device storage\tls_fmt.zip\t0 kB\n"
               "1\t1\tDate & time sync. from PC\t-\t-\n");
-    EXPECT_TRUE(QFileInfo::exists(home.filePath("Tech_tmp/COM07/LSUpload/ls_fmt.zip")));
+    // A listing never touches the port's work folder: an upload may use it.
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("Tech_tmp/COM07")));
 
     ASSERT_TRUE(MakeZip(zip, {{"readme.txt", "r"}}));
     p.start(program, {"--list-package", zip});

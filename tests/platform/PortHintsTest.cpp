@@ -17,8 +17,9 @@ TEST(PortHints, ModemManagerHintOnlyForUsbCdcPortsWhileItRuns)
     for (const auto &c : cases) {
         const QString hint = platform::ModemManagerHint(QString::fromLatin1(c.path), c.running);
         EXPECT_EQ(!hint.isEmpty(), c.hint) << c.path << " " << c.running;
-        if (c.hint)
+        if (c.hint) {
             EXPECT_TRUE(hint.contains(QLatin1String("ID_MM_DEVICE_IGNORE"))) << hint.toStdString();
+        }
     }
 }
 

@@ -6,10 +6,12 @@
 #include "serial/LineSettings.h"
 #include "serial/PortController.h"
 #include "../serial/PtyDevice.h"
+#include "../devsim/IspHost.h"
 
 #include "Simulator.h"
 
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -313,6 +315,41 @@ TEST(CheckGuiPrerequisite, VersionRule)
     }
 }
 
+TEST(CheckGuiPrerequisite, StaleBytesAndEchoesAreNoAnswer)
+{
+    // A device at 3.60 is never judged by what came before its answer.
+    struct Case {
+        const char *name;
+        bool echo;
+        std::string before;   // with every answer
+        bool leftOver;        // an earlier answer still unread on the line
+    };
+    const Case cases[] = {
+        {"a NUL", false, std::string(1, '\0'), false},
+        {"a NAK", false, "\x15", false},
+        {"an empty line", false, "\r\n", false},
+        {"another line", false, "OK\r\n", false},
+        {"an echoing device", true, "", false},
+        {"an answer left over", false, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Options o = modelOptions(devsim::Model::LabStandard2x30, {"", "3.60", "", "", ""});
+        o.faults.echo = c.echo;
+        o.faults.beforeAnswer = c.before;
+        Rig rig(o);
+        ASSERT_TRUE(rig.started) << rig.startError;
+        ASSERT_TRUE(rig.ports.OpenPort());
+        if (c.leftOver) {
+            // Asked, and its answer left in the port (no events run).
+            rig.engine.SendCommand("SYST:SERN?");
+            QThread::msleep(300);
+        }
+        EXPECT_TRUE(rig.ident.CheckGuiPrerequisite({"ls_gui_5.09.zip"}));
+        EXPECT_TRUE(rig.prompt.asked.isEmpty()) << rig.prompt.asked.value(0).text.toStdString();
+    }
+}
+
 TEST(CheckGuiPrerequisite, SilentDevice)
 {
     devsim::Options o = modelOptions(devsim::Model::LabStandard2x30);
@@ -400,5 +437,36 @@ TEST(IdentifyCommand, PrintsTheDeviceOrTheProblem)
             EXPECT_TRUE(err.isEmpty()) << err.toStdString();
         else
             EXPECT_TRUE(err.startsWith(c.errStart)) << err.toStdString();
+    }
+}
+
+// A programmer run that was cut off leaves the boot loader synchronised,
+// echoing every line and answering it with a result code: that is the
+// boot loader, never a device called "1".
+TEST(IdentifyCommand, AfterAnInterruptedProgrammerRunItIsTheBootLoader)
+{
+    devsim::Options boot = modelOptions(devsim::Model::LabStandard2x30);
+    boot.startInBootLoader = true;
+    for (const bool cutInAWrite : {false, true}) {
+        SCOPED_TRACE(cutInAWrite ? "cut in a write" : "synchronised");
+        Rig rig(boot);
+        ASSERT_TRUE(rig.started) << rig.startError;
+        {
+            devsim_test::PtyClient client(rig.sim.slavePath());
+            ASSERT_TRUE(client.ok());
+            devsim_test::IspHost host(client);
+            host.sync();
+            if (cutInAWrite) {
+                const std::vector<uint8_t> data = devsim_test::testImage(180);
+                client.send("W 1073742336 180\r\n");
+                for (size_t at = 0; at < 90; at += 45)
+                    client.send(devsim_test::uuLine(&data[at], 45));
+            }
+        }
+        serial::SerialState session;
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        EXPECT_EQ(RunIdentify(session, kPort, outStream, errStream, 1500), 2) << out.toStdString();
+        EXPECT_EQ(out, QStringLiteral("DEVICE IS IN PROGRAMMABLE MODE.\n"));
     }
 }

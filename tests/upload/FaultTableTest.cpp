@@ -181,8 +181,9 @@ TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
 {
     const FaultRow &row = GetParam();
     devsim::Faults faults;
-    if (row.fault && *row.fault)
+    if (row.fault && *row.fault) {
         ASSERT_TRUE(devsim::parseFault(row.fault, faults));
+    }
     sim->setFaults(faults);
     if (row.vanishBefore)
         sim->vanish();

@@ -478,6 +478,12 @@ struct Simulator::Impl {
             return;
         log.push_back(line);
         const std::string u = upper(line);
+        if (!u.empty() && u.back() == '?') {
+            if (faults.echo)
+                emit(line + "\r\n");
+            if (!faults.beforeAnswer.empty())
+                emit(faults.beforeAnswer);
+        }
         if (u == "*IDN?")
             return answer(texts.idn);
         if (u == "SYST:VERS?")
@@ -1140,6 +1146,8 @@ bool parseFault(const std::string &text, Faults &f, std::string *error)
         f.refuseCompare = !off;
     else if (name == "ignore-boot")
         f.ignoreBootCommand = !off;
+    else if (name == "echo")
+        f.echo = !off;
     else if (name == "unzip-silent")
         f.unzipSilent = !off;
     else if (name == "unzip-error")

@@ -44,6 +44,8 @@ struct Faults {
     bool unzipSilent = false;       // unpacking unpacks but reports nothing at all
     int64_t vanishAfterBytes = -1;  // the port vanishes after this many more bytes from the host
     bool ignoreBootCommand = false; // "KX:BOOT:PDMB" is ignored: the device needs the manual restart
+    bool echo = false;              // firmware queries ("...?") come back before their answer
+    std::string beforeAnswer;       // bytes sent ahead of every query's answer (a NUL, a NAK, a line)
 };
 
 struct Options {
@@ -149,7 +151,7 @@ DeviceTexts defaultTexts(Model m, bool dox);
 // Sets one fault from its text form, as the executable's --fault option and
 // "fault" control command take it: silent, garble, refuse-checksum[=N],
 // refuse-compare, resend-block=K, corrupt-echo=K, ymodem-drop=K, ymodem-corrupt=K, unzip-error[=TEXT],
-// unzip-silent, vanish-after=N, ignore-boot; NAME=off clears one; "clear" clears all.
+// unzip-silent, vanish-after=N, ignore-boot, echo; NAME=off clears one; "clear" clears all.
 bool parseFault(const std::string &text, Faults &faults, std::string *error = nullptr);
 
 } // namespace devsim

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -130,6 +131,70 @@ bool IsNumber(const char* text)
     return true;
 }
 
+const char* const UsageLine = "usage: qorbin-isp [--expect-part N] [options] image port baud crystal-kHz\n";
+
+// Refuses the run before anything is opened: says what is wrong, then the
+// usage line. Exit status 2, like any error.
+int Refuse(const std::string& problem)
+{
+    std::fprintf(stderr, "qorbin-isp: %s\n%s", problem.c_str(), UsageLine);
+    return 2;
+}
+
+// The programmer's options; anything else before the four values is a
+// mistake (a misspelt -verify must not go by unnoticed).
+bool IsKnownOption(const char* a)
+{
+    static const char* const known[] = {"-wipe", "-bin", "-hex", "-logfile", "-detectonly", "-debug",
+                                        "-control", "-controlswap", "-controlinv", "-halfduplex", "-ADARM",
+                                        "-PHILIPSARM", "-verify", "-nosync", "-term", "-termonly", "-localecho"};
+    for (const char* k : known)
+        if (strcasecmp(a, k) == 0)
+            return true;
+    return false;
+}
+
+// A file whose first character that is no white space is ':' holds Intel
+// HEX records: with -bin its text would be programmed as the image.
+bool LooksLikeIntelHex(const char* path)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    int c;
+    while ((c = std::fgetc(f)) == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    }
+    std::fclose(f);
+    return c == ':';
+}
+
+// What is wrong with the arguments (without --expect-part), or empty.
+std::string ArgumentProblem(const std::vector<const char*>& args)
+{
+    const int argc = static_cast<int>(args.size());
+    if (argc < 5)
+        return "too few arguments: options, then image, port, baud rate and crystal kHz";
+    bool binary = false;
+    for (int i = 1; i <= argc - 5; ++i) {
+        if (!IsKnownOption(args[i]))
+            return std::string("unknown option '") + args[i] + "'";
+        if (strcasecmp(args[i], "-bin") == 0)
+            binary = true;
+        else if (strcasecmp(args[i], "-hex") == 0)
+            binary = false;
+    }
+    const char* baud = args[argc - 2];
+    if (!IsNumber(baud) || std::strlen(baud) > 7 || std::atol(baud) <= 0)
+        return std::string("'") + baud + "' is not a baud rate";
+    // The programmer takes the crystal in kHz with up to five digits.
+    const char* crystal = args[argc - 1];
+    if (!IsNumber(crystal) || std::strlen(crystal) > 5 || std::atol(crystal) <= 0)
+        return std::string("'") + crystal + "' is not a crystal frequency in kHz (1 to 99999)";
+    if (binary && LooksLikeIntelHex(args[argc - 4]))
+        return std::string(args[argc - 4]) + " holds Intel HEX records, not a binary image: use -hex";
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -168,8 +233,12 @@ int main(int argc, char* argv[])
         args.push_back(a);
     }
 
+    // Nothing is opened for arguments the programmer would misread.
+    if (std::string problem = ArgumentProblem(args); !problem.empty())
+        return Refuse(problem);
+
     // The run's own debug level decides what is shown; the parser says
-    // which level the arguments ask for (and refuses too few of them).
+    // which level the arguments ask for.
     int debugLevel = 2;
     try {
         IspContext options;
@@ -225,8 +294,11 @@ int main(int argc, char* argv[])
     } catch (const IspError& e) {
         ClearBar();
         std::fflush(stdout);
-        // The programmer's fixed text, then which file or port and why.
-        std::fprintf(stderr, "qorbin-isp: %s\n", e.what());
+        // A file error: the programmer's fixed text, then which file and why.
+        // Port and baud errors say what went wrong; "Unexpected exception."
+        // before them would only hide it.
+        if (e.code() == 1 || e.detail().empty())
+            std::fprintf(stderr, "qorbin-isp: %s\n", e.what());
         if (!e.detail().empty())
             std::fprintf(stderr, "qorbin-isp: %s\n", e.detail().c_str());
         return 2;
