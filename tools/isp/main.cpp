@@ -147,7 +147,7 @@ bool IsKnownOption(const char* a)
 {
     static const char* const known[] = {"-wipe", "-bin", "-hex", "-logfile", "-detectonly", "-debug",
                                         "-control", "-controlswap", "-controlinv", "-halfduplex", "-ADARM",
-                                        "-PHILIPSARM", "-verify", "-nosync", "-term", "-termonly", "-localecho"};
+                                        "-PHILIPSARM", "-verify", "-nosync", "-term", "-termonly", "-localecho", "-pipeline"};
     for (const char* k : known)
         if (strcasecmp(a, k) == 0)
             return true;
