@@ -398,13 +398,17 @@ TEST_P(DisturbanceTableTest, TheJobDecidesAndExitZeroOnlyWhenEveryTickedItemArri
     if (row.step == Step::ClosingIdentification)
         silencer = std::thread([&] {
             while (!stop) {
+                // Once the chain has closed the file mode (the second
+                // "SYST:FILE"), the device answers nothing more.
+                int fileCommands = 0;
                 for (const std::string &line : sim->commandLog())
-                    if (line.rfind("received: notes.txt", 0) == 0) {
-                        devsim::Faults f;
-                        f.silent = true;
-                        sim->setFaults(f);
-                        return;
-                    }
+                    fileCommands += line == "SYST:FILE" ? 1 : 0;
+                if (fileCommands >= 2) {
+                    devsim::Faults f;
+                    f.silent = true;
+                    sim->setFaults(f);
+                    return;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
