@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <csignal>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 namespace {
@@ -254,6 +257,17 @@ TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
         sim->powerOn();
     }
     QThread::msleep(600); // a failed receive drops what arrives for 0.5 s
+    if (!row.image) {
+        // A device still reporting an unpack is itself again within 3 s; what
+        // it sent after the run had closed the port is not the next run's.
+        EXPECT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 5000));
+        const QByteArray port = (home + QStringLiteral("/ports/COM%1").arg(kCom)).toLocal8Bit();
+        const int fd = ::open(port.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::tcflush(fd, TCIFLUSH);
+            ::close(fd);
+        }
+    }
     QByteArray cleanErr;
     EXPECT_EQ(run(90000, &cleanErr), 0) << "clean re-run: " << cleanErr.toStdString();
 }
