@@ -105,11 +105,11 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
     // Only the job's own closing identification ends it: a device check
     // that ran into a job (it should not) must not end the job.
     m_links.ident.FinishJob = [this] {
-        if (m_phase == JobPhase::ClosingIdentification)
+        if (m_step == Step::ClosingIdentification)
             FinishJob();
     };
     m_links.ident.jobUnanswered = [this] {
-        if (m_phase == JobPhase::ClosingIdentification && automatic.active() && automatic.report)
+        if (m_step == Step::ClosingIdentification && automatic.active() && automatic.report)
             automatic.report(QStringLiteral("COM%1: the device did not answer \"*IDN?\" after the upload; "
                                             "every item was sent").arg(comPort()));
     };
@@ -129,12 +129,44 @@ JobPhase UploadJob::phase() const
     return m_phase != JobPhase::Idle && state.CancelRequested ? JobPhase::Cancelling : m_phase;
 }
 
-void UploadJob::setPhase(JobPhase phase)
+const char *StepName(Step step)
 {
+    switch (step) {
+    case Step::Idle: return "idle";
+    case Step::BoardFlow: return "board flow";
+    case Step::PreparingMember: return "preparing member";
+    case Step::Sending: return "sending";
+    case Step::AwaitingUnpack: return "awaiting unpack";
+    case Step::ClosingFileMode: return "closing file mode";
+    case Step::ClosingIdentification: return "closing identification";
+    }
+    return "?";
+}
+
+JobPhase PhaseOf(Step step)
+{
+    switch (step) {
+    case Step::Idle: return JobPhase::Idle;
+    case Step::BoardFlow: return JobPhase::BoardFlows;
+    case Step::PreparingMember:
+    case Step::Sending:
+    case Step::AwaitingUnpack:
+    case Step::ClosingFileMode: return JobPhase::TransferChain;
+    case Step::ClosingIdentification: return JobPhase::ClosingIdentification;
+    }
+    return JobPhase::Idle;
+}
+
+void UploadJob::enter(Step step)
+{
+    if (m_step == step)
+        return;
+    m_step = step;
+    platform::DiagnosticLog::write("job", QStringLiteral("step: %1").arg(QLatin1String(StepName(step))));
+    const JobPhase phase = PhaseOf(step);
     if (m_phase == phase)
         return;
     m_phase = phase;
-    platform::DiagnosticLog::write("job", QStringLiteral("phase: %1").arg(QLatin1String(PhaseName(phase))));
     emit phaseChanged(this->phase());
 }
 
@@ -220,7 +252,7 @@ void UploadJob::AdvGlowButton_StartClick()
     sv.setStatusMessage(serial::kImageNone, QString());
     m_links.view.setStartButton(true, true);
     state.CancelRequested = false;
-    setPhase(JobPhase::BoardFlows);
+    enter(Step::BoardFlow);
 
     const int count = itemCount();
     int &current = m_items.CurrentItemIndex;
@@ -234,15 +266,15 @@ void UploadJob::AdvGlowButton_StartClick()
                 m_links.engine.FTransferState = 0;
                 switch (RouteForStart(name)) {
                 case StartRoute::ArchiveMember:
-                    setPhase(JobPhase::TransferChain);
+                    enter(Step::PreparingMember);
                     StartArchiveMember(name);
                     return;
                 case StartRoute::UnzipMember:
-                    setPhase(JobPhase::TransferChain);
+                    enter(Step::PreparingMember);
                     StartUnzipMember(name);
                     return;
                 case StartRoute::SingleFile:
-                    setPhase(JobPhase::TransferChain);
+                    enter(Step::PreparingMember);
                     StartSingleFileTransfer(state.FCurrentItemPath);
                     return;
                 case StartRoute::BoardFlow: {
@@ -292,7 +324,7 @@ void UploadJob::ClosingSteps()
         sv.setDevType(QString());
         sv.setSerNum(QString());
         sv.setFwVers(QString());
-        setPhase(JobPhase::ClosingIdentification);
+        enter(Step::ClosingIdentification);
         m_links.engine.SendCommand(QByteArrayLiteral("*IDN?"));
         m_links.ident.Timer_AutodetectStop->start();
     } catch (const std::exception &) {
@@ -374,7 +406,7 @@ void UploadJob::FinishJob()
     m_links.view.focusGrid();
     m_links.view.setCaption(QStringLiteral("Qorbin - USB"));
     FTaskbarProgress.Reset();
-    setPhase(JobPhase::Idle);
+    enter(Step::Idle);
     if (cancelled)
         ending->fail(ExitCode::Cancelled, QStringLiteral("Upload process has been cancelled"));
     if (automatic.active())
@@ -393,7 +425,7 @@ void UploadJob::ResetAfterTransferError(bool startEnabled)
     m_links.view.disarmAutostart();
     m_links.grid.Unlock();
     m_links.view.focusGrid();
-    setPhase(JobPhase::Idle);
+    enter(Step::Idle);
     if (!automatic.active())
         m_links.view.reloadPackage();
     markRow(m_items.CurrentItemIndex + 1, ItemOutcome::Failed);
@@ -520,6 +552,7 @@ void UploadJob::Timer_XMLUploadTimer()
         packages::NextSelectedItem(current, itemCount(), [this](int i) { return isSelected(i); },
                                    state.SkippedItemCount);
         if (current >= itemCount() || state.CancelRequested) {
+            enter(Step::ClosingFileMode);
             m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE\r\n"));
             m_links.engine.FTransferState = 0;
             // The wait's elapsed time belongs to the item just finished.
@@ -541,11 +574,13 @@ void UploadJob::Timer_XMLUploadTimer()
             m_links.engine.FTransferState = 0;
         }
         m_links.engine.FRxBuffer.clear();
+        enter(Step::PreparingMember);
         Timer_XMLFile->start();
         return;
     }
 
     SetItemProgress(row, state.FSendIndex == 0 ? 0.01 : double(state.FSendIndex) * 100 / state.FSendCount);
+    enter(Step::Sending);
     QCoreApplication::processEvents();
     if (m_links.engine.FTransferState != 0) {
         m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE:UNZ") + state.FileTargetSuffix + "\r\n");
@@ -590,6 +625,7 @@ void UploadJob::VaYModem1TransferEnd(int exitCode)
         if (exitCode == 0 || state.CancelRequested) {
             m_links.engine.AttachReceiver();
             m_links.engine.FTransferState = 2;
+            enter(Step::AwaitingUnpack);
             Timer_FinishUpload->stop();
             Timer_FinishUpload->setInterval(10000);
             Timer_FinishUpload->start();

@@ -34,6 +34,19 @@ namespace upload {
 enum class JobPhase { Idle, BoardFlows, TransferChain, ClosingIdentification, Cancelling };
 const char *PhaseName(JobPhase phase);
 
+// The job's steps, finer than its phases; enter() logs each by name.
+enum class Step {
+    Idle,
+    BoardFlow,             // a board's image through its boot loader
+    PreparingMember,       // "KX:SET:LNG", "SYST:FILE", the member chain (Timer_XMLFile)
+    Sending,               // "SYST:FILE:RCV"/"SYST:FILE:UNZ" and the YModem transfer
+    AwaitingUnpack,        // counts, "unz", "del" (Timer_FinishUpload, Timer_UnpackLimit)
+    ClosingFileMode,       // the last "SYST:FILE" and its 5 s
+    ClosingIdentification, // "*IDN?" ... (Timer_AutodetectStop)
+};
+const char *StepName(Step step);
+JobPhase PhaseOf(Step step);
+
 // The job's run state, under the system's names.
 struct UploadState {
     bool CancelRequested = false;
@@ -115,6 +128,7 @@ public:
     TaskbarProgress FTaskbarProgress;
 
     JobPhase phase() const;
+    Step step() const { return m_step; }
     bool running() const { return m_phase != JobPhase::Idle; }
 
     // User actions, forwarded by the window.
@@ -172,7 +186,8 @@ signals:
     void itemEnded(int row, upload::ItemOutcome outcome);
 
 private:
-    void setPhase(JobPhase phase);
+    // Enters step: logs its name and tells observers of a new phase.
+    void enter(Step step);
     void ClosingSteps();
     void TransferError(int exitCode);
     void ResetAfterTransferError(bool startEnabled);
@@ -184,6 +199,7 @@ private:
     Items m_items;
     packages::PackageReader m_reader;
     JobPhase m_phase = JobPhase::Idle;
+    Step m_step = Step::Idle;
     RunEnding m_ownEnding;
 };
 
