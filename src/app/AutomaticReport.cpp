@@ -4,27 +4,15 @@
 #include "platform/System.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QString ExitCodeMeaning(int code)
-{
-    switch (code) {
-    case 0: return QStringLiteral("the upload ran to its end");
-    case -1: return QStringLiteral("the port could not be opened");
-    case -2: return QStringLiteral("writing a command or a file to the device failed");
-    case -3: return QStringLiteral("the device's digital firmware did not answer the version query");
-    case -4: return QStringLiteral("the file given with -fw does not exist");
-    case -5: return QStringLiteral("the firmware could not be uploaded");
-    case -6: return QStringLiteral("the command line or the file given with -fw cannot be used");
-    case -7: return QStringLiteral("the upload was cancelled");
-    default: return QStringLiteral("unknown outcome");
-    }
-}
-
 QString AutomaticReport::Item::outcome() const
 {
+    if (endedAs)
+        return QLatin1String(upload::ItemOutcomeName(*endedAs));
     if (percent < 0)
         return QStringLiteral("cancelled");
     if (percent >= 100)
@@ -38,6 +26,7 @@ AutomaticReport::AutomaticReport(upload::UploadJob &job, const Session &session,
 {
     connect(&job, &upload::UploadJob::itemProgress, this, &AutomaticReport::onProgress);
     connect(&job, &upload::UploadJob::phaseChanged, this, &AutomaticReport::onPhase);
+    connect(&job, &upload::UploadJob::itemEnded, this, &AutomaticReport::onItemEnded);
 }
 
 QString AutomaticReport::nameOfRow(int row) const
@@ -122,6 +111,21 @@ void AutomaticReport::endCurrent()
     Item &item = m_items.last();
     item.ended = true;
     line(QStringLiteral("%1 %2 after %3 s").arg(item.file, item.outcome()).arg(item.seconds(), 0, 'f', 1));
+}
+
+void AutomaticReport::onItemEnded(int row, upload::ItemOutcome outcome)
+{
+    const bool known = std::any_of(m_items.cbegin(), m_items.cend(), [row](const Item &i) { return i.row == row; });
+    if (!known)
+        onProgress(row, 0, 0); // ended before it reported progress
+    for (qsizetype i = m_items.size() - 1; i >= 0; --i) {
+        if (m_items[i].row != row)
+            continue;
+        // A failure stays a failure when a cancel follows it.
+        if (!m_items[i].endedAs || *m_items[i].endedAs != upload::ItemOutcome::Failed)
+            m_items[i].endedAs = outcome;
+        return;
+    }
 }
 
 void AutomaticReport::onPhase(upload::JobPhase phase)

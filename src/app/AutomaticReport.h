@@ -12,11 +12,11 @@
 #include <QStringList>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 class Session;
 
-// "the upload ran to its end", ... for an automatic run's exit code.
-QString ExitCodeMeaning(int code);
+using upload::ExitCodeMeaning;
 
 class AutomaticReport : public QObject {
     Q_OBJECT
@@ -41,6 +41,8 @@ public:
         double percent = 0;  // the last percent reported (-1 cancelled)
         uint32_t startTick = 0, lastTick = 0;
         bool ended = false;
+        // Told by the job; otherwise read from the last percent.
+        std::optional<upload::ItemOutcome> endedAs;
         QString outcome() const;
         double seconds() const { return (lastTick - startTick) / 1000.0; }
     };
@@ -49,6 +51,7 @@ public:
 private:
     void onProgress(int row, double percent, int overall);
     void onPhase(upload::JobPhase phase);
+    void onItemEnded(int row, upload::ItemOutcome outcome);
     void endCurrent();
     void line(const QString &text);
     void progressLine(const Item &item);

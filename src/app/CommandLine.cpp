@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "upload/Outcome.h"
 #include "app/ExeVersion.h"
 #include "app/IntText.h"
 #include "app/Session.h"
@@ -70,6 +71,7 @@ QString UsageText(const QString &programName)
     line(QStringLiteral("  -max (MAX_COM_PORT)         0..255   (0-no_scan, 32-default)"));
     line(QStringLiteral("  -fw  (FIRMWARE)             \"path\"   (use double quotes if spaces are present)\n"));
     line(QStringLiteral("All options are case-insensitive."));
+    t += upload::ExitCodeUsage();
     line(QString());
     line(QStringLiteral("Press enter to continue"));
     return t;

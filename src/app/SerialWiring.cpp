@@ -179,9 +179,9 @@ SerialWiring::SerialWiring(TForm_Qorbin_USB &window)
     // Automatic mode: a port that cannot be opened ends the run with -1;
     // any data from the device disarms the automatic-mode watchdog.
     ports.isAutomaticMode = [&s] { return s.automaticMode(); };
-    ports.onAutomaticOpenFailure = [&s, &window] {
-        s.AutoExitCode = -1;
-        window.Timer_TerminateApplication->start();
+    ports.onAutomaticOpenFailure = [&window](const QString &cause) {
+        // The cause as --identify gives it: missing, in use, not allowed.
+        window.EndAutomaticRun(upload::ExitCode::PortNotOpened, cause);
     };
     engine.onDeviceData = [&s, &window] {
         if (s.automaticMode())
@@ -190,7 +190,7 @@ SerialWiring::SerialWiring(TForm_Qorbin_USB &window)
     ident.isAutomaticMode = [&s] { return s.automaticMode(); };
     ident.enableAutoCloseApplication = [&window] { window.Timer_AutoCloseApplication->start(); };
     ident.automaticRefusal = [&window](const QString &text) {
-        window.EndAutomaticRun(TForm_Qorbin_USB::kExitUnusableInput, text);
+        window.EndAutomaticRun(upload::ExitCode::UnusableInput, text);
     };
     ident.jobRunning = [&window] { return window.IsJobRunning(); };
 }

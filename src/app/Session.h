@@ -2,6 +2,7 @@
 // The state of one run of the tool, shared by the behaviour classes and the
 // main window (which only renders it). Members keep the system's names.
 #include "serial/SerialSession.h"
+#include "upload/Outcome.h"
 
 #include <QString>
 #include <QList>
@@ -40,7 +41,7 @@ public:
     // --- command line ---
     QStringList CommandLine;      // process arguments without the program
     QString AutoFirmwarePath;     // -fw; non-empty means automatic mode
-    int AutoExitCode = 0;         // exit code of an automatic run (0, -1..-5)
+    upload::RunEnding ending;     // how an automatic run ends: its exit code
     // NoPortScan (serial part): the port list holds only "NONE" and the given port
 
     // --- window state shared with the behaviour ---

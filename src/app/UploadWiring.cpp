@@ -64,9 +64,23 @@ QString WindowUploadView::statusMessage() const { return w.StatusBar1->PanelText
 
 void WindowUploadView::reloadPackage()
 {
-    const QString name = w.OpenDialog_FWFileName_FileName.isEmpty() ? w.Edit_FileName->text()
-                                                                     : w.OpenDialog_FWFileName_FileName;
+    // The package the box names (what was loaded last), with the user's
+    // ticks as they were: a row unticked must not come back ticked.
+    TFileListFrame &grid = *w.FileList;
+    QList<bool> ticks;
+    for (int row = 1; row <= grid.ItemCount(); ++row)
+        ticks << grid.IsRowTicked(row);
+    const bool syncTicked = grid.IsSyncRowTicked();
+    const bool hadSync = grid.HasSyncRow();
+    const QString name = w.Edit_FileName->text();
     w.LoadPackage(name);
+    if (grid.ItemCount() != ticks.size())
+        return; // another list: its own ticks
+    for (int row = 1; row <= grid.ItemCount(); ++row)
+        if (grid.IsRowTicked(row) != ticks[row - 1] && !grid.IsDisabled(row))
+            grid.SetTicked(0, row, ticks[row - 1]);
+    if (hadSync && grid.HasSyncRow() && grid.IsSyncRowTicked() != syncTicked)
+        grid.SetTicked(0, grid.ItemCount() + 1, syncTicked);
 }
 
 void WindowUploadView::disarmAutostart() { w.session().FAutostartArmed = false; }
@@ -85,8 +99,7 @@ UploadWiring::UploadWiring(TForm_Qorbin_USB &window)
     job->comPort = [&s] { return s.SERIAL.FComPort; };
     job->delayAfterXML = [&s] { return s.FDelayAfterXML; };
     job->automatic.active = [&s] { return s.automaticMode(); };
-    job->automatic.exitCode = [&s] { return s.AutoExitCode; };
-    job->automatic.setExitCode = [&s](int code) { s.AutoExitCode = code; };
+    job->ending = &s.ending;
     job->automatic.terminate = [&window] { window.Timer_TerminateApplication->start(); };
     job->automatic.report = [](const QString &text) {
         std::fprintf(stderr, "qorbin-usb: %s\n", text.trimmed().toLocal8Bit().constData());

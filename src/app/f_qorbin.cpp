@@ -369,25 +369,31 @@ void TForm_Qorbin_USB::FormCreate()
         // with the steps done so far. An automatic run ends instead: nobody
         // is there to read the box and fix the command line.
         if (s.automaticMode())
-            EndAutomaticRun(kExitUnusableInput, QString::fromUtf8(e.what()));
+            EndAutomaticRun(upload::ExitCode::UnusableInput, QString::fromUtf8(e.what()));
         else
             platform::showError(QString::fromUtf8(e.what()));
     }
 }
 
-void TForm_Qorbin_USB::EndAutomaticRun(int code, const QString &text)
+void TForm_Qorbin_USB::EndAutomaticRun(upload::ExitCode code, const QString &text)
 {
     std::fprintf(stderr, "qorbin-usb: %s\n", text.trimmed().toLocal8Bit().constData());
     std::fflush(stderr);
     // The first failure is the one to report.
-    if (m_session.AutoExitCode == 0)
-        m_session.AutoExitCode = code;
+    m_session.ending.fail(code, text);
     Timer_TerminateApplication->start();
 }
 
 void TForm_Qorbin_USB::BuildPortList() { Serial->ports.BuildPortList(); }
 
-void TForm_Qorbin_USB::ComboBox_ComTestChange() { Serial->ports.ComboBox_ComTestChange(); }
+void TForm_Qorbin_USB::ComboBox_ComTestChange()
+{
+    if (RefusedWhileJob(QStringLiteral("A port change"))) {
+        ComboBox_ComTest->setCurrentText(QStringLiteral("COM%1").arg(m_session.SERIAL.FComPort));
+        return;
+    }
+    Serial->ports.ComboBox_ComTestChange();
+}
 
 void TForm_Qorbin_USB::ApplyPortTablesToComponent(int port)
 {
@@ -409,7 +415,7 @@ void TForm_Qorbin_USB::AutomaticModeStep()
         QString what = platform::whatIsNoFile(s.AutoFirmwarePath);
         if (what.isEmpty())
             what = QStringLiteral("%1 is not a regular file").arg(s.AutoFirmwarePath);
-        EndAutomaticRun(-4, what);
+        EndAutomaticRun(upload::ExitCode::FileMissing, what);
     }
 }
 
@@ -465,12 +471,15 @@ void TForm_Qorbin_USB::Timer_AutostartTimer()
     Timer_Autostart->stop();
     if (Edit_FileName->text().isEmpty())
         return;
+    // An automatic run that has ended already (a signal, a bad option) starts nothing.
+    if (m_session.automaticMode() && m_session.ending.failed())
+        return;
     // An armed key press during a running upload must not start a second one.
     if (IsJobRunning())
         return;
     LoadPackage(Edit_FileName->text());
     // A package that could not be loaded has ended the automatic run.
-    if (m_session.automaticMode() && m_session.AutoExitCode != 0)
+    if (m_session.automaticMode() && m_session.ending.failed())
         return;
     AdvGlowButton_StartClick();
 }
@@ -478,7 +487,8 @@ void TForm_Qorbin_USB::Timer_AutostartTimer()
 void TForm_Qorbin_USB::Timer_AutoCloseApplicationTimer()
 {
     Timer_AutoCloseApplication->stop();
-    m_session.AutoExitCode = -3;
+    m_session.ending.fail(upload::ExitCode::NoVersionAnswer,
+                          QStringLiteral("the device's digital firmware did not answer the version query"));
     Timer_TerminateApplication->start();
 }
 
@@ -629,13 +639,21 @@ bool TForm_Qorbin_USB::eventFilter(QObject *watched, QEvent *event)
         if (watched == Edit_FileName) {
             // Only the first file counts; nothing loads until the box is left.
             auto *d = static_cast<QDropEvent *>(event);
+            if (RefusedWhileJob(QStringLiteral("A dropped file"))) {
+                d->ignore();
+                return true;
+            }
             const QList<QUrl> urls = d->mimeData() ? d->mimeData()->urls() : QList<QUrl>();
             const QString name = urls.isEmpty() ? QString() : urls.first().toLocalFile();
-            if (!name.isEmpty())
-                Edit_FileName->setText(name);
-            else
-                platform::beep();
             d->acceptProposedAction();
+            if (name.isEmpty()) {
+                platform::beep();
+                return true;
+            }
+            // What the box shows is what Start uploads: the drop loads it.
+            Edit_FileName->setText(name);
+            OpenDialog_FWFileName_FileName.clear();
+            Edit_FileNameCheck();
             return true;
         }
         break;

@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "isp/ProgressMessage.h"
 #include "app/StatusPanels.h"
+#include "upload/Outcome.h"
 
 #include <QComboBox>
 #include <QStyledItemDelegate>
@@ -151,12 +152,9 @@ public:
     void SetComponentStopBits(int code) override;
     void ShowErrorBox(const QString &text) override;
 
-    // Exit code of an automatic run whose command line or -fw file cannot be
-    // used (leaves the process as 250).
-    static constexpr int kExitUnusableInput = -6;
     // Ends an automatic run with code (unless a failure set one first), the
     // text on standard error in place of a box nobody can answer.
-    void EndAutomaticRun(int code, const QString &text);
+    void EndAutomaticRun(upload::ExitCode code, const QString &text);
 
 signals:
     // The automatic run has ended; the entry returns the exit code.
@@ -217,6 +215,8 @@ protected:
     virtual void FileList_ShowColumns23(bool show);
     virtual void ReleasePackageReader() {}                    // each load opens and closes its reader
     bool IsFileForSelectedModel() const;
+    // While a job runs: true, and the status bar says why what is refused.
+    bool RefusedWhileJob(const QString &what);
     // upload job (forwarded to Upload->job)
     virtual void AdvGlowButton_StartClick();                  // the Start operation
     virtual void AdvGlowButton_StopClick();

@@ -59,6 +59,9 @@ bool TForm_Qorbin_USB::IsFileForSelectedModel() const
 
 void TForm_Qorbin_USB::AdvGlowButton_LoadFileClick()
 {
+    // Another package during a job would mix two packages in one upload.
+    if (RefusedWhileJob(QStringLiteral("The file dialog")))
+        return;
     ClearStatusPanel(1);
     QString chosen;
     if (openFileDialog()) {
@@ -84,7 +87,7 @@ void TForm_Qorbin_USB::Edit_FileNameCheck()
 {
     // An error box of a load takes the focus from the box; that must not
     // start the same load again.
-    if (m_session.FLoadingPackage)
+    if (m_session.FLoadingPackage || RefusedWhileJob(QStringLiteral("Another file")))
         return;
     AdvGlowButton_Start->setEnabled(IsFileForSelectedModel());
     FileList->Unlock();
@@ -101,7 +104,7 @@ void TForm_Qorbin_USB::LoadPackage(const QString &path)
     loader.ShowErrorBox = [this](const QString &text) {
         // An automatic run cannot use what it was given: say why and end.
         if (m_session.automaticMode())
-            EndAutomaticRun(kExitUnusableInput, text);
+            EndAutomaticRun(upload::ExitCode::UnusableInput, text);
         else
             ShowErrorBox(text);
     };

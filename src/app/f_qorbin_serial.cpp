@@ -1,6 +1,7 @@
 // The main window's port handling and device check: its handlers forward to
 // the port controller and the identification chain (app/SerialWiring.h).
 #include "app/SerialWiring.h"
+#include "app/UploadWiring.h"
 #include "app/f_qorbin.h"
 #include "app/f_portSettings.h"
 
@@ -13,13 +14,39 @@ TForm_Qorbin_USB::ComponentLineSettings TForm_Qorbin_USB::componentSettings() co
     return {c.baudRate(), c.dataBits(), c.parity(), c.stopBits()};
 }
 
+bool TForm_Qorbin_USB::RefusedWhileJob(const QString &what)
+{
+    return Upload && Upload->job->refuseWhileRunning(what);
+}
+
 void TForm_Qorbin_USB::ComboBox_ComTestDropDown() { Serial->ports.ComboBox_ComTestDropDown(); }
-void TForm_Qorbin_USB::ComboBox_DeviceChange() { Serial->ports.ComboBox_DeviceChange(); }
-void TForm_Qorbin_USB::AdvGlowButton_CheckDeviceClick() { Serial->ports.AdvGlowButton_CheckDeviceClick(); }
-void TForm_Qorbin_USB::Image_AutodetectPictureClick() { Serial->ports.Image_AutodetectPictureClick(); }
+
+void TForm_Qorbin_USB::ComboBox_DeviceChange()
+{
+    if (RefusedWhileJob(QStringLiteral("A model change")))
+        return;
+    Serial->ports.ComboBox_DeviceChange();
+}
+
+void TForm_Qorbin_USB::AdvGlowButton_CheckDeviceClick()
+{
+    // The check would query the device in the middle of the job's traffic.
+    if (RefusedWhileJob(QStringLiteral("The device check")))
+        return;
+    Serial->ports.AdvGlowButton_CheckDeviceClick();
+}
+
+void TForm_Qorbin_USB::Image_AutodetectPictureClick()
+{
+    if (RefusedWhileJob(QStringLiteral("The device check")))
+        return;
+    Serial->ports.Image_AutodetectPictureClick();
+}
 
 void TForm_Qorbin_USB::AdvGlowButton_ComTestLineSetupClick()
 {
+    if (RefusedWhileJob(QStringLiteral("The port settings")))
+        return;
     Serial->ports.PortSettingsSequence([this](serial::VaComm &comm, serial::PortDialogChoice &choice) {
         return runPortSettingsDialog(this, comm, choice);
     });

@@ -17,6 +17,7 @@
 #include "app/ListPorts.h"
 #include "app/LogPath.h"
 #include "app/SerialWiring.h"
+#include "app/SignalStop.h"
 #include "app/Session.h"
 #include "app/WidgetPrompt.h"
 #include "app/f_qorbin.h"
@@ -194,6 +195,21 @@ int main(int argc, char *argv[])
             o.terminal = isatty(fileno(stderr)) == 1;
             report = std::make_unique<AutomaticReport>(*window.Upload->job, session, o);
         }
+        // A signal is a confirmed Stop: the device is told, the run ends
+        // with its summary and -7.
+        std::unique_ptr<SignalStop> signalStop;
+        if (session.automaticMode())
+            signalStop = std::make_unique<SignalStop>([&window](const char *name) {
+                const QString text = QStringLiteral("%1: the upload is stopped").arg(QLatin1String(name));
+                upload::UploadJob &job = *window.Upload->job;
+                if (job.running()) {
+                    std::fprintf(stderr, "qorbin-usb: %s\n", text.toLocal8Bit().constData());
+                    std::fflush(stderr);
+                    job.Cancel(text);
+                } else {
+                    window.EndAutomaticRun(upload::ExitCode::Cancelled, text);
+                }
+            });
         QObject::connect(&window, &TForm_Qorbin_USB::ApplicationTerminated, &app, &QCoreApplication::quit);
         if (showForMs >= 0) {
             QTimer::singleShot(showForMs, &window, [&window] {
@@ -205,11 +221,11 @@ int main(int argc, char *argv[])
         OpenFileArgument(window, args);
         app.exec();
         if (report)
-            report->finish(session.AutoExitCode);
+            report->finish(upload::toInt(session.ending.code()));
         prompt.setMainWindow(nullptr);
     } catch (const std::exception &e) {
         platform::showError(QString::fromUtf8(e.what()));
     }
     platform::setUserPrompt(nullptr);
-    return session.automaticMode() ? session.AutoExitCode : 0;
+    return session.automaticMode() ? upload::toInt(session.ending.code()) : 0;
 }

@@ -338,7 +338,7 @@ void TFileListFrame::DrawProgressCell(QPainter &painter, int row, QRect rect)
     QString text;
     if (x < 0) {
         b = int(0.5f - x);
-        text = QStringLiteral("cancelled");
+        text = IsRowFailed(row) ? QStringLiteral("failed") : QStringLiteral("cancelled");
     } else if (x > 0) {
         b = int(x + 0.5f);
         text = QStringLiteral("%1 %").arg(b);

@@ -151,6 +151,7 @@ void FileListModel::SetRowProgress(int row, float percent)
     if (!InRange(row))
         return;
     int32_t &stored = m_rows[row][5].flags;
+    m_rows[row][5].text.clear(); // a new value ends a failed mark
     if (std::isnan(percent)) {
         // Nothing sensible to show; leave the row as it is.
     } else if (percent >= 0) {
@@ -165,6 +166,23 @@ void FileListModel::SetRowProgress(int row, float percent)
     Notify();
 }
 
+void FileListModel::SetRowFailed(int row)
+{
+    if (!InRange(row))
+        return;
+    Cell &cell = m_rows[row][5];
+    if (cell.flags >= 0)
+        cell.flags = ~cell.flags; // not complete: the total row shows no success
+    cell.text = QStringLiteral("failed");
+    UpdateTotalProgress(0);
+    Notify();
+}
+
+bool FileListModel::IsRowFailed(int row) const
+{
+    return InRange(row) && m_rows[row][5].text == QLatin1String("failed");
+}
+
 float FileListModel::GetRowProgress(int row) const
 {
     return InRange(row) ? float(m_rows[row][5].flags) * 0.01f : 0.0f;
@@ -172,8 +190,10 @@ float FileListModel::GetRowProgress(int row) const
 
 void FileListModel::ClearProgress()
 {
-    for (int r = 1; r < RowCount(); ++r)
+    for (int r = 1; r < RowCount(); ++r) {
         m_rows[r][5].flags = 0;
+        m_rows[r][5].text.clear();
+    }
     Notify();
 }
 

@@ -58,6 +58,10 @@ public:
     bool IsRowTicked(int row) const;
     void SetRowProgress(int row, float percent);
     float GetRowProgress(int row) const;
+    // A row whose item failed: shown "failed" (not "cancelled"), its
+    // progress kept; a new value or ClearProgress takes the mark away.
+    void SetRowFailed(int row);
+    bool IsRowFailed(int row) const;
     void ClearProgress();
     void UpdateTotalProgress(int percent);
     void SetRowTime(int row, uint32_t milliseconds);

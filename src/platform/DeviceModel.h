@@ -42,6 +42,9 @@ struct DeviceModel {
     // The digital flow restarts the device by hand when the device's or the
     // package's digital firmware is below this version; 0.0: never.
     FirmwareVersion manualRestartBelow;
+    // Start asks the digital firmware's version before a user interface
+    // goes to the device (it must be new enough for it).
+    bool checksGuiPrerequisite = false;
 
     bool asksVersionQueries(const FirmwareVersion &digital) const
     {

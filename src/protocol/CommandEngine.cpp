@@ -86,6 +86,10 @@ void CommandEngine::restartFinishUpload(int interval)
         transfer.restartFinishUpload(interval);
 }
 
+namespace {
+bool isErrorLine(const QByteArray &line) { return line.trimmed().toLower().startsWith("error"); }
+} // namespace
+
 void CommandEngine::transferStateStep()
 {
     if (transfer.cancelRequested && transfer.cancelRequested()) {
@@ -97,15 +101,21 @@ void CommandEngine::transferStateStep()
             transfer.enableXMLUpload();
         return;
     }
-    const int state = FTransferState;
-    if (state == 2) {
-        if (FRxBuffer.endsWith("unz\r\n")) {
-            FRxBuffer.clear();
+    // Every complete line counts: an error line in the middle of a chunk
+    // fails the item as much as one at its end.
+    while (FTransferState == 2 && FRxBuffer.contains("\r\n")) {
+        const qsizetype end = FRxBuffer.indexOf("\r\n");
+        const QByteArray line = FRxBuffer.left(end).trimmed();
+        if (line.isEmpty()) {
+            FRxBuffer.remove(0, end + 2);
+        } else if (line == "unz") {
+            FRxBuffer.remove(0, end + 2);
             if (transfer.disableFinishUpload)
                 transfer.disableFinishUpload();
             FTransferState = 3;
-        } else if (LeadingNumber(FRxBuffer) != 0) {
-            const long count = LeadingNumber(TakeFirstLine(FRxBuffer));
+        } else if (LeadingNumber(line) != 0 && !isErrorLine(line)) {
+            const long count = LeadingNumber(line);
+            FRxBuffer.remove(0, end + 2);
             int sendCount = transfer.sendCount ? transfer.sendCount() : 1;
             if (sendCount <= 0)
                 sendCount = 1;
@@ -116,16 +126,24 @@ void CommandEngine::transferStateStep()
         } else {
             // Not a count: the watchdog fires at once and shows the text.
             restartFinishUpload(1);
+            return;
         }
     }
-    if (state == 3) {
-        if (FRxBuffer.endsWith("del\r\n")) {
-            FRxBuffer.clear();
-            if (transfer.enableXMLUpload)
-                transfer.enableXMLUpload();
-        } else {
-            restartFinishUpload(1);
+    if (FTransferState == 3 && FRxBuffer.contains("\r\n")) {
+        // "del" ends the member unless an error line came before it.
+        const QList<QByteArray> lines = FRxBuffer.left(FRxBuffer.lastIndexOf("\r\n")).split('\n');
+        for (const QByteArray &raw : lines) {
+            const QByteArray line = raw.trimmed();
+            if (isErrorLine(line))
+                break;
+            if (line == "del") {
+                FRxBuffer.clear();
+                if (transfer.enableXMLUpload)
+                    transfer.enableXMLUpload();
+                return;
+            }
         }
+        restartFinishUpload(1);
     }
 }
 

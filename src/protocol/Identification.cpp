@@ -301,6 +301,7 @@ void Identification::Timer_AutodetectStopTimer()
     m_view.setStatusMessage(serial::kImageError, QStringLiteral("DEVICE DOES NOT RESPOND"));
     m_view.setStatusHint(platform::PortSilenceHint(m_engine.comm().devicePath()));
     if (jobRunning()) {
+        jobUnanswered();
         FinishJob();
         ended(ChainEnd::NoResponse);
         return;

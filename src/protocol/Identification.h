@@ -28,6 +28,8 @@ public:
     // The upload job's side: is a job running (Start carries Stop), and its end.
     std::function<bool()> jobRunning = [] { return false; };
     std::function<void()> FinishJob = [] {};
+    // The chain's time-out during a job, before FinishJob: the job says so.
+    std::function<void()> jobUnanswered = [] {};
     // Automatic mode: a missing version answer ends the run through the
     // automatic-mode watchdog instead of a box.
     std::function<bool()> isAutomaticMode = [] { return false; };

@@ -190,7 +190,7 @@ bool PortController::OpenPort()
         m_view.setStatusMessage(kImageError, e.message);
         m_view.setPortStatus(kImagePortClosed, QStringLiteral(" COM%1 not available").arg(n));
         if (isAutomaticMode())
-            onAutomaticOpenFailure();
+            onAutomaticOpenFailure(e.message);
         EndDetection();
         if (m_peer)
             m_peer->stopDetectionWatchdog();

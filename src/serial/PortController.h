@@ -42,7 +42,7 @@ public:
 
     // Automatic mode: the port could not be opened (exit code -1 and end).
     std::function<bool()> isAutomaticMode = [] { return false; };
-    std::function<void()> onAutomaticOpenFailure = [] {};
+    std::function<void(const QString &)> onAutomaticOpenFailure = [](const QString &) {}; // the cause
     // Where the system's port names come from (tests replace it).
     std::function<QStringList()> fetchPortNames = [] { return systemPortNames(); };
 

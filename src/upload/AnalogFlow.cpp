@@ -42,11 +42,11 @@ void DeviceBoardFlows::analogFlow(QStringList args, int &index, int count)
 
     // 4.
     if (!comm.writeBuf(bootCommand, int(sizeof bootCommand))) {
-        ensurePort(-2);
+        ensurePort(ExitCode::TransferFailed);
         // An unattended run that cannot give the command would only go on
         // to a programmer that finds no boot loader.
         if (automatic())
-            throw FlowStopped{-2, QStringLiteral("Unable to write the analog boot command to COM%1")
+            throw FlowStopped{ExitCode::TransferFailed, QStringLiteral("Unable to write the analog boot command to COM%1")
                                       .arg(m_job.comPort())};
     }
 
@@ -70,7 +70,7 @@ void DeviceBoardFlows::analogFlow(QStringList args, int &index, int count)
     } catch (const std::exception &e) {
         const QString why = FailureText(e);
         if (deviceGone())
-            throw FlowStopped{-5, portGoneText(why)};
+            throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
         result = failureBox(QStringLiteral("Analog firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
                             count);
         if (result == 2)
@@ -85,7 +85,7 @@ void DeviceBoardFlows::analogFlow(QStringList args, int &index, int count)
     // 10., 11.
     if (result == 1)
         m_job.SetItemProgress(row(), 100.0);
-    openPort(-5);
+    openPort(ExitCode::BoardFailed);
 
     // 12.
     if (result == 1 || result == 5) {
@@ -108,7 +108,7 @@ void DeviceBoardFlows::formatFlow(const QStringList &args, int &index, int count
     engine.SendCommand(QByteArrayLiteral("SYST:FILE:FORM"));
     const QByteArray answer = readAnswer(200, 2500);
     if (answer.isEmpty())
-        ensurePort(-2);
+        ensurePort(ExitCode::TransferFailed);
 
     // 3. The firmware formats the card itself. Only its "Ok" says so: an
     // "Error" or a boot loader's echo formats nothing.
@@ -150,7 +150,7 @@ void DeviceBoardFlows::formatFlow(const QStringList &args, int &index, int count
     } catch (const std::exception &e) {
         const QString why = FailureText(e);
         if (deviceGone())
-            throw FlowStopped{-5, portGoneText(why)};
+            throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
         result = failureBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
                             count);
         if (result == 2)
@@ -163,7 +163,7 @@ void DeviceBoardFlows::formatFlow(const QStringList &args, int &index, int count
     // A failed run shows no finished row.
     if (result == 1)
         m_job.SetItemProgress(row(), 100.0);
-    openPort(-5);
+    openPort(ExitCode::BoardFailed);
     comm.setRTS(false);
     if (result == 1 || result == 5) {
         m_job.links().view.bringToFront();

@@ -90,10 +90,12 @@ void DeviceBoardFlows::report(const QString &text) const
 void DeviceBoardFlows::stopJob(const FlowStopped &stop)
 {
     if (automatic())
-        m_job.endAutomaticRun(stop.code, stop.text);
+        m_job.fail(stop.code, stop.text);
     else
         platform::showError(stop.text);
-    cancelRow();
+    // The item failed: "failed" on its row and in the report, not "cancelled".
+    m_job.state.CancelRequested = true;
+    m_job.markRow(row(), ItemOutcome::Failed);
 }
 
 QByteArray DeviceBoardFlows::readAnswer(int capacity, int timeoutMs)
@@ -110,7 +112,7 @@ QString DeviceBoardFlows::portGoneText(const QString &why) const
         .arg(why);
 }
 
-void DeviceBoardFlows::openPort(int code)
+void DeviceBoardFlows::openPort(ExitCode code)
 {
     serial::VaComm &comm = m_job.links().VaComm;
     const uint32_t start = platform::tickCount();
@@ -129,7 +131,7 @@ void DeviceBoardFlows::openPort(int code)
     }
 }
 
-void DeviceBoardFlows::ensurePort(int code)
+void DeviceBoardFlows::ensurePort(ExitCode code)
 {
     const serial::VaComm &comm = m_job.links().VaComm;
     if (comm.active() && !comm.lost())
@@ -174,9 +176,9 @@ bool DeviceBoardFlows::probe(Probe kind, int limitMs)
         }
         if (m_job.state.CancelRequested)
             return false;
-        ensurePort(kind == Probe::BootLoader ? -2 : -5);
+        ensurePort(kind == Probe::BootLoader ? ExitCode::TransferFailed : ExitCode::BoardFailed);
         if (limitMs >= 0 && platform::tickCount() - start >= uint32_t(limitMs))
-            throw FlowStopped{-5, kind == Probe::BootLoader
+            throw FlowStopped{ExitCode::BoardFailed, kind == Probe::BootLoader
                                       ? QStringLiteral("The device's boot loader did not answer within %1 s.")
                                             .arg(limitMs / 1000)
                                       : QStringLiteral("The device's firmware did not answer within %1 s.")
@@ -217,7 +219,7 @@ int DeviceBoardFlows::failureBox(const QString &boxText, const QString &why, int
     if (automatic()) {
         QString text = boxText;
         text.replace(QStringLiteral(". (Abort, Retry, Ignore)."), QStringLiteral(":"));
-        throw FlowStopped{-5, text + QLatin1Char(' ') + why};
+        throw FlowStopped{ExitCode::BoardFailed, text + QLatin1Char(' ') + why};
     }
     switch (platform::askAbortRetryIgnore(boxText + QLatin1Char('\n') + why)) {
     case platform::PromptAnswer::Abort: index = count; return 3;

@@ -92,7 +92,7 @@ public:
 
 private:
     struct FlowStopped {
-        int code;
+        ExitCode code;
         QString text;
     };
     enum class Probe { BootLoader, Version };
@@ -118,8 +118,8 @@ private:
     QByteArray readAnswer(int capacity, int timeoutMs);
     // The port, open again when it was lost; a port that does not come back
     // within portReturnMs ends the flow with code.
-    void ensurePort(int code);
-    void openPort(int code);
+    void ensurePort(ExitCode code);
+    void openPort(ExitCode code);
     bool deviceGone();
     QString portGoneText(const QString &why) const;
 

@@ -62,7 +62,7 @@ void DeviceBoardFlows::digitalFlow(QStringList args, int &index, int count)
     engine.SendCommand(QByteArrayLiteral("SYST:VERS?"));
     const QByteArray answer = readAnswer(15, 3000);
     if (answer.isEmpty())
-        ensurePort(-2);
+        ensurePort(ExitCode::TransferFailed);
     if (answer.isEmpty() || protocol::LeadingNumber(answer) == 0) {
         noVersion = true;
     } else {
@@ -84,7 +84,7 @@ void DeviceBoardFlows::digitalFlow(QStringList args, int &index, int count)
             cancelRow();
             return;
         }
-        ensurePort(-2);
+        ensurePort(ExitCode::TransferFailed);
         comm.purgeRead();
         comm.setBaudRate(savedBaud);
         comm.setRTS(true);
@@ -94,7 +94,7 @@ void DeviceBoardFlows::digitalFlow(QStringList args, int &index, int count)
             engine.SendCommand(QByteArrayLiteral("KX:BOOT:PDMB"));
             const QByteArray ok = readAnswer(15, 1000);
             if (ok.isEmpty())
-                ensurePort(-2);
+                ensurePort(ExitCode::TransferFailed);
             if (ok.isEmpty() || !ok.contains("Ok\r\n") || m_device.ForceManualRestart)
                 result = restartBox(QString::fromLatin1(kRestartToBootLoaderText), Probe::BootLoader);
             comm.purgeRead();
@@ -122,13 +122,13 @@ void DeviceBoardFlows::digitalFlow(QStringList args, int &index, int count)
             // Failure: the flow asks the device what runs now and enters again.
             ++failedRuns;
             if (automatic() && failedRuns >= automaticRunAttempts)
-                throw FlowStopped{-5, QStringLiteral("Digital firmware was not uploaded: %1 runs failed, the last "
+                throw FlowStopped{ExitCode::BoardFailed, QStringLiteral("Digital firmware was not uploaded: %1 runs failed, the last "
                                                      "with result %2: %3")
                                           .arg(failedRuns)
                                           .arg(code)
                                           .arg(QString::fromStdString(IspResultText(code)))};
             comm.setBaudRate(kCommandBaud);
-            openPort(-5);
+            openPort(ExitCode::BoardFailed);
             engine.SendCommand(QByteArray());
             engine.SendCommand(QByteArrayLiteral("SYST:VERS?"));
             comm.setBaudRate(savedBaud);
@@ -141,7 +141,7 @@ void DeviceBoardFlows::digitalFlow(QStringList args, int &index, int count)
             // 9.
             const QString why = FailureText(e);
             if (deviceGone())
-                throw FlowStopped{-5, portGoneText(why)};
+                throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
             result = failureBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), why,
                                 index, count);
             if (result == 2)
@@ -158,7 +158,7 @@ void DeviceBoardFlows::digitalFlow(QStringList args, int &index, int count)
     }
 
     // 8. Its version answer, with the user's help when it does not come.
-    openPort(-5);
+    openPort(ExitCode::BoardFailed);
     comm.setRTS(false);
     engine.SendCommand(QByteArrayLiteral("SYST:VERS?"));
     for (;;) {
@@ -167,7 +167,7 @@ void DeviceBoardFlows::digitalFlow(QStringList args, int &index, int count)
             m_job.SetItemProgress(row(), 100.0);
             return;
         }
-        ensurePort(-5);
+        ensurePort(ExitCode::BoardFailed);
         m_job.links().view.bringToFront();
         result = restartBox(QString::fromLatin1(kRestartAfterProgrammingText), Probe::Version);
         if (result == 2) {

@@ -6,6 +6,7 @@
 #include "filelist/FileListModel.h"
 #include "isp/IspContext.h"
 #include "packages/MemberPreparation.h"
+#include "platform/DeviceModel.h"
 #include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
@@ -68,6 +69,7 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
       Timer_XMLFile(makeTimer(this, "Timer_XMLFile", 1)),
       Timer_XMLUpload(makeTimer(this, "Timer_XMLUpload", 1)),
       Timer_FinishUpload(makeTimer(this, "Timer_FinishUpload", 10000)),
+      Timer_UnpackLimit(makeTimer(this, "Timer_UnpackLimit", UnpackLimitMs(0))),
       m_links(links),
       m_items(items)
 {
@@ -75,6 +77,7 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
     connect(Timer_XMLFile, &QTimer::timeout, this, &UploadJob::Timer_XMLFileTimer);
     connect(Timer_XMLUpload, &QTimer::timeout, this, &UploadJob::Timer_XMLUploadTimer);
     connect(Timer_FinishUpload, &QTimer::timeout, this, &UploadJob::Timer_FinishUploadTimer);
+    connect(Timer_UnpackLimit, &QTimer::timeout, this, &UploadJob::Timer_UnpackLimitTimer);
     connect(&m_links.VaYModem1, &FileSender::packetEvent, this, &UploadJob::VaYModem1PacketEvent);
     connect(&m_links.VaYModem1, &FileSender::transferEnd, this, &UploadJob::VaYModem1TransferEnd);
 
@@ -87,7 +90,10 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
         Timer_FinishUpload->setInterval(interval);
         Timer_FinishUpload->start();
     };
-    h.enableXMLUpload = [this] { Timer_XMLUpload->start(); };
+    h.enableXMLUpload = [this] {
+        Timer_UnpackLimit->stop();
+        Timer_XMLUpload->start();
+    };
     h.sendCount = [this] { return state.FSendCount; };
     h.setUnpackProgress = [this](float percent) {
         SetItemProgress(m_items.CurrentItemIndex + 1, percent);
@@ -96,7 +102,17 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
     h.clearYModemFiles = [this] { m_links.VaYModem1.clearFiles(); };
 
     m_links.ident.jobRunning = [this] { return running(); };
-    m_links.ident.FinishJob = [this] { FinishJob(); };
+    // Only the job's own closing identification ends it: a device check
+    // that ran into a job (it should not) must not end the job.
+    m_links.ident.FinishJob = [this] {
+        if (m_step == Step::ClosingIdentification)
+            FinishJob();
+    };
+    m_links.ident.jobUnanswered = [this] {
+        if (m_step == Step::ClosingIdentification && automatic.active() && automatic.report)
+            automatic.report(QStringLiteral("COM%1: the device did not answer \"*IDN?\" after the upload; "
+                                            "every item was sent").arg(comPort()));
+    };
 }
 
 UploadJob::~UploadJob()
@@ -105,6 +121,7 @@ UploadJob::~UploadJob()
     h = protocol::TransferHooks{};
     m_links.ident.jobRunning = [] { return false; };
     m_links.ident.FinishJob = [] {};
+    m_links.ident.jobUnanswered = [] {};
 }
 
 JobPhase UploadJob::phase() const
@@ -112,12 +129,44 @@ JobPhase UploadJob::phase() const
     return m_phase != JobPhase::Idle && state.CancelRequested ? JobPhase::Cancelling : m_phase;
 }
 
-void UploadJob::setPhase(JobPhase phase)
+const char *StepName(Step step)
 {
+    switch (step) {
+    case Step::Idle: return "idle";
+    case Step::BoardFlow: return "board flow";
+    case Step::PreparingMember: return "preparing member";
+    case Step::Sending: return "sending";
+    case Step::AwaitingUnpack: return "awaiting unpack";
+    case Step::ClosingFileMode: return "closing file mode";
+    case Step::ClosingIdentification: return "closing identification";
+    }
+    return "?";
+}
+
+JobPhase PhaseOf(Step step)
+{
+    switch (step) {
+    case Step::Idle: return JobPhase::Idle;
+    case Step::BoardFlow: return JobPhase::BoardFlows;
+    case Step::PreparingMember:
+    case Step::Sending:
+    case Step::AwaitingUnpack:
+    case Step::ClosingFileMode: return JobPhase::TransferChain;
+    case Step::ClosingIdentification: return JobPhase::ClosingIdentification;
+    }
+    return JobPhase::Idle;
+}
+
+void UploadJob::enter(Step step)
+{
+    if (m_step == step)
+        return;
+    m_step = step;
+    platform::DiagnosticLog::write("job", QStringLiteral("step: %1").arg(QLatin1String(StepName(step))));
+    const JobPhase phase = PhaseOf(step);
     if (m_phase == phase)
         return;
     m_phase = phase;
-    platform::DiagnosticLog::write("job", QStringLiteral("phase: %1").arg(QLatin1String(PhaseName(phase))));
     emit phaseChanged(this->phase());
 }
 
@@ -159,6 +208,8 @@ void UploadJob::AdvGlowButton_StartClick()
     if (running())
         return; // a nested event loop must not start a second job
     serial::SerialView &sv = m_links.status;
+    if (!automatic.active())
+        ending->reset(); // each interactive job has its own ending
     sv.setStatusMessage(serial::kImageNone, QString());
     m_links.engine.FPendingQuery = 0;
     m_links.grid.ClearProgress();
@@ -186,8 +237,8 @@ void UploadJob::AdvGlowButton_StartClick()
     }
     state.FSelectedItems.append(m_links.grid.IsSyncRowTicked());
 
-    const QString model = sv.deviceText();
-    if (model.startsWith(QLatin1String("Lab Standard")) || model == QLatin1String("Gauge Standard 2x20")) {
+    const int model = platform::deviceModelIndex(sv.deviceText());
+    if (model >= 0 && platform::kDeviceModels[size_t(model)].checksGuiPrerequisite) {
         if (!m_links.ident.CheckGuiPrerequisite(checkedNames)) {
             m_links.ports.ClosePort();
             return;
@@ -201,7 +252,7 @@ void UploadJob::AdvGlowButton_StartClick()
     sv.setStatusMessage(serial::kImageNone, QString());
     m_links.view.setStartButton(true, true);
     state.CancelRequested = false;
-    setPhase(JobPhase::BoardFlows);
+    enter(Step::BoardFlow);
 
     const int count = itemCount();
     int &current = m_items.CurrentItemIndex;
@@ -215,15 +266,15 @@ void UploadJob::AdvGlowButton_StartClick()
                 m_links.engine.FTransferState = 0;
                 switch (RouteForStart(name)) {
                 case StartRoute::ArchiveMember:
-                    setPhase(JobPhase::TransferChain);
+                    enter(Step::PreparingMember);
                     StartArchiveMember(name);
                     return;
                 case StartRoute::UnzipMember:
-                    setPhase(JobPhase::TransferChain);
+                    enter(Step::PreparingMember);
                     StartUnzipMember(name);
                     return;
                 case StartRoute::SingleFile:
-                    setPhase(JobPhase::TransferChain);
+                    enter(Step::PreparingMember);
                     StartSingleFileTransfer(state.FCurrentItemPath);
                     return;
                 case StartRoute::BoardFlow: {
@@ -238,11 +289,12 @@ void UploadJob::AdvGlowButton_StartClick()
                 if (state.CancelRequested)
                     break;
             } catch (const std::exception &e) {
+                markRow(current + 1, ItemOutcome::Failed);
                 if (automatic.active()) {
                     // Going on would end with exit 0 although this item failed.
-                    endAutomaticRun(isImage ? -5 : -2,
-                                    QStringLiteral("Unable to upload file: %1 (%2)")
-                                        .arg(fileNameOf(m_items.FItemPaths[t]), QString::fromLocal8Bit(e.what())));
+                    fail(isImage ? ExitCode::BoardFailed : ExitCode::TransferFailed,
+                         QStringLiteral("Unable to upload file: %1 (%2)")
+                             .arg(fileNameOf(m_items.FItemPaths[t]), QString::fromLocal8Bit(e.what())));
                     FinishJob();
                     return;
                 }
@@ -272,7 +324,7 @@ void UploadJob::ClosingSteps()
         sv.setDevType(QString());
         sv.setSerNum(QString());
         sv.setFwVers(QString());
-        setPhase(JobPhase::ClosingIdentification);
+        enter(Step::ClosingIdentification);
         m_links.engine.SendCommand(QByteArrayLiteral("*IDN?"));
         m_links.ident.Timer_AutodetectStop->start();
     } catch (const std::exception &) {
@@ -288,13 +340,41 @@ bool UploadJob::ConfirmStop()
         return true;
     if (!platform::askYesNo(QStringLiteral("Do you really want to stop upload?"), QStringLiteral("Confirmation")))
         return false;
+    Cancel(QStringLiteral("Upload process has been cancelled"));
+    return true;
+}
+
+void UploadJob::Cancel(const QString &why)
+{
+    if (!running() || state.CancelRequested)
+        return;
     m_links.view.setStartEnabled(false);
     IspAbortRequest = 1;
     state.CancelRequested = true;
-    if (m_links.VaYModem1.busy())
+    // Wherever it happens (Stop, a close, a signal), a confirmed Stop is a cancel.
+    ending->fail(ExitCode::Cancelled, why);
+    if (m_links.VaYModem1.busy()) {
         m_links.VaYModem1.cancel();
+    } else if (m_links.engine.FTransferState >= 2) {
+        // Waiting on the device's unpack: a silent device must not turn the
+        // cancel into "Error on LS side" when the watchdog fires.
+        m_links.engine.FTransferState = 0;
+        Timer_FinishUpload->stop();
+        Timer_UnpackLimit->stop();
+        Timer_XMLUpload->start();
+    }
     SetItemProgress(m_items.CurrentItemIndex + 1, -1.0);
+    emit itemEnded(m_items.CurrentItemIndex + 1, ItemOutcome::Cancelled);
     emit phaseChanged(phase());
+}
+
+bool UploadJob::refuseWhileRunning(const QString &what)
+{
+    if (!running())
+        return false;
+    m_links.status.setStatusMessage(serial::kImageError,
+                                    what + QStringLiteral(" waits: an upload is running (Stop ends it)"));
+    platform::beep();
     return true;
 }
 
@@ -313,6 +393,7 @@ void UploadJob::FinishJob()
                              : QStringLiteral("Upload process is finished          \n");
         platform::userPrompt().ask(box);
     }
+    Timer_UnpackLimit->stop();
     m_links.grid.ClearProgress();
     m_links.ports.Timer_AutoClosePort->start();
     IspAbortRequest = 0;
@@ -325,14 +406,11 @@ void UploadJob::FinishJob()
     m_links.view.focusGrid();
     m_links.view.setCaption(QStringLiteral("Qorbin - USB"));
     FTaskbarProgress.Reset();
-    setPhase(JobPhase::Idle);
-    if (automatic.active()) {
-        // A code a failure set stays; a cancelled run is no success either.
-        if (cancelled && automatic.exitCode() == 0)
-            endAutomaticRun(-7, QStringLiteral("Upload process has been cancelled"));
-        else if (automatic.exitCode() == 0)
-            automatic.terminate();
-    }
+    enter(Step::Idle);
+    if (cancelled)
+        ending->fail(ExitCode::Cancelled, QStringLiteral("Upload process has been cancelled"));
+    if (automatic.active())
+        automatic.terminate(); // with the first failure's code, or 0
 }
 
 void UploadJob::ResetAfterTransferError(bool startEnabled)
@@ -341,23 +419,36 @@ void UploadJob::ResetAfterTransferError(bool startEnabled)
     IspAbortRequest = 0; // a later board flow must not start aborted
     m_links.status.setPortStatus(serial::kImagePortClosed, QStringLiteral(" COM%1 closed").arg(comPort()));
     m_links.view.setStartButton(false, startEnabled);
-    m_links.view.unlockControls(false);
+    // The file name box too: the user may choose another package now.
+    m_links.view.unlockControls(true);
     SetItemProgress(m_items.CurrentItemIndex + 1, 0);
     m_links.view.disarmAutostart();
     m_links.grid.Unlock();
     m_links.view.focusGrid();
-    setPhase(JobPhase::Idle);
+    enter(Step::Idle);
     if (!automatic.active())
         m_links.view.reloadPackage();
+    markRow(m_items.CurrentItemIndex + 1, ItemOutcome::Failed);
 }
 
-void UploadJob::endAutomaticRun(int code, const QString &text)
+void UploadJob::fail(ExitCode code, const QString &text)
 {
+    // The first failure is the one to report (-1, the port, stays -1).
+    ending->fail(code, text);
+    if (!automatic.active())
+        return;
     if (automatic.report)
         automatic.report(text);
-    // The first failure is the one to report (-1, the port, stays -1).
-    automatic.setExitCode(automatic.exitCode() == 0 ? code : automatic.exitCode());
     automatic.terminate();
+}
+
+void UploadJob::markRow(int row, ItemOutcome outcome)
+{
+    if (outcome == ItemOutcome::Failed)
+        m_links.grid.SetRowFailed(row);
+    else if (outcome == ItemOutcome::Cancelled && m_links.grid.GetRowProgress(row) >= 0)
+        SetItemProgress(row, -1.0);
+    emit itemEnded(row, outcome);
 }
 
 // --- the transfer chain --------------------------------------------------------
@@ -367,7 +458,8 @@ bool UploadJob::writeFileCommand(const QByteArray &text)
     if (m_links.VaComm.writeText(text))
         return true;
     if (automatic.active()) {
-        endAutomaticRun(-2, QStringLiteral("Unable to write \"%1\" to COM%2")
+        markRow(m_items.CurrentItemIndex + 1, ItemOutcome::Failed);
+        fail(ExitCode::TransferFailed, QStringLiteral("Unable to write \"%1\" to COM%2")
                                 .arg(QString::fromLatin1(text.trimmed()))
                                 .arg(comPort()));
         return false;
@@ -427,10 +519,9 @@ void UploadJob::Timer_XMLFileTimer()
         m_links.VaComm.setParity(0);
     };
     hooks.ShowErrorBox = [this](const QString &text) {
-        if (automatic.active())
-            // A member that cannot be unpacked would be reported as sent.
-            endAutomaticRun(-6, text);
-        else
+        // A member that cannot be unpacked would be reported as sent.
+        fail(ExitCode::UnusableInput, text);
+        if (!automatic.active())
             platform::showError(text);
     };
     hooks.SetItemProgress = [this](int row, float percent) { SetItemProgress(row, percent); };
@@ -461,6 +552,7 @@ void UploadJob::Timer_XMLUploadTimer()
         packages::NextSelectedItem(current, itemCount(), [this](int i) { return isSelected(i); },
                                    state.SkippedItemCount);
         if (current >= itemCount() || state.CancelRequested) {
+            enter(Step::ClosingFileMode);
             m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE\r\n"));
             m_links.engine.FTransferState = 0;
             // The wait's elapsed time belongs to the item just finished.
@@ -482,11 +574,13 @@ void UploadJob::Timer_XMLUploadTimer()
             m_links.engine.FTransferState = 0;
         }
         m_links.engine.FRxBuffer.clear();
+        enter(Step::PreparingMember);
         Timer_XMLFile->start();
         return;
     }
 
     SetItemProgress(row, state.FSendIndex == 0 ? 0.01 : double(state.FSendIndex) * 100 / state.FSendCount);
+    enter(Step::Sending);
     QCoreApplication::processEvents();
     if (m_links.engine.FTransferState != 0) {
         m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE:UNZ") + state.FileTargetSuffix + "\r\n");
@@ -518,13 +612,26 @@ void UploadJob::VaYModem1PacketEvent(int /*packet*/, qint64 byteCount)
 
 void UploadJob::VaYModem1TransferEnd(int exitCode)
 {
+    if (state.CancelRequested) {
+        // Stop was confirmed: the sender told the device (CAN); no unpack
+        // follows, and a cancel is no transfer error. The chain's end closes
+        // the file mode and finishes the job as cancelled.
+        m_links.engine.FTransferState = 0;
+        Timer_FinishUpload->stop();
+        Timer_XMLUpload->start();
+        return;
+    }
     if (m_links.engine.FTransferState == 1) {
         if (exitCode == 0 || state.CancelRequested) {
             m_links.engine.AttachReceiver();
             m_links.engine.FTransferState = 2;
+            enter(Step::AwaitingUnpack);
             Timer_FinishUpload->stop();
             Timer_FinishUpload->setInterval(10000);
             Timer_FinishUpload->start();
+            Timer_UnpackLimit->stop();
+            Timer_UnpackLimit->setInterval(UnpackLimitMs(state.TransferFileSize));
+            Timer_UnpackLimit->start();
             return;
         }
         TransferError(exitCode);
@@ -539,12 +646,12 @@ void UploadJob::VaYModem1TransferEnd(int exitCode)
 
 void UploadJob::TransferError(int exitCode)
 {
+    Timer_UnpackLimit->stop();
     const QString text = QStringLiteral("An error occured during communication with device. (%1)").arg(exitCode);
     const QString cause = m_links.VaYModem1.describeExitCode(exitCode);
     platform::DiagnosticLog::write("job", QStringLiteral("transfer error %1: %2").arg(exitCode).arg(cause));
-    if (automatic.active())
-        endAutomaticRun(-2, cause.isEmpty() ? text : text + QStringLiteral(": ") + cause);
-    else
+    fail(ExitCode::TransferFailed, cause.isEmpty() ? text : text + QStringLiteral(": ") + cause);
+    if (!automatic.active())
         platform::showError(cause.isEmpty() ? text : text + QLatin1Char('\n') + cause);
 
     m_links.VaYModem1.clearFiles();
@@ -557,17 +664,57 @@ void UploadJob::TransferError(int exitCode)
     ResetAfterTransferError(false);
 }
 
+int UploadJob::UnpackLimitMs(int64_t memberSize)
+{
+    // 30 s, and 1 s more for every 16 KiB of the member.
+    const int64_t ms = 30000 + qMax<int64_t>(memberSize, 0) / 16384 * 1000;
+    return int(qMin<int64_t>(ms, INT32_MAX));
+}
+
+void UploadJob::Timer_UnpackLimitTimer()
+{
+    Timer_UnpackLimit->stop();
+    if (m_links.engine.FTransferState < 2)
+        return;
+    Timer_FinishUpload->stop();
+    m_links.ports.ClosePort();
+    const QString text =
+        QStringLiteral("Error on LS side, please start the upload again.\n"
+                       "COM%1: the device did not finish unpacking %2 within %3 s.")
+            .arg(comPort())
+            .arg(fileNameOf(m_items.FItemPaths.value(m_items.CurrentItemIndex)))
+            .arg(Timer_UnpackLimit->interval() / 1000);
+    platform::DiagnosticLog::write("job", QStringLiteral("unpack bound reached: %1")
+                                              .arg(platform::DiagnosticLog::printable(m_links.engine.FRxBuffer)));
+    fail(ExitCode::TransferFailed, text);
+    if (!automatic.active())
+        platform::showError(text);
+    m_links.engine.FRxBuffer.clear();
+    m_links.engine.FTransferState = 0;
+    ResetAfterTransferError(true);
+}
+
 void UploadJob::Timer_FinishUploadTimer()
 {
     Timer_FinishUpload->stop();
+    Timer_UnpackLimit->stop();
     m_links.ports.ClosePort();
-    const QString text = QStringLiteral("Error on LS side, please start the upload again.\n") +
-                         QString::fromLatin1(m_links.engine.FRxBuffer);
-    platform::DiagnosticLog::write("job", QStringLiteral("unpack error or silence: %1")
-                                              .arg(platform::DiagnosticLog::printable(m_links.engine.FRxBuffer)));
-    if (automatic.active())
-        endAutomaticRun(-2, text);
-    else
+    // What the device sent, cut for the box and standard error; the log
+    // keeps it whole.
+    constexpr int kShownBytes = 400;
+    const QByteArray &rx = m_links.engine.FRxBuffer;
+    QString shown = QString::fromLatin1(rx.left(kShownBytes));
+    if (rx.size() > kShownBytes)
+        shown += QStringLiteral("\n... (%1 bytes in all%2)")
+                     .arg(rx.size())
+                     .arg(platform::DiagnosticLog::enabled() ? QStringLiteral(", whole in the log")
+                                                             : QStringLiteral("; --log keeps them whole"));
+    const QString text = QStringLiteral("Error on LS side, please start the upload again.\n") + shown;
+    if (platform::DiagnosticLog::enabled())
+        platform::DiagnosticLog::write("job", QStringLiteral("unpack error or silence: %1")
+                                                  .arg(platform::DiagnosticLog::printable(rx, int(rx.size()))));
+    fail(ExitCode::TransferFailed, text);
+    if (!automatic.active())
         platform::showError(text);
     m_links.engine.FRxBuffer.clear();
     m_links.engine.FTransferState = 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include "upload/FileSender.h"
+#include "upload/Outcome.h"
 #include "upload/TaskbarProgress.h"
 #include "upload/UploadView.h"
 
@@ -33,6 +34,19 @@ namespace upload {
 enum class JobPhase { Idle, BoardFlows, TransferChain, ClosingIdentification, Cancelling };
 const char *PhaseName(JobPhase phase);
 
+// The job's steps, finer than its phases; enter() logs each by name.
+enum class Step {
+    Idle,
+    BoardFlow,             // a board's image through its boot loader
+    PreparingMember,       // "KX:SET:LNG", "SYST:FILE", the member chain (Timer_XMLFile)
+    Sending,               // "SYST:FILE:RCV"/"SYST:FILE:UNZ" and the YModem transfer
+    AwaitingUnpack,        // counts, "unz", "del" (Timer_FinishUpload, Timer_UnpackLimit)
+    ClosingFileMode,       // the last "SYST:FILE" and its 5 s
+    ClosingIdentification, // "*IDN?" ... (Timer_AutodetectStop)
+};
+const char *StepName(Step step);
+JobPhase PhaseOf(Step step);
+
 // The job's run state, under the system's names.
 struct UploadState {
     bool CancelRequested = false;
@@ -62,8 +76,6 @@ public:
 // An automatic run (-fw) as the job sees it.
 struct AutomaticRun {
     std::function<bool()> active = [] { return false; };
-    std::function<int()> exitCode = [] { return 0; };
-    std::function<void(int)> setExitCode = [](int) {};
     std::function<void()> terminate = [] {};        // Timer_TerminateApplication on
     std::function<void(const QString &)> report;    // a box's text in place of the box
     // Nobody can see a box (no display): the run probes the device for what
@@ -98,6 +110,8 @@ public:
 
     UploadState state;
     AutomaticRun automatic;
+    // How the run ends; the session's, or the job's own.
+    RunEnding *ending = &m_ownEnding;
     BoardFlows *flows = nullptr;            // set by the board flows
     std::function<int()> comPort = [] { return 0; };           // FComPort
     std::function<int()> delayAfterXML = [] { return 50; };    // FDelayAfterXML
@@ -106,10 +120,15 @@ public:
     QTimer *Timer_XMLFile;      // 1 ms
     QTimer *Timer_XMLUpload;    // 1 ms
     QTimer *Timer_FinishUpload; // 10000 ms
+    // The unpack wait's overall bound: the 10 s watchdog restarts with every
+    // count the device sends, this one does not.
+    QTimer *Timer_UnpackLimit;
+    static int UnpackLimitMs(int64_t memberSize);
 
     TaskbarProgress FTaskbarProgress;
 
     JobPhase phase() const;
+    Step step() const { return m_step; }
     bool running() const { return m_phase != JobPhase::Idle; }
 
     // User actions, forwarded by the window.
@@ -117,6 +136,12 @@ public:
     void AdvGlowButton_StopClick() { ConfirmStop(); }
     void F9(); // Start or Stop, as the button stands
     bool ConfirmStop();
+    // A Stop confirmed elsewhere (a signal): the job cancels as after Yes.
+    // why goes to the ending's text.
+    void Cancel(const QString &why);
+    // While a job runs an action other than Stop is refused: true, with the
+    // reason on the status bar. what names the action ("The device check").
+    bool refuseWhileRunning(const QString &what);
 
     void FinishJob();
     void SetItemProgress(int row, double percent);
@@ -130,14 +155,17 @@ public:
     void Timer_XMLFileTimer();
     void Timer_XMLUploadTimer();
     void Timer_FinishUploadTimer();
+    void Timer_UnpackLimitTimer();
     void VaYModem1PacketEvent(int packet, qint64 byteCount);
     void VaYModem1TransferEnd(int exitCode);
     void SendDateTime();
     void RunBoardFlow(const QString &path, int &index, int count);
 
-    // An automatic run ends with code (unless a failure set one first),
-    // the text on standard error.
-    void endAutomaticRun(int code, const QString &text);
+    // A failure: the first one is the run's ending. An automatic run says
+    // text on standard error and ends; the caller shows the interactive box.
+    void fail(ExitCode code, const QString &text);
+    // The item on row ended so (the grid, the automatic report).
+    void markRow(int row, ItemOutcome outcome);
 
     // What the board flows work with.
     const Links &links() const { return m_links; }
@@ -154,9 +182,12 @@ signals:
     // time row), with the job's overall percent: what an observer needs to
     // tell each item's start, progress and outcome.
     void itemProgress(int row, double percent, int overall);
+    // A row's item ended failed or cancelled (done shows as 100 %).
+    void itemEnded(int row, upload::ItemOutcome outcome);
 
 private:
-    void setPhase(JobPhase phase);
+    // Enters step: logs its name and tells observers of a new phase.
+    void enter(Step step);
     void ClosingSteps();
     void TransferError(int exitCode);
     void ResetAfterTransferError(bool startEnabled);
@@ -168,6 +199,8 @@ private:
     Items m_items;
     packages::PackageReader m_reader;
     JobPhase m_phase = JobPhase::Idle;
+    Step m_step = Step::Idle;
+    RunEnding m_ownEnding;
 };
 
 } // namespace upload

@@ -226,7 +226,7 @@ TEST_F(MainWindowTest, MissingFirmwareEndsTheAutomaticRunWithMinusFour)
 {
     RecordingWindow &w = open({QStringLiteral("-fw") + home.filePath(QStringLiteral("Missing.zip")),
                                QStringLiteral("-com4")});
-    EXPECT_EQ(session.AutoExitCode, -4);
+    EXPECT_EQ(session.ending.code(), upload::ExitCode::FileMissing);
     EXPECT_TRUE(w.Timer_TerminateApplication->isActive());
     EXPECT_FALSE(w.Timer_Autostart->isActive());
     // The port list holds only "NONE" and the given port.
@@ -331,7 +331,9 @@ TEST_F(MainWindowTest, ProgressMessagesAreAppliedAndNullIsIgnored)
     PostProgressMessage(&w, new ProgressMessage{0, 1, 1.0f});
 }
 
-TEST_F(MainWindowTest, FileDropTakesTheFirstFileAndLoadsNothing)
+// A drop loads what it names at once, so that Start uploads what the box
+// shows (the drop used to load nothing until the box was left).
+TEST_F(MainWindowTest, FileDropTakesTheFirstFileAndLoadsIt)
 {
     RecordingWindow &w = open();
     QMimeData mime;
@@ -343,7 +345,7 @@ TEST_F(MainWindowTest, FileDropTakesTheFirstFileAndLoadsNothing)
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.Edit_FileName, &drop);
     EXPECT_EQ(w.Edit_FileName->text(), QStringLiteral("/data/a.zip"));
-    EXPECT_TRUE(w.calls.isEmpty());
+    EXPECT_EQ(w.calls, QStringList{"FileNameCheck"});
 }
 
 TEST_F(MainWindowTest, CloseSavesTheSettings)

@@ -52,6 +52,18 @@ const char kUsage[] =
     "  -fw  (FIRMWARE)             \"path\"   (use double quotes if spaces are present)\n"
     "\n"
     "All options are case-insensitive.\n"
+    "Exit status of an automatic run (-fw):\n"
+    "    0 ( 0)  the upload ran to its end: every ticked item reached the device\n"
+    "  255 (-1)  the port could not be opened: the port does not exist or is in use\n"
+    "  254 (-2)  writing a command or a file to the device failed: a command or a YModem transfer failed, the device "
+    "reported an unpack error or did not finish unpacking\n"
+    "  253 (-3)  the device's digital firmware did not answer the version query: no answer to the version query "
+    "before a user interface\n"
+    "  252 (-4)  the file given with -fw does not exist: the -fw file is missing\n"
+    "  251 (-5)  the firmware could not be uploaded: a board's programming failed or the board did not come back\n"
+    "  250 (-6)  the command line or the file given with -fw cannot be used: a bad option number, a package that "
+    "cannot be loaded or unpacked, or one the device refuses\n"
+    "  249 (-7)  the upload was cancelled: Stop or close confirmed, a device dialog closed, a signal\n"
     "\n"
     "Press enter to continue\n";
 } // namespace

@@ -88,8 +88,13 @@ TEST(ReceiveEvent, UnpackReportsInStateTwo)
         // Not a count: the watchdog fires at once; the text stays for the message.
         {{"0\r\n"}, 1, {}, {1}, 2, "0\r\n"},
         {{"error\r\n"}, 1, {}, {1}, 2, "error\r\n"},
-        // The end of the buffer is tested first: the count is not shown.
-        {{"12\r\nunz\r\n"}, 1, {}, {}, 3, ""},
+        // Every line is examined (the end of the buffer alone once was):
+        // the count is shown, then "unz" leads on.
+        {{"12\r\nunz\r\n"}, 1, {float(12 * 100.0 / 1 * 0.3 + 70)}, {10000}, 3, ""},
+        // An error line before "unz" in the same chunk is the unpack error.
+        {{"Error: disk full\r\nunz\r\n"}, 1, {}, {1}, 2, "Error: disk full\r\nunz\r\n"},
+        {{"1\r\nError: disk full\r\nunz\r\n"}, 1, {float(1 * 100.0 / 1 * 0.3 + 70)}, {10000, 1}, 2,
+         "Error: disk full\r\nunz\r\n"},
     };
     for (const Case &c : cases) {
         Engine e;

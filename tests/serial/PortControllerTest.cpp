@@ -170,7 +170,7 @@ TEST_F(PortControllerTest, PortThatCannotBeOpened)
 {
     bool automaticEnd = false;
     ports.isAutomaticMode = [] { return true; };
-    ports.onAutomaticOpenFailure = [&] { automaticEnd = true; };
+    ports.onAutomaticOpenFailure = [&](const QString &) { automaticEnd = true; };
 
     // Missing: no link, and COM97 has no mapped device.
     session.SERIAL.FComPort = 97;

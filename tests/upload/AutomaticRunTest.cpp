@@ -170,7 +170,8 @@ TEST_F(AutomaticRunTest, APackageOfDeviceFilesEndsWithZeroAndTheFilesOnTheDevice
     QFile trace(log);
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray lines = trace.readAll();
-    for (const char *expected : {"port   tx SYST:FILE:UNZ SLK\\\\\\r\\n", "port   rx unz\\r\\n", "job    phase: closing identification"})
+    for (const char *expected : {"port   tx SYST:FILE:UNZ SLK\\\\\\r\\n", "port   rx unz\\r\\n", "job    step: awaiting unpack",
+                                 "job    step: closing identification"})
         EXPECT_TRUE(lines.contains(expected)) << expected << "\n" << lines.toStdString();
 
     QFile notes(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/ls_notes.txt"));

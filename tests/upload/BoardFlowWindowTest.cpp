@@ -426,7 +426,7 @@ TEST_F(BoardFlowWindowTest, AHeadlessAutomaticRunProbesForTheRedKeyAndGivesUpAft
     window->show();
 
     ASSERT_TRUE(waitFor([&] { return ended; }, 60000));
-    EXPECT_EQ(session->AutoExitCode, -5);
+    EXPECT_EQ(session->ending.code(), upload::ExitCode::BoardFailed);
     EXPECT_TRUE(prompt.asked.isEmpty()); // no box waited for anybody
     ASSERT_EQ(reported.size(), 2);
     EXPECT_EQ(reported[0], kRestartToBootLoader);

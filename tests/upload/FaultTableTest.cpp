@@ -20,6 +20,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
+#include <csignal>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -46,6 +51,8 @@ struct FaultRow {
     int exitStatus;
     int boundMs;
     bool image = false;       // a digital board image instead of the files package
+    const char *stderrHas = nullptr; // standard error names the cause so
+    int signalAtLine = 0;            // this signal goes to the run once vanishAtLine is logged
 };
 
 class FaultTableTest : public ::testing::TestWithParam<FaultRow> {
@@ -97,7 +104,7 @@ protected:
 
     // Runs qorbin-usb -fw; returns its exit status, or -1000 when it had
     // to be killed.
-    int run(int boundMs, QByteArray *err = nullptr)
+    int run(int boundMs, QByteArray *err = nullptr, const std::function<void(qint64)> &started = {})
     {
         QProcess p;
         QProcessEnvironment env;
@@ -113,6 +120,8 @@ protected:
         p.setProcessEnvironment(env);
         p.start(QString::fromStdString(TestProgramPath("qorbin-usb")),
                 {QStringLiteral("-fw") + package, QStringLiteral("-com%1").arg(kCom), QStringLiteral("--quiet")});
+        if (started && p.waitForStarted())
+            started(p.processId());
         if (!p.waitForFinished(boundMs)) {
             p.kill();
             p.waitForFinished();
@@ -162,12 +171,23 @@ const FaultRow kRows[] = {
     {"YModem block corrupted beyond the retries", "ymodem-corrupt=2,5", nullptr, false, 254, 90000},
     {"unpack error line", "unzip-error", nullptr, false, 254, 90000},
     {"unpack silence", "unzip-silent", nullptr, false, 254, 90000},
-    {"port gone before the run", "", nullptr, true, 255, 60000},
+    {"port gone before the run", "", nullptr, true, 255, 60000, false, "does not exist"},
     {"port vanishing during YModem", "vanish-after=600", nullptr, false, 254, 90000},
     {"port vanishing while the device unpacks", "", "answer: 1", false, 254, 90000},
     // The files are on the device; the closing identification only
     // reports, as the job's end without an answer does.
-    {"port vanishing during the closing identification", "", "*IDN?", false, 0, 90000},
+    {"port vanishing during the closing identification", "", "*IDN?", false, 0, 90000, false,
+     "did not answer \"*IDN?\" after the upload"},
+    // An unpack that never ends is bounded (30 s and 1 s per 16 KiB);
+    // an error line before "unz" in the same chunk fails the item.
+    {"unpack counts without end", "unzip-endless", nullptr, false, 254, 120000, false, "did not finish unpacking"},
+    {"unpack error and unz in one chunk", "unzip-error-chunk", nullptr, false, 254, 90000, false, "disk full"},
+    // Device junk is cut on standard error.
+    {"unpack error of 20000 bytes", "unzip-error=JUNK", nullptr, false, 254, 90000, false, "bytes in all"},
+    // A signal is a confirmed Stop: the device is told, -7.
+    {"SIGTERM during YModem", "", "SYST:FILE:UNZ", false, 249, 90000, false, "SIGTERM", SIGTERM},
+    {"SIGINT during the unpack wait", "unzip-silent", "fault: the unpack", false, 249, 90000, false, "SIGINT", SIGINT},
+    {"SIGHUP before the transfer", "", "KX:SET:LNG", false, 249, 90000, false, "SIGHUP", SIGHUP},
     // Digital firmware through the boot loader.
     {"checksum refused once", "refuse-checksum=1", nullptr, false, 0, 120000, true},
     // After a failed run the flow asks for the restart into the boot loader;
@@ -184,11 +204,14 @@ TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
     if (row.fault && *row.fault) {
         ASSERT_TRUE(devsim::parseFault(row.fault, faults));
     }
+    if (faults.unzipErrorLine == "JUNK")
+        faults.unzipErrorLine = std::string(20000, 'j');
     sim->setFaults(faults);
     if (row.vanishBefore)
         sim->vanish();
     std::atomic<bool> stop{false};
     std::thread watcher;
+    std::atomic<qint64> pid{0};
     if (row.vanishAtLine) {
         const size_t seen = sim->commandLog().size();
         watcher = std::thread([&, seen] {
@@ -196,7 +219,13 @@ TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
                 const auto log = sim->commandLog();
                 for (size_t i = seen; i < log.size(); ++i)
                     if (log[i].rfind(row.vanishAtLine, 0) == 0) {
-                        sim->vanish();
+                        if (row.signalAtLine) {
+                            while (!stop && pid == 0)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            ::kill(pid_t(pid.load()), row.signalAtLine);
+                        } else {
+                            sim->vanish();
+                        }
                         return;
                     }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -204,12 +233,16 @@ TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
         });
     }
     QByteArray err;
-    const int status = run(row.boundMs, &err);
+    const int status = run(row.boundMs, &err, [&](qint64 id) { pid = id; });
     stop = true;
     if (watcher.joinable())
         watcher.join();
     EXPECT_NE(status, -1000) << "did not end by itself";
     EXPECT_EQ(status, row.exitStatus) << err.toStdString();
+    if (row.stderrHas) {
+        EXPECT_TRUE(err.contains(row.stderrHas)) << err.toStdString();
+    }
+    EXPECT_LT(err.size(), 4000) << "standard error is flooded";
     EXPECT_EQ(settingsFile(), kIni);
     EXPECT_EQ(writtenOutside(), QStringList());
 
@@ -224,6 +257,17 @@ TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
         sim->powerOn();
     }
     QThread::msleep(600); // a failed receive drops what arrives for 0.5 s
+    if (!row.image) {
+        // A device still reporting an unpack is itself again within 3 s; what
+        // it sent after the run had closed the port is not the next run's.
+        EXPECT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 5000));
+        const QByteArray port = (home + QStringLiteral("/ports/COM%1").arg(kCom)).toLocal8Bit();
+        const int fd = ::open(port.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::tcflush(fd, TCIFLUSH);
+            ::close(fd);
+        }
+    }
     QByteArray cleanErr;
     EXPECT_EQ(run(90000, &cleanErr), 0) << "clean re-run: " << cleanErr.toStdString();
 }

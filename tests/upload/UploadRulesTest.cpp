@@ -3,7 +3,12 @@
 // arguments.
 #include "upload/ItemRoutes.h"
 #include "upload/Progress.h"
+#include "upload/Outcome.h"
 #include "upload/UploadJob.h"
+
+#include "TestPaths.h"
+
+#include <QFile>
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -100,4 +105,51 @@ TEST(UploadJobText, ProgrammerArgumentsForAnImage)
 {
     EXPECT_EQ(UploadJob::BoardFlowArguments(QStringLiteral("/w/ls_fwd_370.hex"), QStringLiteral("/dev/ttyACM0"), 14400),
               (QStringList{"-hex", "-wipe", "-verify", "/w/ls_fwd_370.hex", "/dev/ttyACM0", "14400", "12000"}));
+}
+
+// Outcomes are named once: the usage text, the README and the man page give
+// every code with the table's words, and the first failure wins.
+TEST(Outcomes, EveryExitCodeIsDocumentedWithTheTablesMeaning)
+{
+    auto read = [](const char *relative) {
+        QFile f(QString::fromStdString(TestSourcePath(relative)));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString readme = read("README.md");
+    const QString man = read("packaging/man/qorbin-usb.1.in");
+    const QString usage = ExitCodeUsage();
+    ASSERT_FALSE(readme.isEmpty());
+    ASSERT_FALSE(man.isEmpty());
+    for (const ExitCodeRow &row : kExitCodes) {
+        const QString meaning = QLatin1String(row.meaning);
+        EXPECT_EQ(ExitCodeMeaning(toInt(row.code)), meaning);
+        EXPECT_TRUE(readme.contains(QStringLiteral("| %1 | %2 | %3 |").arg(toInt(row.code)).arg(exitStatus(row.code)).arg(meaning)))
+            << "README: " << meaning.toStdString();
+        EXPECT_TRUE(man.contains(QStringLiteral("%1 (%2").arg(exitStatus(row.code)).arg(meaning))) << "man: " << meaning.toStdString();
+        EXPECT_TRUE(usage.contains(meaning)) << "usage: " << meaning.toStdString();
+    }
+    EXPECT_EQ(ExitCodeMeaning(-8), QStringLiteral("unknown outcome"));
+}
+
+TEST(Outcomes, TheFirstFailureWinsAndNothingOverwritesIt)
+{
+    const struct {
+        QList<ExitCode> fails;
+        ExitCode ending;
+    } cases[] = {
+        {{}, ExitCode::Success},
+        {{ExitCode::Success}, ExitCode::Success},
+        {{ExitCode::PortNotOpened, ExitCode::TransferFailed}, ExitCode::PortNotOpened},
+        {{ExitCode::BoardFailed, ExitCode::Cancelled}, ExitCode::BoardFailed},
+        {{ExitCode::Cancelled, ExitCode::TransferFailed, ExitCode::Success}, ExitCode::Cancelled},
+    };
+    for (const auto &c : cases) {
+        RunEnding ending;
+        int told = 0;
+        ending.onFail = [&](ExitCode, const QString &) { ++told; };
+        for (ExitCode code : c.fails)
+            ending.fail(code, QStringLiteral("x"));
+        EXPECT_EQ(ending.code(), c.ending);
+        EXPECT_EQ(told, c.ending == ExitCode::Success ? 0 : 1);
+    }
 }

@@ -22,6 +22,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QMimeData>
+#include <QUrl>
+#include <QtTest/QTest>
+#include <QFileInfo>
+#include <atomic>
+#include <cctype>
+#include <thread>
+#include "app/f_qorbin_packages.h"
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -288,10 +296,196 @@ TEST_F(UploadWindowTest, StopAnsweredNoChangesNothingAndYesCancelsTheJob)
     EXPECT_FALSE(window->AdvGlowButton_Start->isEnabled());
     ASSERT_TRUE(waitFor([&] { return job().phase() == JobPhase::Idle; }, 30000));
 
-    // A plain transfer that Stop cancels is a transfer error that says so.
-    const QStringList errors = prompt.textsOf(platform::PromptKind::Error);
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("An error occured during communication with device. (")));
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("cancelled by the user"), Qt::CaseInsensitive)) << errors[0].toStdString();
-    EXPECT_FALSE(window->Serial->VaComm.active());
+    // A plain transfer that Stop cancels is a cancel, not a transfer error
+    // (it used to show "(4) cancelled by the user" in an error box).
+    EXPECT_TRUE(prompt.textsOf(platform::PromptKind::Error).isEmpty())
+        << prompt.textsOf(platform::PromptKind::Error).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(prompt.textsOf(platform::PromptKind::Information), QStringList{kCancelled});
+    EXPECT_EQ(session.ending.code(), upload::ExitCode::Cancelled);
 }
+
+// --- disturbances: an action of the user while a job runs ---------------------
+
+namespace {
+
+enum class Disturbance { F5, F6, Drop, CloseYes, StopYes };
+enum class Step { Transfer, UnpackWait, ClosingIdentification };
+
+struct DisturbanceRow {
+    const char *what;
+    Step step;
+    Disturbance action;
+    upload::ExitCode expected;
+};
+
+class DisturbanceTableTest : public UploadWindowTest, public ::testing::WithParamInterface<DisturbanceRow> {
+protected:
+    // The package of a step and the device set up to hold the job in it.
+    QString prepare(Step step)
+    {
+        if (step == Step::UnpackWait) {
+            devsim::Faults f;
+            f.unzipSilent = true; // the job waits on the unpack until its watchdog
+            startDevice(devsim::Model::LabStandard2x20, f);
+            const QString inner = home.path() + QStringLiteral("/inner.zip");
+            EXPECT_TRUE(MakeZip(inner, {{"a.txt", pattern(3000, 1)}}));
+            QFile z(inner);
+            EXPECT_TRUE(z.open(QIODevice::ReadOnly));
+            const QString package = home.path() + QStringLiteral("/ls_fw_510.zip");
+            EXPECT_TRUE(MakeZip(package, {{"ls_gui_50904slk.zip", z.readAll()}}));
+            return package;
+        }
+        // A transfer of seconds; the closing step's device stops answering
+        // once the file is there.
+        startDevice(devsim::Model::LabStandard2x20, {}, step == Step::Transfer ? 115200 : 0);
+        return writeFile(QStringLiteral("notes.txt"), pattern(step == Step::Transfer ? 100000 : 2000, 1));
+    }
+
+    bool reached(Step step)
+    {
+        switch (step) {
+        case Step::Transfer: return sim->mode() == devsim::Mode::Receiving;
+        case Step::UnpackWait: return window->Serial->engine.FTransferState == 2;
+        case Step::ClosingIdentification: return job().phase() == JobPhase::ClosingIdentification;
+        }
+        return false;
+    }
+
+    void act(Disturbance action, const QString &other)
+    {
+        switch (action) {
+        case Disturbance::F5: QTest::keyClick(window.get(), Qt::Key_F5); break;
+        case Disturbance::F6: QTest::keyClick(window.get(), Qt::Key_F6); break;
+        case Disturbance::Drop: {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(other)});
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window->Edit_FileName, &drop);
+            break;
+        }
+        case Disturbance::CloseYes:
+            prompt.answers = {platform::PromptAnswer::Yes};
+            window->close();
+            break;
+        case Disturbance::StopYes:
+            prompt.answers = {platform::PromptAnswer::Yes};
+            window->AdvGlowButton_Start->click();
+            break;
+        }
+    }
+};
+
+} // namespace
+
+TEST_P(DisturbanceTableTest, TheJobDecidesAndExitZeroOnlyWhenEveryTickedItemArrived)
+{
+    const DisturbanceRow &row = GetParam();
+    const QString package = prepare(row.step);
+    openWindowWith(package);
+    if (!window->FileList->IsRowTicked(1))
+        window->FileList->ClickCell(0, 1);
+    const QStringList itemsBefore = session.FItemPaths;
+    const QString other = writeFile(QStringLiteral("other.txt"), pattern(500, 9));
+    int dialogCalls = 0;
+    SetOpenFileDialogFunction([&](QWidget *, const QString &, int) {
+        ++dialogCalls;
+        return other;
+    });
+    session.AutoFirmwarePath.clear();
+
+    std::atomic<bool> stop{false};
+    std::thread silencer;
+    if (row.step == Step::ClosingIdentification)
+        silencer = std::thread([&] {
+            while (!stop) {
+                // Once the chain has closed the file mode (the second
+                // "SYST:FILE"), the device answers nothing more.
+                int fileCommands = 0;
+                for (const std::string &line : sim->commandLog())
+                    fileCommands += line == "SYST:FILE" ? 1 : 0;
+                if (fileCommands >= 2) {
+                    devsim::Faults f;
+                    f.silent = true;
+                    sim->setFaults(f);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+
+    // The job runs in nested event loops (the transfer, the waits): the
+    // action comes from a timer, as a user's would, not after them.
+    bool acted = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, window.get(), [&] {
+        if (acted || !reached(row.step))
+            return;
+        acted = true;
+        poll.stop();
+        act(row.action, other);
+    });
+    poll.start();
+    window->AdvGlowButton_Start->click();
+    const bool ended = waitFor([&] { return acted && job().phase() == JobPhase::Idle; }, 90000);
+    stop = true;
+    if (silencer.joinable())
+        silencer.join();
+    ASSERT_TRUE(ended) << upload::PhaseName(job().phase()) << ": "
+                       << deviceCommands().join(QLatin1Char('|')).toStdString();
+    SetOpenFileDialogFunction({});
+
+    EXPECT_EQ(session.ending.code(), row.expected)
+        << session.ending.text().toStdString() << " | "
+        << prompt.textsOf(platform::PromptKind::Error).join(QLatin1Char('|')).toStdString();
+    // Refused actions changed nothing: no dialog, the same package.
+    EXPECT_EQ(dialogCalls, 0);
+    EXPECT_EQ(session.FItemPaths, itemsBefore);
+    // The promise: success only when every ticked item reached the device.
+    if (session.ending.code() == upload::ExitCode::Success) {
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/notes.txt")));
+    } else if (row.expected == upload::ExitCode::Cancelled || row.action == Disturbance::CloseYes) {
+        EXPECT_TRUE(prompt.textsOf(platform::PromptKind::Error).isEmpty())
+            << prompt.textsOf(platform::PromptKind::Error).join(QLatin1Char('|')).toStdString();
+    }
+}
+
+const DisturbanceRow kDisturbances[] = {
+    {"F5 during a transfer", Step::Transfer, Disturbance::F5, upload::ExitCode::Success},
+    {"F6 during a transfer", Step::Transfer, Disturbance::F6, upload::ExitCode::Success},
+    {"drop during a transfer", Step::Transfer, Disturbance::Drop, upload::ExitCode::Success},
+    {"close and Yes during a transfer", Step::Transfer, Disturbance::CloseYes, upload::ExitCode::Cancelled},
+    {"Stop and Yes during a transfer", Step::Transfer, Disturbance::StopYes, upload::ExitCode::Cancelled},
+    // The device unpacks without a word: the item fails, whatever is pressed.
+    {"F5 during the unpack wait", Step::UnpackWait, Disturbance::F5, upload::ExitCode::TransferFailed},
+    {"F6 during the unpack wait", Step::UnpackWait, Disturbance::F6, upload::ExitCode::TransferFailed},
+    {"drop during the unpack wait", Step::UnpackWait, Disturbance::Drop, upload::ExitCode::TransferFailed},
+    {"close and Yes during the unpack wait", Step::UnpackWait, Disturbance::CloseYes, upload::ExitCode::Cancelled},
+    {"Stop and Yes during the unpack wait", Step::UnpackWait, Disturbance::StopYes, upload::ExitCode::Cancelled},
+    // The file is there; the device no longer answers "*IDN?".
+    {"F5 during the closing identification", Step::ClosingIdentification, Disturbance::F5, upload::ExitCode::Success},
+    {"F6 during the closing identification", Step::ClosingIdentification, Disturbance::F6, upload::ExitCode::Success},
+    {"drop during the closing identification", Step::ClosingIdentification, Disturbance::Drop,
+     upload::ExitCode::Success},
+    {"close and Yes during the closing identification", Step::ClosingIdentification, Disturbance::CloseYes,
+     upload::ExitCode::Cancelled},
+    {"Stop and Yes during the closing identification", Step::ClosingIdentification, Disturbance::StopYes,
+     upload::ExitCode::Cancelled},
+};
+
+std::string disturbanceName(const ::testing::TestParamInfo<DisturbanceRow> &info)
+{
+    std::string name;
+    bool upper = true;
+    for (const char *c = info.param.what; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, DisturbanceTableTest, ::testing::ValuesIn(kDisturbances), disturbanceName);

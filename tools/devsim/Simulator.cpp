@@ -614,6 +614,24 @@ struct Simulator::Impl {
         setMode(Mode::Firmware);
     }
 
+    // A count every 3 s, for as long as a run could wait (an hour).
+    void endlessCount(int n)
+    {
+        if (n >= 1200 || mode != Mode::Unpacking)
+            return;
+        schedule(3000, [this, n] {
+            if (mode != Mode::Unpacking)
+                return;
+            if (!faults.unzipEndless) { // the fault taken away: the device is itself again
+                lineBuf.clear();
+                setMode(Mode::Firmware);
+                return;
+            }
+            answer("1");
+            endlessCount(n + 1);
+        });
+    }
+
     // Reports the unpack as the device does: running counts, "unz", then
     // "del" once the archive is deleted. Lines come one by one.
     void unpack()
@@ -654,6 +672,13 @@ struct Simulator::Impl {
         if (faults.unzipSilent) {
             log.push_back("fault: the unpack reports nothing");
             lines.clear();
+        }
+        if (!faults.unzipErrorInChunk.empty())
+            lines = {faults.unzipErrorInChunk + "\r\nunz", "del"};
+        if (faults.unzipEndless) {
+            log.push_back("fault: the unpack never ends");
+            endlessCount(0);
+            return;
         }
         for (const auto &l : lines) {
             schedule(delay, [this, l] { answer(l); });
@@ -1150,6 +1175,10 @@ bool parseFault(const std::string &text, Faults &f, std::string *error)
         f.echo = !off;
     else if (name == "unzip-silent")
         f.unzipSilent = !off;
+    else if (name == "unzip-endless")
+        f.unzipEndless = !off;
+    else if (name == "unzip-error-chunk")
+        f.unzipErrorInChunk = off ? std::string() : hasValue ? value : std::string("Error: disk full");
     else if (name == "unzip-error")
         f.unzipErrorLine = off ? std::string() : hasValue ? value : std::string("Error: unzip failed");
     else if (name == "refuse-checksum") {

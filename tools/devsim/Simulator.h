@@ -42,6 +42,8 @@ struct Faults {
     int ymodemCorruptTimes = 1;
     std::string unzipErrorLine;     // unpacking reports this line instead of its counts
     bool unzipSilent = false;       // unpacking unpacks but reports nothing at all
+    bool unzipEndless = false;      // unpacking reports "1" every 3 s and never ends
+    std::string unzipErrorInChunk;  // this line, "unz" and then "del": the error and "unz" in one chunk
     int64_t vanishAfterBytes = -1;  // the port vanishes after this many more bytes from the host
     bool ignoreBootCommand = false; // "KX:BOOT:PDMB" is ignored: the device needs the manual restart
     bool echo = false;              // firmware queries ("...?") come back before their answer
