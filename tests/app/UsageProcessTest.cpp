@@ -59,7 +59,7 @@ const char kUsage[] =
     "reported an unpack error or did not finish unpacking\n"
     "  253 (-3)  the device's digital firmware did not answer the version query: no answer to the version query "
     "before a user interface\n"
-    "  252 (-4)  the file given with -fw does not exist: the -fw file is missing\n"
+    "  252 (-4)  the file given with -fw does not exist: the -fw file is missing or is no regular file\n"
     "  251 (-5)  the firmware could not be uploaded: a board's programming failed or the board did not come back\n"
     "  250 (-6)  the command line or the file given with -fw cannot be used: a bad option number, a package that "
     "cannot be loaded or unpacked, or one the device refuses\n"
