@@ -122,6 +122,15 @@ void DeviceRun::start()
     emit changed(this, QStringLiteral("started"));
 }
 
+void DeviceRun::cancelBeforeStart()
+{
+    state = State::Cancelled;
+    reason = QStringLiteral("the station stopped before the upload began");
+    started = QDateTime::currentDateTime();
+    emit changed(this, QStringLiteral("cancelled: ") + reason);
+    emit finished(this);
+}
+
 void DeviceRun::armSilence() { m_silence.start(m_settings.silenceSeconds * 1000); }
 
 void DeviceRun::stop(const QString &why)
@@ -257,7 +266,7 @@ void DeviceRun::onFinished(int code, QProcess::ExitStatus status)
         state = State::Done;
     else if (m_hang) // stopped for a hang: that is no person's cancel
         state = State::Failed;
-    else if ((hasExitCode && exitCode == -7) || (m_stopRequested && !hasExitCode))
+    else if ((hasExitCode && exitCode == -7) || m_stopRequested) // a transfer stopped may end -2
         state = State::Cancelled;
     else
         state = State::Failed;
@@ -270,7 +279,7 @@ void DeviceRun::onFinished(int code, QProcess::ExitStatus status)
 QString DeviceRun::stateText() const
 {
     switch (state) {
-    case State::Waiting: return QStringLiteral("waiting");
+    case State::Waiting: return QStringLiteral("identifying");
     case State::Running: return QStringLiteral("running");
     case State::Stopping: return QStringLiteral("stopping");
     case State::Done: return QStringLiteral("done");

@@ -39,6 +39,8 @@ public:
     // What "qorbin-usb --identify --json" told of the device before the run.
     void setBefore(const QJsonObject &identification);
     void start();
+    // The station stopped before this run began: it ends cancelled, untouched.
+    void cancelBeforeStart();
     // Stop as a person's confirmed Stop (SIGTERM, which the run takes as one).
     void stop(const QString &reason = {});
     // Ends the child at once (second interrupt of the station).

@@ -153,8 +153,9 @@ void Station::begin()
         return;
     }
     if (!m_ports.isEmpty()) {
+        // Every port named has its row from the start, in the order given.
         for (int n : m_ports)
-            probe(n, true);
+            probe(n, addRun(n));
         return;
     }
     m_discovering = true;
@@ -165,18 +166,28 @@ void Station::begin()
     checkEnd();
 }
 
-void Station::probe(int com, bool runAnyway)
+void Station::probe(int com, DeviceRun *named)
 {
     auto *p = new PortProbe(m_settings.program, m_settings.programFolder, com, this);
     m_probes << p;
-    connect(p, &PortProbe::finished, this, [this, runAnyway](PortProbe *probe) {
+    connect(p, &PortProbe::finished, this, [this, named](PortProbe *probe) {
         m_probes.removeOne(probe);
         probe->deleteLater();
         auto it = m_watched.find(probe->com);
-        if ((probe->known || runAnyway) && !m_stopping) {
+        if (named) {
+            // A named port gets its run whatever it answered: the run says
+            // what is wrong with it.
+            named->setBefore(probe->answer);
+            if (m_stopping)
+                named->cancelBeforeStart();
+            else
+                named->start();
+        } else if (probe->known && !m_stopping) {
             if (it != m_watched.end())
                 it->phase = Watched::Running;
-            startRun(probe->com, probe->answer);
+            DeviceRun *run = addRun(probe->com);
+            run->setBefore(probe->answer);
+            run->start();
         } else if (it != m_watched.end()) {
             it->phase = Watched::Finished; // not an instrument: again only after it has been away
         }
@@ -185,15 +196,14 @@ void Station::probe(int com, bool runAnyway)
     p->start();
 }
 
-void Station::startRun(int com, const QJsonObject &identification)
+DeviceRun *Station::addRun(int com)
 {
     auto *run = new DeviceRun(m_settings, com, canonical(platform::comDevicePath(com)), this);
-    run->setBefore(identification);
     m_runs << run;
     connect(run, &DeviceRun::changed, this, &Station::runChanged);
     connect(run, &DeviceRun::finished, this, &Station::onRunFinished);
     emit runAdded(run);
-    run->start();
+    return run;
 }
 
 void Station::onRunFinished(DeviceRun *run)

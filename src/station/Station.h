@@ -55,9 +55,9 @@ private:
     bool resolvePorts(QString &error);
     QList<int> presentPorts() const;
     // Identifies the device on com (the ledger's "before"); a known model's
-    // port, or any port named with --ports, then gets its run.
-    void probe(int com, bool runAnyway = false);
-    void startRun(int com, const QJsonObject &identification);
+    // port then gets its run, a port named with --ports (named) in any case.
+    void probe(int com, DeviceRun *named = nullptr);
+    DeviceRun *addRun(int com);
     void onRunFinished(DeviceRun *run);
     void poll();
     void checkEnd();

@@ -5,6 +5,7 @@
 #include "station/Station.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -62,7 +63,7 @@ StationWindow::StationWindow(Station &station, QWidget *parent) : QWidget(parent
         addRow(run);
     connect(&station, &Station::runAdded, this, &StationWindow::addRow);
     connect(&station, &Station::runChanged, this, [this](DeviceRun *run, const QString &) { updateRow(run); });
-    resize(1200, 300);
+    setMinimumWidth(1200);
 }
 
 void StationWindow::addRow(DeviceRun *run)
@@ -74,9 +75,11 @@ void StationWindow::addRow(DeviceRun *run)
     row.serial = new QLabel(this);
     row.bar = new QProgressBar(this);
     row.bar->setRange(0, 1000);
-    row.bar->setMinimumHeight(36);
+    row.bar->setMinimumHeight(40);
+    row.bar->setMinimumWidth(260);
     row.state = new QLabel(this);
-    row.state->setWordWrap(true);
+    row.state->setTextFormat(Qt::RichText);
+    row.state->setMinimumWidth(540);
     m_grid->addWidget(row.port, r, 0);
     m_grid->addWidget(row.model, r, 1);
     m_grid->addWidget(row.serial, r, 2);
@@ -84,6 +87,7 @@ void StationWindow::addRow(DeviceRun *run)
     m_grid->addWidget(row.state, r, 4);
     m_rows.insert(run, row);
     updateRow(run);
+    resize(size().expandedTo(sizeHint()));
 }
 
 void StationWindow::updateRow(DeviceRun *run)
@@ -98,14 +102,30 @@ void StationWindow::updateRow(DeviceRun *run)
     // The whole package: finished items and the share of the current one.
     const double whole = run->items > 0 ? ((run->item - 1) + run->percent / 100.0) / run->items : 0;
     row.bar->setValue(run->state == DeviceRun::State::Done ? 1000 : int(qBound(0.0, whole, 1.0) * 1000));
-    row.bar->setFormat(run->items > 0 ? QStringLiteral("item %1 of %2  %3%").arg(run->item).arg(run->items).arg(int(run->percent))
+    row.bar->setFormat(run->items > 0 ? QStringLiteral("%1/%2  %3%").arg(run->item).arg(run->items).arg(int(run->percent))
                                       : QStringLiteral("%p%"));
+    // The state in big letters; the reason under it, cut to the column
+    // (the whole of it in the tool tip).
     QString text = run->stateText();
-    if (!run->reason.isEmpty() && run->state != DeviceRun::State::Running)
-        text += QStringLiteral(": ") + run->reason;
+    if (run->hasExitCode && run->ended() && run->exitCode != 0)
+        text += QStringLiteral(" (%1)").arg(run->exitCode);
+    text = text.toHtmlEscaped();
+    if (!run->reason.isEmpty() && run->state != DeviceRun::State::Running) {
+        QFont small = font();
+        small.setPointSize(kFontPoints * 3 / 5);
+        const QString cut = QFontMetrics(small).elidedText(run->reason, Qt::ElideMiddle, 520);
+        text += QStringLiteral("<br><span style=\"font-size: %1pt; font-weight: normal;\">%2</span>")
+                    .arg(kFontPoints * 3 / 5)
+                    .arg(cut.toHtmlEscaped());
+    }
     row.state->setText(text);
-    row.state->setStyleSheet(QStringLiteral("color: white; background: %1; padding: 4px 10px; font-weight: bold;")
-                                 .arg(colourOf(run->state)));
+    row.state->setToolTip(run->reason);
+    row.state->setStyleSheet(QStringLiteral("color: white; background: %1; padding: 4px 10px; font-weight: bold; "
+                                            "font-size: %2pt;")
+                                 .arg(colourOf(run->state))
+                                 .arg(kFontPoints));
+    if (run->ended())
+        resize(size().expandedTo(sizeHint())); // room for the reason's line
 }
 
 void StationWindow::showEnded(int status)
