@@ -7,7 +7,7 @@ set(QORBIN_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/qorbin-usb)
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/packaging ${CMAKE_BINARY_DIR}/packaging)
 
-install(TARGETS qorbin-usb qorbin-isp qorbin-devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qorbin-usb qorbin-station qorbin-isp qorbin-devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The desktop entry's name is the application's id: the taskbar progress
 # addresses application://qorbin-usb.desktop.
@@ -39,7 +39,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "with YModem to the running device and through the boards' NXP LPC boot"
   "loaders. It runs as a window or unattended from scripts."
   "."
-  "The package also holds qorbin-isp, the programmer on its own, and"
+  "The package also holds qorbin-station, several instruments at once with a"
+  "ledger of every device, qorbin-isp, the programmer on its own, and"
   "qorbin-devsim, a simulated instrument.")
 set(CPACK_PACKAGE_CONTACT "${QORBIN_PACKAGE_MAINTAINER}")
 set(CPACK_GENERATOR DEB)

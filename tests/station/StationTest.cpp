@@ -294,6 +294,24 @@ TEST_F(StationTest, SigintCancelsARunningUploadAsStopDoesAndTheExitSaysSo)
     EXPECT_TRUE(sim.waitForMode(devsim::Mode::Firmware, 10000));
 }
 
+TEST_F(StationTest, ARunBeyondItsDeadlineIsStoppedAsFailedWhileTheOtherFinishes)
+{
+    link(addDevice(11), 11);
+    link(addDevice(12, {}, 1200), 12); // far too slow for the bound
+    QByteArray out, err;
+    const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12"),
+                                   QStringLiteral("--deadline"), QStringLiteral("6")},
+                                  &out, &err);
+    EXPECT_EQ(status, 1) << out.toStdString() << err.toStdString();
+    const QList<QJsonObject> lines = ledgerLines();
+    ASSERT_EQ(lines.size(), 2) << out.toStdString();
+    const QJsonObject slow = bySerial(lines, QStringLiteral("LS0001332"));
+    EXPECT_EQ(slow.value(QLatin1String("result")).toString(), QStringLiteral("failed")) << out.toStdString();
+    EXPECT_EQ(slow.value(QLatin1String("reason")).toString(), QStringLiteral("still running after 6 s"));
+    EXPECT_EQ(bySerial(lines, QStringLiteral("LS0001221")).value(QLatin1String("result")).toString(), QStringLiteral("ok"));
+    EXPECT_TRUE(programmed(*sims[0]));
+}
+
 TEST_F(StationTest, APackageThatCannotBeLoadedEndsBeforeAnyDeviceIsTouched)
 {
     devsim::Simulator &sim = addDevice(11);
