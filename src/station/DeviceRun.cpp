@@ -43,7 +43,7 @@ DeviceRun::DeviceRun(const RunSettings &settings, int comNumber, const QString &
             onFinished(-1, QProcess::CrashExit);
     });
     connect(&m_process, &QProcess::readyReadStandardError, this,
-            [this] { m_stderr += QString::fromLocal8Bit(m_process.readAllStandardError()); });
+            [this] { m_stderr = (m_stderr + QString::fromLocal8Bit(m_process.readAllStandardError())).right(65536); });
 }
 
 DeviceRun::~DeviceRun()
@@ -52,6 +52,7 @@ DeviceRun::~DeviceRun()
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+    delete m_notifier; // before its descriptor goes
     if (m_pipe >= 0)
         ::close(m_pipe);
 }

@@ -272,6 +272,8 @@ void Station::checkEnd()
         if (!run->ended())
             return;
     m_ended = true;
+    if (m_discovering && m_runs.isEmpty())
+        emit message(QStringLiteral("no port answered as a known model"));
     emit ended(exitStatus());
 }
 

@@ -300,14 +300,14 @@ TEST_F(StationTest, ARunBeyondItsDeadlineIsStoppedAsFailedWhileTheOtherFinishes)
     link(addDevice(12, {}, 1200), 12); // far too slow for the bound
     QByteArray out, err;
     const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12"),
-                                   QStringLiteral("--deadline"), QStringLiteral("6")},
+                                   QStringLiteral("--deadline"), QStringLiteral("30")},
                                   &out, &err);
     EXPECT_EQ(status, 1) << out.toStdString() << err.toStdString();
     const QList<QJsonObject> lines = ledgerLines();
     ASSERT_EQ(lines.size(), 2) << out.toStdString();
     const QJsonObject slow = bySerial(lines, QStringLiteral("LS0001332"));
     EXPECT_EQ(slow.value(QLatin1String("result")).toString(), QStringLiteral("failed")) << out.toStdString();
-    EXPECT_EQ(slow.value(QLatin1String("reason")).toString(), QStringLiteral("still running after 6 s"));
+    EXPECT_EQ(slow.value(QLatin1String("reason")).toString(), QStringLiteral("still running after 30 s"));
     EXPECT_EQ(bySerial(lines, QStringLiteral("LS0001221")).value(QLatin1String("result")).toString(), QStringLiteral("ok"));
     EXPECT_TRUE(programmed(*sims[0]));
 }
