@@ -246,29 +246,41 @@ TEST_F(StationTest, OneDeviceWithAYModemFaultFailsAloneAndTheLedgerSaysSo)
     EXPECT_TRUE(out.contains("COM12 LS0001332 failed (exit code -2)")) << out.toStdString();
 }
 
-TEST_F(StationTest, WatchUploadsADeviceThatAppearsOnceAndEndsZeroOnSigint)
+TEST_F(StationTest, WatchUploadsADeviceOncePerAppearanceAndEndsZeroOnSigint)
 {
     QProcess p;
     QByteArray out;
     QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out += p.readAllStandardOutput(); });
+    const auto pump = [&] { p.waitForReadyRead(50); };
     startStation(p, {package(), QStringLiteral("--watch"), QStringLiteral("--poll-ms"), QStringLiteral("200")});
-    ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); return out.contains("watching"); }, 20000)) << out.toStdString();
+    ASSERT_TRUE(waitFor([&] { pump(); return out.contains("watching"); }, 20000)) << out.toStdString();
 
     devsim::Simulator &sim = addDevice(14);
     link(sim, 14);
-    ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); return ledgerLines().size() >= 1; }, 120000)) << out.toStdString();
-    // Still there for many more polls: no second upload.
-    waitFor([&] { p.waitForReadyRead(50); return false; }, 2000);
+    ASSERT_TRUE(waitFor([&] { pump(); return ledgerLines().size() >= 1; }, 120000)) << out.toStdString();
+    // Still there for many more looks: no second upload.
+    waitFor([&] { pump(); return false; }, 2000);
+    EXPECT_EQ(ledgerLines().size(), 1) << out.toStdString();
+    EXPECT_TRUE(programmed(sim));
+
+    // Unplugged and plugged in again: one more upload.
+    sim.vanish();
+    waitFor([&] { pump(); return false; }, 1500);
+    ASSERT_TRUE(sim.reconnect());
+    ASSERT_TRUE(waitFor([&] { pump(); return ledgerLines().size() >= 2; }, 120000)) << out.toStdString();
+    waitFor([&] { pump(); return false; }, 1500);
+
     ::kill(pid_t(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(60000));
     out += p.readAllStandardOutput();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << p.readAllStandardError().toStdString();
     const QList<QJsonObject> lines = ledgerLines();
-    ASSERT_EQ(lines.size(), 1) << out.toStdString();
-    EXPECT_EQ(lines[0].value(QLatin1String("port")).toString(), QStringLiteral("COM14"));
-    EXPECT_EQ(lines[0].value(QLatin1String("result")).toString(), QStringLiteral("ok"));
-    EXPECT_TRUE(programmed(sim));
+    ASSERT_EQ(lines.size(), 2) << out.toStdString();
+    for (const QJsonObject &line : lines) {
+        EXPECT_EQ(line.value(QLatin1String("port")).toString(), QStringLiteral("COM14"));
+        EXPECT_EQ(line.value(QLatin1String("result")).toString(), QStringLiteral("ok"));
+    }
 }
 
 TEST_F(StationTest, SigintCancelsARunningUploadAsStopDoesAndTheExitSaysSo)
