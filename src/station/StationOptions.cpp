@@ -1,7 +1,7 @@
 #include "station/StationOptions.h"
 
 const char kStationUsage[] =
-    "Usage: qorbin-station [options] PACKAGE\n"
+    "usage: qorbin-station [options] PACKAGE\n"
     "Uploads one firmware package to several instruments at once.\n"
     "\n"
     "  --ports LIST     the ports, comma separated: COMn names or device paths\n"
