@@ -1,6 +1,5 @@
 #include "station/StationWindow.h"
 
-#include "platform/UserPrompt.h"
 #include "station/DeviceRun.h"
 #include "station/Station.h"
 
@@ -137,7 +136,12 @@ void StationWindow::showEnded(int status)
 
 bool StationWindow::askStop()
 {
-    return platform::askYesNo(QStringLiteral("Do you really want to stop upload?"), QStringLiteral("Confirmation"));
+    // Only Yes stops: No, Escape and the close button leave the uploads going.
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"),
+                    QStringLiteral("Do you really want to stop upload?"), QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void StationWindow::keyPressEvent(QKeyEvent *event)

@@ -17,6 +17,7 @@
 
 namespace {
 int g_wake[2] = {-1, -1};
+bool g_signalled = false; // a signal ends the station, also one with a window
 
 void onSignal(int sig)
 {
@@ -34,6 +35,7 @@ void watchSignals(Station &station)
     QObject::connect(notifier, &QSocketNotifier::activated, &station, [&station] {
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_wake[0], &c, 1);
+        g_signalled = true;
         if (station.stopping())
             station.forceStop();
         else
@@ -104,11 +106,14 @@ int main(int argc, char *argv[])
             std::fputs(QJsonDocument(station.summary()).toJson(QJsonDocument::Indented).constData(), stdout);
             std::fflush(stdout);
         }
-        // The window stays until it is closed, so that the results can be read.
-        if (!window || window->quitWhenEnded())
-            app.quit();
-        else
+        if (window)
             window->showEnded(s);
+        // The window stays until it is closed, so that the results can be
+        // read; on a platform nobody sees (offscreen) nobody could close it.
+        const QString platform = QGuiApplication::platformName();
+        if (!window || window->quitWhenEnded() || g_signalled || platform == QLatin1String("offscreen") ||
+            platform == QLatin1String("minimal"))
+            app.quit();
     });
     if (window)
         QObject::connect(window.get(), &StationWindow::closed, &app, &QCoreApplication::quit);

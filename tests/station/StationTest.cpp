@@ -219,6 +219,16 @@ TEST_F(StationTest, ThreeDevicesOnePackageAllProgrammedWithALedgerLineEach)
     EXPECT_EQ(settingsNow(), settings) << "the station and its runs never write the settings file";
 }
 
+TEST_F(StationTest, TheWindowOnAPlatformNobodySeesEndsByItselfWithTheRuns)
+{
+    link(addDevice(11), 11);
+    QByteArray out, err;
+    EXPECT_EQ(runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--window")}, &out, &err), 0)
+        << out.toStdString() << err.toStdString();
+    EXPECT_EQ(ledgerLines().size(), 1);
+    EXPECT_TRUE(programmed(*sims[0]));
+}
+
 TEST_F(StationTest, OneDeviceWithAYModemFaultFailsAloneAndTheLedgerSaysSo)
 {
     devsim::Faults drop;
