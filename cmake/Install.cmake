@@ -9,7 +9,7 @@ set(QORBIN_DEB_MAINTAINER "KX TECHKIT <service@kxtechkit.com>" CACHE STRING "The
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/packaging ${CMAKE_BINARY_DIR}/packaging)
 
-install(TARGETS qorbin-usb qorbin-isp qorbin-devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qorbin-usb qorbin-station qorbin-isp qorbin-devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The desktop entry's name is the application's id: the taskbar progress
 # addresses application://qorbin-usb.desktop.
@@ -21,6 +21,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/mime/qorbin-usb.xml
 install(FILES ${QORBIN_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${QORBIN_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/completion/qorbin-usb
+              ${CMAKE_SOURCE_DIR}/packaging/completion/qorbin-station
               ${CMAKE_SOURCE_DIR}/packaging/completion/qorbin-isp
               ${CMAKE_SOURCE_DIR}/packaging/completion/qorbin-devsim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
@@ -45,7 +46,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "with YModem to the running device and through the boards' NXP LPC boot"
   "loaders. It runs as a window or unattended from scripts."
   "."
-  "The package also holds qorbin-isp, the programmer on its own, and"
+  "The package also holds qorbin-station, several instruments at once with a"
+  "ledger of every device, qorbin-isp, the programmer on its own, and"
   "qorbin-devsim, a simulated instrument.")
 set(CPACK_PACKAGE_CONTACT "${QORBIN_DEB_MAINTAINER}")
 set(CPACK_GENERATOR DEB)

@@ -1,5 +1,6 @@
 #include "app/AutomaticReport.h"
 
+#include "app/ProgressPipe.h"
 #include "app/Session.h"
 #include "platform/System.h"
 
@@ -27,7 +28,11 @@ AutomaticReport::AutomaticReport(upload::UploadJob &job, const Session &session,
     connect(&job, &upload::UploadJob::itemProgress, this, &AutomaticReport::onProgress);
     connect(&job, &upload::UploadJob::phaseChanged, this, &AutomaticReport::onPhase);
     connect(&job, &upload::UploadJob::itemEnded, this, &AutomaticReport::onItemEnded);
+    if (options.progressFd >= 0)
+        m_pipe = std::make_unique<ProgressPipe>(options.progressFd, job, session);
 }
+
+AutomaticReport::~AutomaticReport() = default;
 
 QString AutomaticReport::nameOfRow(int row) const
 {
@@ -92,10 +97,14 @@ void AutomaticReport::onProgress(int row, double percent, int /*overall*/)
         const bool clockRow = row - 1 >= m_session.FItemPaths.size();
         line(clockRow ? QStringLiteral("%1 started").arg(item.file)
                       : QStringLiteral("%1 (%2 bytes) started").arg(item.file).arg(item.size));
+        if (m_pipe)
+            m_pipe->itemStarted(row, item.file, item.size);
     }
     Item &item = m_items.last();
     item.percent = percent;
     item.lastTick = now;
+    if (m_pipe)
+        m_pipe->itemProgress(row, item.file, item.size, percent, item.seconds());
     const int decile = percent < 0 ? -1 : int(percent) / 10;
     if (m_options.terminal || decile != m_lastDecile) {
         m_lastDecile = decile;
@@ -111,6 +120,8 @@ void AutomaticReport::endCurrent()
     Item &item = m_items.last();
     item.ended = true;
     line(QStringLiteral("%1 %2 after %3 s").arg(item.file, item.outcome()).arg(item.seconds(), 0, 'f', 1));
+    if (m_pipe)
+        m_pipe->itemEnded(item.row, item.file, item.outcome(), item.seconds());
 }
 
 void AutomaticReport::onItemEnded(int row, upload::ItemOutcome outcome)
@@ -132,6 +143,8 @@ void AutomaticReport::onPhase(upload::JobPhase phase)
 {
     if (phase == upload::JobPhase::Idle)
         endCurrent();
+    if (m_pipe)
+        phase == upload::JobPhase::Idle ? m_pipe->jobEnded() : m_pipe->jobStarted();
 }
 
 void AutomaticReport::finish(int code)
@@ -142,6 +155,8 @@ void AutomaticReport::finish(int code)
     endCurrent();
     const int status = code & 0xFF;
     line(QStringLiteral("exit status %1 (code %2): %3").arg(status).arg(code).arg(ExitCodeMeaning(code)));
+    if (m_pipe)
+        m_pipe->finished(code, ExitCodeMeaning(code));
     if (!m_options.json)
         return;
     QJsonArray items;

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <memory>
 
+class ProgressPipe;
 class Session;
 
 using upload::ExitCodeMeaning;
@@ -25,10 +27,12 @@ public:
         bool quiet = false;    // --quiet: nothing on standard error
         bool json = false;     // --json: the summary object on standard output
         bool terminal = false; // standard error is a terminal: update in place
+        int progressFd = -1;   // --progress-fd N: JSON lines for a watching program
     };
 
     AutomaticReport(upload::UploadJob &job, const Session &session, const Options &options,
                     FILE *err = stderr, FILE *out = stdout, QObject *parent = nullptr);
+    ~AutomaticReport() override;
 
     // The run has ended with code (the process's exit code, negative form).
     void finish(int code);
@@ -66,4 +70,5 @@ private:
     int m_lastDecile = -1;
     bool m_inPlace = false; // a progress line waits for its line end
     bool m_finished = false;
+    std::unique_ptr<ProgressPipe> m_pipe;
 };

@@ -10,6 +10,8 @@
 //                   run, --identify, --list-package).
 //   --log FILE      the diagnostics log: port lines, programmer commands,
 //                   transfer blocks, with times.
+//   --progress-fd N an automatic run's progress as JSON lines on the open
+//                   file descriptor N (app/ProgressPipe.h).
 #include "app/Application.h"
 #include "app/AutomaticReport.h"
 #include "app/CommandLine.h"
@@ -19,6 +21,7 @@
 #include "app/SerialWiring.h"
 #include "app/SignalStop.h"
 #include "app/Session.h"
+#include "app/StopOnSignal.h"
 #include "app/WidgetPrompt.h"
 #include "app/f_qorbin.h"
 #include "app/f_qorbin_packages.h"
@@ -32,6 +35,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -42,6 +46,7 @@ struct ProgramOptions {
     bool json = false;  // --json: results as one JSON object on standard output
     bool log = false;   // --log given
     QString logFile;    // --log FILE: the diagnostics log
+    int progressFd = -1; // --progress-fd N: JSON lines for a watching program
 };
 
 // Opens the diagnostics log when asked for; false (said on standard error)
@@ -101,6 +106,15 @@ int main(int argc, char *argv[])
             }
             options.log = true;
             options.logFile = a == QLatin1String("--log") ? QString::fromLocal8Bit(argv[++i]) : a.mid(6);
+            continue;
+        }
+        if (a == QLatin1String("--progress-fd")) {
+            bool number = false;
+            options.progressFd = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).toInt(&number) : -1;
+            if (!number || options.progressFd < 0 || ::fcntl(options.progressFd, F_GETFD) < 0) {
+                std::fputs("qorbin-usb: --progress-fd wants the number of an open file descriptor\n", stderr);
+                return 2;
+            }
             continue;
         }
         args << a;
@@ -188,11 +202,14 @@ int main(int argc, char *argv[])
         TForm_Qorbin_USB window(session);
         prompt.setMainWindow(&window);
         std::unique_ptr<AutomaticReport> report;
+        std::unique_ptr<StopOnSignal> stopOnSignal;
         if (session.automaticMode()) {
+            stopOnSignal = std::make_unique<StopOnSignal>([&window] { StopAutomaticRun(*window.Upload->job); });
             AutomaticReport::Options o;
             o.quiet = options.quiet;
             o.json = options.json;
             o.terminal = isatty(fileno(stderr)) == 1;
+            o.progressFd = options.progressFd;
             report = std::make_unique<AutomaticReport>(*window.Upload->job, session, o);
         }
         // A signal is a confirmed Stop: the device is told, the run ends

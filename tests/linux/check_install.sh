@@ -27,7 +27,7 @@ check_file_set() {
   (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) > "$work/files.txt"
   LC_ALL=C sort "$here/expected-files.txt" > "$work/expected.txt"
   diff -u "$work/expected.txt" "$work/files.txt" || fail "installed files differ from the expected set"
-  for p in qorbin-usb qorbin-isp qorbin-devsim; do
+  for p in qorbin-usb qorbin-station qorbin-isp qorbin-devsim; do
     [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
   done
 }
@@ -83,7 +83,7 @@ PY
 
 check_man_pages() {
   local man=$1/share/man/man1
-  for p in qorbin-usb qorbin-isp qorbin-devsim; do
+  for p in qorbin-usb qorbin-station qorbin-isp qorbin-devsim; do
     zcat "$man/$p.1.gz" > "$work/$p.1"
     groff -t -man -ww -z -Tutf8 "$work/$p.1" 2>"$work/groff.err" || fail "groff failed on $p.1"
     if [ -s "$work/groff.err" ]; then fail "groff warned on $p.1: $(cat "$work/groff.err")"; fi
@@ -108,7 +108,7 @@ check_programs_run() {
   local bin=$1/bin home=$work/home
   mkdir -p "$home"
   local libs
-  libs=$(ldd "$bin/qorbin-usb" "$bin/qorbin-isp" "$bin/qorbin-devsim")
+  libs=$(ldd "$bin/qorbin-usb" "$bin/qorbin-station" "$bin/qorbin-isp" "$bin/qorbin-devsim")
   if grep -q 'not found' <<<"$libs"; then fail "unresolved libraries: $libs"; fi
   local out
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" QORBIN_HOME="$home" \
@@ -121,6 +121,8 @@ check_programs_run() {
   [[ $out == "usage: qorbin-devsim"* ]] || fail "qorbin-devsim -h: $out"
   out=$(timeout 60 "$bin/qorbin-isp" --help) || fail "qorbin-isp --help failed"
   [[ $out == "usage: qorbin-isp"* ]] || fail "qorbin-isp --help: $out"
+  out=$(timeout 60 "$bin/qorbin-station" --help) || fail "qorbin-station --help failed"
+  [[ $out == "usage: qorbin-station"* ]] || fail "qorbin-station --help: $out"
 }
 
 # The metainfo passes AppStream's validator; the completions load and answer.

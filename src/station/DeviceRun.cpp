@@ -1,0 +1,323 @@
+#include "station/DeviceRun.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kProgressFd = 3;
+constexpr int kKillAfterStopMs = 20000;
+
+QString deviceField(const QJsonValue &v, const char *key)
+{
+    return v.toObject().value(QLatin1String(key)).toString();
+}
+} // namespace
+
+DeviceRun::DeviceRun(const RunSettings &settings, int comNumber, const QString &devicePath, QObject *parent)
+    : QObject(parent), com(comNumber), port(QStringLiteral("COM%1").arg(comNumber)), device(devicePath),
+      m_settings(settings)
+{
+    m_deadline.setSingleShot(true);
+    m_silence.setSingleShot(true);
+    m_kill.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        stop(QStringLiteral("still running after %1 s").arg(m_settings.deadlineSeconds));
+    });
+    connect(&m_silence, &QTimer::timeout, this, [this] {
+        stop(QStringLiteral("no word from the run for %1 s").arg(m_settings.silenceSeconds));
+    });
+    connect(&m_kill, &QTimer::timeout, this, [this] {
+        if (reason.isEmpty())
+            reason = QStringLiteral("did not end after Stop");
+        m_process.kill();
+    });
+    connect(&m_process, &QProcess::finished, this, &DeviceRun::onFinished);
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            onFinished(-1, QProcess::CrashExit);
+    });
+    connect(&m_process, &QProcess::readyReadStandardError, this,
+            [this] { m_stderr = (m_stderr + QString::fromLocal8Bit(m_process.readAllStandardError())).right(65536); });
+}
+
+DeviceRun::~DeviceRun()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    delete m_notifier; // before its descriptor goes
+    if (m_pipe >= 0)
+        ::close(m_pipe);
+}
+
+void DeviceRun::setBefore(const QJsonObject &id)
+{
+    if (id.value(QLatin1String("status")).toInt(-1) != 0)
+        return; // no answer, or the boot loader: nothing identified
+    before = QJsonObject{{QStringLiteral("model"), id.value(QLatin1String("Model"))},
+                         {QStringLiteral("idn"), id.value(QLatin1String("IDN"))},
+                         {QStringLiteral("versions"), id.value(QLatin1String("FW"))},
+                         {QStringLiteral("serial"), id.value(QLatin1String("SN"))}};
+    model = deviceField(before, "model");
+    if (model.isEmpty() || model == QLatin1String("unknown"))
+        model = deviceField(before, "idn");
+    serial = deviceField(before, "serial");
+}
+
+void DeviceRun::start()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        state = State::Failed;
+        reason = QStringLiteral("no pipe for the run: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        emit finished(this);
+        return;
+    }
+    m_pipe = fds[0];
+    ::fcntl(m_pipe, F_SETFL, O_NONBLOCK);
+    const int writeEnd = fds[1];
+    m_notifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &DeviceRun::readPipe);
+
+    QStringList args{QStringLiteral("-fw") + m_settings.package, QStringLiteral("-com%1").arg(com)};
+    args << m_settings.passOn << QStringLiteral("--quiet") << QStringLiteral("--progress-fd")
+         << QString::number(kProgressFd);
+    started = QDateTime::currentDateTime();
+    if (!m_settings.logDir.isEmpty()) {
+        logPath = QDir(m_settings.logDir)
+                      .absoluteFilePath(QStringLiteral("%1-%2.log").arg(port, started.toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        args << QStringLiteral("--log") << logPath;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Every run is a qorbin-usb beside the station: it finds the same
+    // settings, ports/ and work folders (and QORBIN_HOME when the station has
+    // one) and unpacks into its own port's work folder; nobody can answer a box.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_process.setProcessEnvironment(env);
+    m_process.setStandardInputFile(QProcess::nullDevice());
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setChildProcessModifier([writeEnd] {
+        // Its own process group: a Ctrl+C on the terminal reaches the
+        // station, which stops every run once, not each run on its own.
+        ::setpgid(0, 0);
+        if (writeEnd == kProgressFd)
+            ::fcntl(kProgressFd, F_SETFD, 0);
+        else
+            ::dup2(writeEnd, kProgressFd);
+    });
+    state = State::Running;
+    m_clock.start();
+    m_process.start(m_settings.program, args);
+    ::close(writeEnd);
+    m_deadline.start(m_settings.deadlineSeconds * 1000);
+    armSilence();
+    emit changed(this, QStringLiteral("started"));
+}
+
+void DeviceRun::cancelBeforeStart()
+{
+    state = State::Cancelled;
+    reason = QStringLiteral("the station stopped before the upload began");
+    started = QDateTime::currentDateTime();
+    emit changed(this, QStringLiteral("cancelled: ") + reason);
+    emit finished(this);
+}
+
+void DeviceRun::armSilence() { m_silence.start(m_settings.silenceSeconds * 1000); }
+
+void DeviceRun::stop(const QString &why)
+{
+    if (ended() || m_stopRequested)
+        return;
+    m_stopRequested = true;
+    if (!why.isEmpty()) {
+        m_hang = true;
+        reason = why;
+    }
+    m_deadline.stop();
+    m_silence.stop();
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    state = State::Stopping;
+    m_process.terminate();
+    m_kill.start(kKillAfterStopMs);
+    emit changed(this, QStringLiteral("stopping") + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+}
+
+void DeviceRun::kill()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_stopRequested = true;
+        if (reason.isEmpty())
+            reason = QStringLiteral("ended by a second interrupt");
+        m_process.kill();
+    }
+}
+
+void DeviceRun::readPipe()
+{
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_pipe, chunk, sizeof chunk);
+        if (n > 0) {
+            m_buffer.append(chunk, n);
+            continue;
+        }
+        if (n == 0) // the child's end is closed: nothing more comes
+            m_notifier->setEnabled(false);
+        break;
+    }
+    qsizetype nl;
+    while ((nl = m_buffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_buffer.left(nl);
+        m_buffer.remove(0, nl + 1);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject())
+            onEvent(doc.object());
+    }
+}
+
+void DeviceRun::onEvent(const QJsonObject &e)
+{
+    if (!m_stopRequested)
+        armSilence();
+    const QString kind = e.value(QLatin1String("event")).toString();
+    QString line;
+    if (kind == QLatin1String("identified")) {
+        const QJsonObject device{{QStringLiteral("model"), e.value(QLatin1String("model"))},
+                                 {QStringLiteral("idn"), e.value(QLatin1String("idn"))},
+                                 {QStringLiteral("versions"), e.value(QLatin1String("versions"))},
+                                 {QStringLiteral("serial"), e.value(QLatin1String("serial"))}};
+        const bool afterUpload = e.value(QLatin1String("when")).toString() == QLatin1String("after");
+        (afterUpload ? after : before) = device;
+        if (model.isEmpty())
+            model = deviceField(device, "model").isEmpty() ? deviceField(device, "idn") : deviceField(device, "model");
+        if (serial.isEmpty())
+            serial = deviceField(device, "serial");
+        line = QStringLiteral("identified %1: %2 %3 versions %4")
+                   .arg(afterUpload ? QStringLiteral("after the upload") : QStringLiteral("before the upload"), model,
+                        serial, deviceField(device, "versions"));
+    } else if (kind == QLatin1String("item-start") || kind == QLatin1String("progress")) {
+        item = e.value(QLatin1String("item")).toInt();
+        items = e.value(QLatin1String("items")).toInt();
+        file = e.value(QLatin1String("file")).toString();
+        const int previous = int(percent);
+        percent = kind == QLatin1String("progress") ? e.value(QLatin1String("percent")).toDouble() : 0;
+        const double s = e.value(QLatin1String("seconds")).toDouble();
+        bytesPerSecond = s > 0.2 ? qint64(e.value(QLatin1String("bytes")).toDouble() / s) : 0;
+        if (kind == QLatin1String("item-start"))
+            line = QStringLiteral("item %1/%2 %3 (%4 bytes) started")
+                       .arg(item).arg(items).arg(file).arg(e.value(QLatin1String("size")).toInteger());
+        else if (int(percent) / 10 != previous / 10) // a line per 10 % for a pipe
+            line = QStringLiteral("item %1/%2 %3 %4% %5 B/s").arg(item).arg(items).arg(file).arg(int(percent)).arg(bytesPerSecond);
+    } else if (kind == QLatin1String("item-end")) {
+        const QString outcome = e.value(QLatin1String("outcome")).toString();
+        itemOutcomes.append({{QStringLiteral("name"), e.value(QLatin1String("file"))},
+                             {QStringLiteral("outcome"), outcome}});
+        if (outcome == QLatin1String("done"))
+            percent = 100;
+        line = QStringLiteral("item %1/%2 %3 %4 after %5 s")
+                   .arg(item).arg(items).arg(e.value(QLatin1String("file")).toString(), outcome)
+                   .arg(e.value(QLatin1String("seconds")).toDouble(), 0, 'f', 1);
+    } else if (kind == QLatin1String("final")) {
+        m_sawFinal = true;
+        hasExitCode = true;
+        exitCode = e.value(QLatin1String("exit_code")).toInt();
+        if (e.value(QLatin1String("after")).isObject())
+            after = e.value(QLatin1String("after"));
+        if (exitCode != 0 && reason.isEmpty())
+            reason = e.value(QLatin1String("meaning")).toString();
+    }
+    emit changed(this, line);
+}
+
+void DeviceRun::onFinished(int code, QProcess::ExitStatus status)
+{
+    if (ended())
+        return;
+    readPipe();
+    m_deadline.stop();
+    m_silence.stop();
+    m_kill.stop();
+    seconds = m_clock.isValid() ? m_clock.elapsed() / 1000.0 : 0;
+    if (!m_sawFinal && status == QProcess::NormalExit && code >= 0) {
+        // No final event (it ended before its report): its status is the code.
+        hasExitCode = true;
+        exitCode = code > 127 ? code - 256 : code;
+    }
+    // What the run said on standard error is the reason a person reads.
+    const QStringList told = m_stderr.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (hasExitCode && exitCode != 0 && !told.isEmpty() && !m_hang)
+        reason = told.mid(qMax(0, int(told.size()) - 2)).join(QLatin1String(" / ")).remove(QLatin1String("qorbin-usb: "));
+    if (!hasExitCode && reason.isEmpty())
+        reason = m_process.error() == QProcess::FailedToStart
+                     ? QStringLiteral("%1 could not be started").arg(m_settings.program)
+                     : QStringLiteral("the run crashed");
+    if (hasExitCode && exitCode == 0)
+        state = State::Done;
+    else if (m_hang) // stopped for a hang: that is no person's cancel
+        state = State::Failed;
+    else if ((hasExitCode && exitCode == -7) || m_stopRequested) // a transfer stopped may end -2
+        state = State::Cancelled;
+    else
+        state = State::Failed;
+    emit changed(this, QStringLiteral("%1 (exit code %2)%3")
+                           .arg(stateText(), hasExitCode ? QString::number(exitCode) : QStringLiteral("none"),
+                                reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    emit finished(this);
+}
+
+QString DeviceRun::stateText() const
+{
+    switch (state) {
+    case State::Waiting: return QStringLiteral("identifying");
+    case State::Running: return QStringLiteral("running");
+    case State::Stopping: return QStringLiteral("stopping");
+    case State::Done: return QStringLiteral("done");
+    case State::Failed: return QStringLiteral("failed");
+    case State::Cancelled: return QStringLiteral("cancelled");
+    }
+    return {};
+}
+
+QString DeviceRun::result() const
+{
+    return state == State::Done ? QStringLiteral("ok")
+           : state == State::Cancelled ? QStringLiteral("cancelled")
+                                       : QStringLiteral("failed");
+}
+
+QJsonObject DeviceRun::record(const RunSettings &settings) const
+{
+    QJsonArray list;
+    for (const QJsonObject &o : itemOutcomes)
+        list.append(o);
+    QJsonObject r{{QStringLiteral("port"), port},
+                  {QStringLiteral("device"), device},
+                  {QStringLiteral("model"), model},
+                  {QStringLiteral("serial"), serial},
+                  {QStringLiteral("before"), before},
+                  {QStringLiteral("after"), after},
+                  {QStringLiteral("package"), settings.package},
+                  {QStringLiteral("sha256"), settings.sha256},
+                  {QStringLiteral("items"), list},
+                  {QStringLiteral("result"), result()},
+                  {QStringLiteral("exit_code"), hasExitCode ? QJsonValue(exitCode) : QJsonValue()},
+                  {QStringLiteral("started"), started.toOffsetFromUtc(started.offsetFromUtc()).toString(Qt::ISODate)},
+                  {QStringLiteral("seconds"), qRound(seconds * 10) / 10.0}};
+    if (!reason.isEmpty())
+        r.insert(QStringLiteral("reason"), reason);
+    if (!logPath.isEmpty())
+        r.insert(QStringLiteral("log"), logPath);
+    return r;
+}

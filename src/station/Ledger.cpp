@@ -1,0 +1,64 @@
+#include "station/Ledger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+int openLedger(const QString &path, QString &error)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        error = QStringLiteral("cannot write the ledger %1: %2").arg(path, systemError());
+    return fd;
+}
+} // namespace
+
+QString Ledger::defaultPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath() + QStringLiteral("/.local/share");
+    return folder + QStringLiteral("/qorbin-usb/ledger.jsonl");
+}
+
+bool Ledger::check(QString &error) const
+{
+    const int fd = openLedger(m_path, error);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool Ledger::append(const QJsonObject &record, QString &error) const
+{
+    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    const int fd = openLedger(m_path, error);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    ssize_t n;
+    do
+        n = ::write(fd, line.constData(), size_t(line.size()));
+    while (n < 0 && errno == EINTR);
+    if (n == line.size() && ::fdatasync(fd) == 0)
+        ok = true;
+    else
+        error = QStringLiteral("cannot write the ledger %1: %2")
+                    .arg(m_path, n >= 0 && n < line.size() ? QStringLiteral("the disk is full") : systemError());
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return ok;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The station: one package, every device at once, each in a run of its own;
+// the ports given, found, or watched for; the ledger line of every run; the
+// exit status of them all.
+#include "station/DeviceRun.h"
+#include "station/Ledger.h"
+#include "station/StationOptions.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+class PortProbe;
+
+class Station : public QObject {
+    Q_OBJECT
+public:
+    enum Status { AllOk = 0, SomeFailed = 1, Unusable = 2, NoDevice = 3 };
+
+    explicit Station(const StationOptions &options, QObject *parent = nullptr);
+    ~Station() override;
+
+    // Checks the package (loaded as a run would load it), the ports and the
+    // ledger before any device is touched; false with the reason.
+    bool prepare(QString &error);
+    // Starts the runs (ports given or found) or the watch.
+    void begin();
+    // SIGINT/SIGTERM, the window's Stop: every run is stopped as Stop does;
+    // the station ends when they have.
+    void requestStop();
+    // A second interrupt: every run ends now.
+    void forceStop();
+
+    const QList<DeviceRun *> &runs() const { return m_runs; }
+    int itemsInPackage() const { return m_items; }
+    const RunSettings &settings() const { return m_settings; }
+    QString ledgerPath() const { return m_ledger.path(); }
+    bool stopping() const { return m_stopping; }
+    int exitStatus() const;
+    QJsonObject summary() const;
+
+signals:
+    void runAdded(DeviceRun *run);
+    void runChanged(DeviceRun *run, const QString &event);
+    void message(const QString &text); // the station's own lines
+    void ended(int status);
+
+private:
+    struct Watched {
+        enum Phase { Probing, Running, Finished } phase = Probing;
+        int missingPolls = 0;
+    };
+    bool resolvePorts(QString &error);
+    QList<int> presentPorts() const;
+    // Identifies the device on com (the ledger's "before"); a known model's
+    // port then gets its run, a port named with --ports (named) in any case.
+    void probe(int com, DeviceRun *named = nullptr);
+    DeviceRun *addRun(int com);
+    void onRunFinished(DeviceRun *run);
+    void poll();
+    void checkEnd();
+
+    StationOptions m_options;
+    RunSettings m_settings;
+    Ledger m_ledger;
+    QList<int> m_ports;           // --ports, resolved
+    QList<DeviceRun *> m_runs;
+    QList<PortProbe *> m_probes;
+    QHash<int, Watched> m_watched; // --watch: what each present port has had
+    QTimer m_poll;
+    int m_items = 0;
+    bool m_discovering = false;
+    bool m_stopping = false;
+    bool m_ended = false;
+};

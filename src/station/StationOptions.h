@@ -1,0 +1,27 @@
+#pragma once
+// The station's command line:
+//   qorbin-station [-dev<n>] [-b<baud>] [--ports LIST | --watch] [--ledger FILE]
+//                  [--log-dir DIR] [--deadline S] [--silence S] [--json] [--window] PACKAGE
+#include <QString>
+#include <QStringList>
+
+struct StationOptions {
+    QString package;
+    QStringList ports;       // --ports: COMn names or device paths, as given
+    bool watch = false;
+    QString ledger;          // empty: ledger.jsonl in the user's data folder
+    QString logDir;          // --log-dir: one diagnostics log per device run
+    bool json = false;
+    bool window = false;
+    QString device;          // "-dev2" as given, passed on to every run
+    QString baud;            // "-b115200" as given, passed on to every run
+    int deadlineSeconds = 1800; // a run still going after this is stopped
+    int silenceSeconds = 300;   // a run that says nothing for this long is stopped
+    int pollMs = 1000;          // --watch: how often the ports are looked at
+};
+
+// Fills options from the arguments (without the program name); false with
+// the reason in error.
+bool ParseStationOptions(const QStringList &args, StationOptions &options, QString &error);
+
+extern const char kStationUsage[];

@@ -1,0 +1,171 @@
+#include "station/StationWindow.h"
+
+#include "station/DeviceRun.h"
+#include "station/Station.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kFontPoints = 20;
+
+QString colourOf(DeviceRun::State s)
+{
+    switch (s) {
+    case DeviceRun::State::Done: return QStringLiteral("#1b7a1b");
+    case DeviceRun::State::Failed: return QStringLiteral("#c01818");
+    case DeviceRun::State::Cancelled:
+    case DeviceRun::State::Stopping: return QStringLiteral("#b36b00");
+    default: return QStringLiteral("#1a4fa0");
+    }
+}
+} // namespace
+
+StationWindow::StationWindow(Station &station, QWidget *parent) : QWidget(parent), m_station(station)
+{
+    setWindowTitle(QStringLiteral("Qorbin - USB station"));
+    QFont big = font();
+    big.setPointSize(kFontPoints);
+    setFont(big);
+    auto *outer = new QVBoxLayout(this);
+    m_title = new QLabel(QStringLiteral("%1  (%2 items)")
+                             .arg(QFileInfo(station.settings().package).fileName())
+                             .arg(station.itemsInPackage()), this);
+    QFont bold = big;
+    bold.setBold(true);
+    m_title->setFont(bold);
+    outer->addWidget(m_title);
+    m_grid = new QGridLayout;
+    m_grid->setHorizontalSpacing(24);
+    m_grid->setVerticalSpacing(12);
+    const QStringList heads{QStringLiteral("Port"), QStringLiteral("Model"), QStringLiteral("Serial"),
+                            QStringLiteral("Progress"), QStringLiteral("State")};
+    for (int c = 0; c < heads.size(); ++c) {
+        auto *h = new QLabel(heads[c], this);
+        h->setFont(bold);
+        m_grid->addWidget(h, 0, c);
+    }
+    m_grid->setColumnStretch(3, 2);
+    m_grid->setColumnStretch(4, 3);
+    outer->addLayout(m_grid);
+    outer->addStretch();
+    m_footer = new QLabel(QStringLiteral("F9: stop every upload"), this);
+    outer->addWidget(m_footer);
+    for (DeviceRun *run : station.runs())
+        addRow(run);
+    connect(&station, &Station::runAdded, this, &StationWindow::addRow);
+    connect(&station, &Station::runChanged, this, [this](DeviceRun *run, const QString &) { updateRow(run); });
+    setMinimumWidth(1200);
+}
+
+void StationWindow::addRow(DeviceRun *run)
+{
+    const int r = int(m_rows.size()) + 1;
+    Row row;
+    row.port = new QLabel(this);
+    row.model = new QLabel(this);
+    row.serial = new QLabel(this);
+    row.bar = new QProgressBar(this);
+    row.bar->setRange(0, 1000);
+    row.bar->setMinimumHeight(40);
+    row.bar->setMinimumWidth(260);
+    row.state = new QLabel(this);
+    row.state->setTextFormat(Qt::RichText);
+    row.state->setMinimumWidth(540);
+    m_grid->addWidget(row.port, r, 0);
+    m_grid->addWidget(row.model, r, 1);
+    m_grid->addWidget(row.serial, r, 2);
+    m_grid->addWidget(row.bar, r, 3);
+    m_grid->addWidget(row.state, r, 4);
+    m_rows.insert(run, row);
+    updateRow(run);
+    resize(size().expandedTo(sizeHint()));
+}
+
+void StationWindow::updateRow(DeviceRun *run)
+{
+    const auto it = m_rows.constFind(run);
+    if (it == m_rows.constEnd())
+        return;
+    const Row &row = *it;
+    row.port->setText(run->port);
+    row.model->setText(run->model);
+    row.serial->setText(run->serial);
+    // The whole package: finished items and the share of the current one.
+    const double whole = run->items > 0 ? ((run->item - 1) + run->percent / 100.0) / run->items : 0;
+    row.bar->setValue(run->state == DeviceRun::State::Done ? 1000 : int(qBound(0.0, whole, 1.0) * 1000));
+    row.bar->setFormat(run->items > 0 ? QStringLiteral("%1/%2  %3%").arg(run->item).arg(run->items).arg(int(run->percent))
+                                      : QStringLiteral("%p%"));
+    // The state in big letters; the reason under it, cut to the column
+    // (the whole of it in the tool tip).
+    QString text = run->stateText();
+    if (run->hasExitCode && run->ended() && run->exitCode != 0)
+        text += QStringLiteral(" (%1)").arg(run->exitCode);
+    text = text.toHtmlEscaped();
+    if (!run->reason.isEmpty() && run->state != DeviceRun::State::Running) {
+        QFont small = font();
+        small.setPointSize(kFontPoints * 3 / 5);
+        const QString cut = QFontMetrics(small).elidedText(run->reason, Qt::ElideMiddle, 520);
+        text += QStringLiteral("<br><span style=\"font-size: %1pt; font-weight: normal;\">%2</span>")
+                    .arg(kFontPoints * 3 / 5)
+                    .arg(cut.toHtmlEscaped());
+    }
+    row.state->setText(text);
+    row.state->setToolTip(run->reason);
+    row.state->setStyleSheet(QStringLiteral("color: white; background: %1; padding: 4px 10px; font-weight: bold; "
+                                            "font-size: %2pt;")
+                                 .arg(colourOf(run->state))
+                                 .arg(kFontPoints));
+    if (run->ended())
+        resize(size().expandedTo(sizeHint())); // room for the reason's line
+}
+
+void StationWindow::showEnded(int status)
+{
+    m_ended = true;
+    m_footer->setText(status == 0 ? QStringLiteral("Every device is done.")
+                                  : QStringLiteral("Not every device is done (exit status %1).").arg(status));
+}
+
+bool StationWindow::askStop()
+{
+    // Only Yes stops: No, Escape and the close button leave the uploads going.
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"),
+                    QStringLiteral("Do you really want to stop upload?"), QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void StationWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F9 && event->modifiers() == Qt::NoModifier) {
+        if (!m_ended && !m_station.stopping() && askStop())
+            m_station.requestStop();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void StationWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_ended) {
+        event->accept();
+        emit closed();
+        return;
+    }
+    // Runs still go: closing is a Stop, asked first; the program ends when
+    // the runs have.
+    event->ignore();
+    if (!m_station.stopping() && askStop())
+        m_station.requestStop();
+    if (m_station.stopping())
+        m_quitWhenEnded = true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The station on a terminal: a live table, one line per device, redrawn in
+// place, and the final table; into a pipe or file: one line per event.
+#include <QObject>
+#include <QTimer>
+#include <cstdio>
+
+class DeviceRun;
+class Station;
+
+class TextView : public QObject {
+    Q_OBJECT
+public:
+    TextView(Station &station, FILE *out, bool terminal, QObject *parent = nullptr);
+    // The final table (also in a pipe: the reader's summary in words).
+    void finalTable();
+
+private:
+    void onEvent(DeviceRun *run, const QString &event);
+    void onMessage(const QString &text);
+    void redraw();
+    QString tableLine(const DeviceRun *run) const;
+    QString header() const;
+
+    Station &m_station;
+    FILE *m_out;
+    bool m_terminal;
+    int m_drawnLines = 0;
+    QTimer m_redraw;
+};

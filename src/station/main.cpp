@@ -1,0 +1,124 @@
+// qorbin-station: one firmware package to several instruments at once, a
+// ledger line for every device run, and plug-and-flash with --watch.
+#include "platform/System.h"
+#include "station/Station.h"
+#include "station/StationOptions.h"
+#include "station/StationWindow.h"
+#include "station/TextView.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int g_wake[2] = {-1, -1};
+bool g_signalled = false; // a signal ends the station, also one with a window
+
+void onSignal(int sig)
+{
+    const char c = char(sig);
+    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &c, 1);
+}
+
+// SIGINT/SIGTERM: the first stops every run as Stop does, a second ends
+// them at once.
+void watchSignals(Station &station)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_wake) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_wake[0], QSocketNotifier::Read, &station);
+    QObject::connect(notifier, &QSocketNotifier::activated, &station, [&station] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(g_wake[0], &c, 1);
+        g_signalled = true;
+        if (station.stopping())
+            station.forceStop();
+        else
+            station.requestStop();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (!args.isEmpty() && (args.first() == QLatin1String("-h") || args.first() == QLatin1String("--help") ||
+                            args.first() == QLatin1String("-?"))) {
+        std::fputs(kStationUsage, stdout);
+        return 0;
+    }
+    StationOptions options;
+    QString error;
+    if (!ParseStationOptions(args, options, error)) {
+        std::fprintf(stderr, "qorbin-station: %s\n\n%s", error.toLocal8Bit().constData(), kStationUsage);
+        return Station::Unusable;
+    }
+    if (options.window && !platform::hasDisplay()) {
+        std::fputs("qorbin-station: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n", stderr);
+        return Station::Unusable;
+    }
+    if (!options.window && !platform::hasDisplay())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's notes on a missing runtime folder would bury the table.
+    static const QtMessageHandler previousHandler = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (type <= QtWarningMsg && (message.startsWith(QLatin1String("This plugin does not support")) ||
+                                         message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
+                return;
+            previousHandler(type, context, message);
+        });
+    QApplication app(argc, argv);
+    // The program folder and the data folder are qorbin-usb's.
+    QCoreApplication::setApplicationName(QStringLiteral("qorbin-usb"));
+
+    Station station(options);
+    if (!station.prepare(error)) {
+        std::fprintf(stderr, "qorbin-station: %s\n", error.toLocal8Bit().constData());
+        return Station::Unusable;
+    }
+    // The --json summary owns standard output; the table goes to standard error then.
+    FILE *const textOut = options.json ? stderr : stdout;
+    TextView text(station, textOut, isatty(fileno(textOut)) == 1);
+    std::unique_ptr<StationWindow> window;
+    if (options.window) {
+        window = std::make_unique<StationWindow>(station);
+        window->show();
+    }
+    int status = 0;
+    QObject::connect(&station, &Station::ended, &app, [&](int s) {
+        status = s;
+        text.finalTable();
+        if (options.json) {
+            std::fputs(QJsonDocument(station.summary()).toJson(QJsonDocument::Indented).constData(), stdout);
+            std::fflush(stdout);
+        }
+        if (window)
+            window->showEnded(s);
+        // The window stays until it is closed, so that the results can be
+        // read; on a platform nobody sees (offscreen) nobody could close it.
+        const QString platform = QGuiApplication::platformName();
+        if (!window || window->quitWhenEnded() || g_signalled || platform == QLatin1String("offscreen") ||
+            platform == QLatin1String("minimal"))
+            app.quit();
+    });
+    if (window)
+        QObject::connect(window.get(), &StationWindow::closed, &app, &QCoreApplication::quit);
+    watchSignals(station);
+    QMetaObject::invokeMethod(&station, &Station::begin, Qt::QueuedConnection);
+    app.exec();
+    return status;
+}
