@@ -21,7 +21,6 @@
 #include "app/SerialWiring.h"
 #include "app/SignalStop.h"
 #include "app/Session.h"
-#include "app/StopOnSignal.h"
 #include "app/WidgetPrompt.h"
 #include "app/f_qorbin.h"
 #include "app/f_qorbin_packages.h"
@@ -202,9 +201,7 @@ int main(int argc, char *argv[])
         TForm_Qorbin_USB window(session);
         prompt.setMainWindow(&window);
         std::unique_ptr<AutomaticReport> report;
-        std::unique_ptr<StopOnSignal> stopOnSignal;
         if (session.automaticMode()) {
-            stopOnSignal = std::make_unique<StopOnSignal>([&window] { StopAutomaticRun(*window.Upload->job); });
             AutomaticReport::Options o;
             o.quiet = options.quiet;
             o.json = options.json;
