@@ -49,15 +49,21 @@ bool Ledger::append(const QJsonObject &record, QString &error) const
     bool ok = false;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
+    // Where this line begins: a line cut short (a full disk) is taken back,
+    // so that the next record does not continue a broken one.
+    const off_t start = ::lseek(fd, 0, SEEK_END);
     ssize_t n;
     do
         n = ::write(fd, line.constData(), size_t(line.size()));
     while (n < 0 && errno == EINTR);
-    if (n == line.size() && ::fdatasync(fd) == 0)
+    if (n == line.size() && ::fdatasync(fd) == 0) {
         ok = true;
-    else
+    } else {
         error = QStringLiteral("cannot write the ledger %1: %2")
                     .arg(m_path, n >= 0 && n < line.size() ? QStringLiteral("the disk is full") : systemError());
+        if (n > 0 && start >= 0 && ::ftruncate(fd, start) != 0)
+            error += QStringLiteral("; its last line is incomplete");
+    }
     ::flock(fd, LOCK_UN);
     ::close(fd);
     return ok;
