@@ -76,6 +76,9 @@ constexpr std::uint32_t kDrainLimitMs = 1000; // a device that never stops talki
 // next: the input is emptied until the line has been quiet for a moment.
 void drainInput(serial::VaComm &comm)
 {
+    // Nothing arrives on a port that is not open: no need to wait for quiet.
+    if (!comm.port().isOpen())
+        return;
     comm.purgeRead();
     QByteArray stale;
     const std::uint32_t start = platform::tickCount();
