@@ -179,13 +179,7 @@ int main(int argc, char *argv[])
     }
     // The offscreen platform's notes on what it cannot do would bury an
     // automatic run's report on standard error.
-    static const QtMessageHandler previousHandler = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-            if (type <= QtWarningMsg && (message.startsWith(QLatin1String("This plugin does not support")) ||
-                                         message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
-                return;
-            previousHandler(type, context, message);
-        });
+    platform::quietPlatformNotes();
     TApplication app(argc, argv);
     if (!openLog(options, args))
         return 2;

@@ -81,4 +81,15 @@ bool hasDisplay()
 #endif
 }
 
+void quietPlatformNotes()
+{
+    static const QtMessageHandler previousHandler = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (type <= QtWarningMsg && (message.startsWith(QLatin1String("This plugin does not support")) ||
+                                         message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
+                return;
+            previousHandler(type, context, message);
+        });
+}
+
 } // namespace platform

@@ -27,4 +27,9 @@ Qt::CaseSensitivity pathCaseSensitivity();
 // or a platform plugin chosen explicitly).
 bool hasDisplay();
 
+// Leaves out Qt's notes on what the offscreen platform cannot do and on a
+// missing runtime folder, which would bury a report on standard error.
+// Installed once, before the application object.
+void quietPlatformNotes();
+
 } // namespace platform

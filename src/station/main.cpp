@@ -74,13 +74,7 @@ int main(int argc, char *argv[])
     if (!options.window && !platform::hasDisplay())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt's notes on a missing runtime folder would bury the table.
-    static const QtMessageHandler previousHandler = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-            if (type <= QtWarningMsg && (message.startsWith(QLatin1String("This plugin does not support")) ||
-                                         message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
-                return;
-            previousHandler(type, context, message);
-        });
+    platform::quietPlatformNotes();
     QApplication app(argc, argv);
     // The program folder and the data folder are qorbin-usb's.
     QCoreApplication::setApplicationName(QStringLiteral("qorbin-usb"));

@@ -671,6 +671,18 @@ int UploadJob::UnpackLimitMs(int64_t memberSize)
     return int(qMin<int64_t>(ms, INT32_MAX));
 }
 
+// The device failed the unpack (an error line, silence, no end): the item
+// fails, the reception state is dropped and the job goes back to idle.
+void UploadJob::EndOnDeviceError(const QString &text)
+{
+    fail(ExitCode::TransferFailed, text);
+    if (!automatic.active())
+        platform::showError(text);
+    m_links.engine.FRxBuffer.clear();
+    m_links.engine.FTransferState = 0;
+    ResetAfterTransferError(true);
+}
+
 void UploadJob::Timer_UnpackLimitTimer()
 {
     Timer_UnpackLimit->stop();
@@ -686,12 +698,7 @@ void UploadJob::Timer_UnpackLimitTimer()
             .arg(Timer_UnpackLimit->interval() / 1000);
     platform::DiagnosticLog::write("job", QStringLiteral("unpack bound reached: %1")
                                               .arg(platform::DiagnosticLog::printable(m_links.engine.FRxBuffer)));
-    fail(ExitCode::TransferFailed, text);
-    if (!automatic.active())
-        platform::showError(text);
-    m_links.engine.FRxBuffer.clear();
-    m_links.engine.FTransferState = 0;
-    ResetAfterTransferError(true);
+    EndOnDeviceError(text);
 }
 
 void UploadJob::Timer_FinishUploadTimer()
@@ -713,12 +720,7 @@ void UploadJob::Timer_FinishUploadTimer()
     if (platform::DiagnosticLog::enabled())
         platform::DiagnosticLog::write("job", QStringLiteral("unpack error or silence: %1")
                                                   .arg(platform::DiagnosticLog::printable(rx, int(rx.size()))));
-    fail(ExitCode::TransferFailed, text);
-    if (!automatic.active())
-        platform::showError(text);
-    m_links.engine.FRxBuffer.clear();
-    m_links.engine.FTransferState = 0;
-    ResetAfterTransferError(true);
+    EndOnDeviceError(text);
 }
 
 QByteArray UploadJob::DateTimeCommand(const QDateTime &when)

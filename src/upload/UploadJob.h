@@ -191,6 +191,7 @@ private:
     void ClosingSteps();
     void TransferError(int exitCode);
     void ResetAfterTransferError(bool startEnabled);
+    void EndOnDeviceError(const QString &text);
     bool writeFileCommand(const QByteArray &text); // false: the automatic run ends
     bool isSelected(int item) const;
     int itemCount() const { return int(m_items.FItemPaths.size()); }
