@@ -127,6 +127,12 @@ PromptAnswer WidgetPrompt::ask(const platform::PromptRequest &request)
         if (caption.isEmpty())
             caption = QStringLiteral("Error");
         break;
+    case PromptKind::ErrorAbort:
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Abort);
+        if (caption.isEmpty())
+            caption = QStringLiteral("Error");
+        break;
     case PromptKind::OkCancel:
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);

@@ -89,7 +89,8 @@ PromptAnswer ScriptedPrompt::ask(const PromptRequest &request)
         return answers.takeFirst();
     switch (request.kind) {
     case PromptKind::YesNo: return PromptAnswer::Yes;
-    case PromptKind::AbortRetryIgnore: return PromptAnswer::Abort;
+    case PromptKind::AbortRetryIgnore:
+    case PromptKind::ErrorAbort: return PromptAnswer::Abort;
     default: return PromptAnswer::Ok;
     }
 }

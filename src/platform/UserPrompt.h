@@ -12,7 +12,9 @@ namespace platform {
 // answer from a script.
 // StartDevice is the modeless "Digital Firmware not available" dialog
 // (shown with UserPrompt::show, never asked).
-enum class PromptKind { Error, Information, Warning, YesNo, AbortRetryIgnore, OkCancel, StartDevice };
+// ErrorAbort: an error box whose single button is Abort (a transfer that
+// broke off: there is nothing to confirm, the job is over).
+enum class PromptKind { Error, Information, Warning, YesNo, AbortRetryIgnore, OkCancel, StartDevice, ErrorAbort };
 // Closed: the box was closed with its close button or Escape, which never
 // counts as any of its buttons (an OK-only box closed so is not an OK).
 enum class PromptAnswer { Ok, Cancel, Yes, No, Abort, Retry, Ignore, Closed };

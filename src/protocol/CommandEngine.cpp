@@ -2,7 +2,6 @@
 
 #include "platform/DiagnosticLog.h"
 #include "platform/System.h"
-#include "protocol/TextTools.h"
 
 #include <QThread>
 #include <cstring>
@@ -72,79 +71,10 @@ void CommandEngine::VaCommRxBuf(const QByteArray &received)
         onDeviceData();
     if (!FRxBuffer.contains("\r\n"))
         return;
-    if (FTransferState > 1) {
-        transferStateStep();
+    if (lineListener && lineListener(FRxBuffer))
         return;
-    }
     if (FPendingQuery != 0 && identificationStep)
         identificationStep(FPendingQuery);
-}
-
-void CommandEngine::restartFinishUpload(int interval)
-{
-    if (transfer.restartFinishUpload)
-        transfer.restartFinishUpload(interval);
-}
-
-namespace {
-bool isErrorLine(const QByteArray &line) { return line.trimmed().toLower().startsWith("error"); }
-} // namespace
-
-void CommandEngine::transferStateStep()
-{
-    if (transfer.cancelRequested && transfer.cancelRequested()) {
-        FTransferState = 0;
-        FRxBuffer.clear();
-        if (transfer.disableFinishUpload)
-            transfer.disableFinishUpload();
-        if (transfer.enableXMLUpload)
-            transfer.enableXMLUpload();
-        return;
-    }
-    // Every complete line counts: an error line in the middle of a chunk
-    // fails the item as much as one at its end.
-    while (FTransferState == 2 && FRxBuffer.contains("\r\n")) {
-        const qsizetype end = FRxBuffer.indexOf("\r\n");
-        const QByteArray line = FRxBuffer.left(end).trimmed();
-        if (line.isEmpty()) {
-            FRxBuffer.remove(0, end + 2);
-        } else if (line == "unz") {
-            FRxBuffer.remove(0, end + 2);
-            if (transfer.disableFinishUpload)
-                transfer.disableFinishUpload();
-            FTransferState = 3;
-        } else if (LeadingNumber(line) != 0 && !isErrorLine(line)) {
-            const long count = LeadingNumber(line);
-            FRxBuffer.remove(0, end + 2);
-            int sendCount = transfer.sendCount ? transfer.sendCount() : 1;
-            if (sendCount <= 0)
-                sendCount = 1;
-            const double percent = double(count) * 100.0 / sendCount * 0.3 + 70.0;
-            if (transfer.setUnpackProgress)
-                transfer.setUnpackProgress(float(percent));
-            restartFinishUpload(10000);
-        } else {
-            // Not a count: the watchdog fires at once and shows the text.
-            restartFinishUpload(1);
-            return;
-        }
-    }
-    if (FTransferState == 3 && FRxBuffer.contains("\r\n")) {
-        // "del" ends the member unless an error line came before it.
-        const QList<QByteArray> lines = FRxBuffer.left(FRxBuffer.lastIndexOf("\r\n")).split('\n');
-        for (const QByteArray &raw : lines) {
-            const QByteArray line = raw.trimmed();
-            if (isErrorLine(line))
-                break;
-            if (line == "del") {
-                FRxBuffer.clear();
-                if (transfer.enableXMLUpload)
-                    transfer.enableXMLUpload();
-                return;
-            }
-        }
-        restartFinishUpload(1);
-    }
 }
 
 bool CommandEngine::DetachReceiver()
@@ -167,8 +97,6 @@ bool CommandEngine::DetachReceiver()
 
 bool CommandEngine::AttachReceiver()
 {
-    if (transfer.clearYModemFiles)
-        transfer.clearYModemFiles();
     m_comm.close();
     QThread::msleep(200);
     m_comm.setRxHandler(FSavedRxHandler);

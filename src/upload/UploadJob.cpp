@@ -12,6 +12,7 @@
 #include "platform/UserPrompt.h"
 #include "protocol/CommandEngine.h"
 #include "protocol/Identification.h"
+#include "protocol/TextTools.h"
 #include "serial/PortController.h"
 #include "serial/SerialView.h"
 #include "serial/VaComm.h"
@@ -81,25 +82,8 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
     connect(&m_links.VaYModem1, &FileSender::packetEvent, this, &UploadJob::VaYModem1PacketEvent);
     connect(&m_links.VaYModem1, &FileSender::transferEnd, this, &UploadJob::VaYModem1TransferEnd);
 
-    // The receive event's transfer states report to the chain.
-    protocol::TransferHooks &h = m_links.engine.transfer;
-    h.cancelRequested = [this] { return state.CancelRequested; };
-    h.disableFinishUpload = [this] { Timer_FinishUpload->stop(); };
-    h.restartFinishUpload = [this](int interval) {
-        Timer_FinishUpload->stop();
-        Timer_FinishUpload->setInterval(interval);
-        Timer_FinishUpload->start();
-    };
-    h.enableXMLUpload = [this] {
-        Timer_UnpackLimit->stop();
-        Timer_XMLUpload->start();
-    };
-    h.sendCount = [this] { return state.FSendCount; };
-    h.setUnpackProgress = [this](float percent) {
-        SetItemProgress(m_items.CurrentItemIndex + 1, percent);
-        UpdateElapsed();
-    };
-    h.clearYModemFiles = [this] { m_links.VaYModem1.clearFiles(); };
+    // While the job awaits the device, its lines are the job's.
+    m_links.engine.lineListener = [this](QByteArray &rx) { return DeviceLines(rx); };
 
     m_links.ident.jobRunning = [this] { return running(); };
     // Only the job's own closing identification ends it: a device check
@@ -117,8 +101,7 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
 
 UploadJob::~UploadJob()
 {
-    protocol::TransferHooks &h = m_links.engine.transfer;
-    h = protocol::TransferHooks{};
+    m_links.engine.lineListener = {};
     m_links.ident.jobRunning = [] { return false; };
     m_links.ident.FinishJob = [] {};
     m_links.ident.jobUnanswered = [] {};
@@ -137,6 +120,8 @@ const char *StepName(Step step)
     case Step::PreparingMember: return "preparing member";
     case Step::Sending: return "sending";
     case Step::AwaitingUnpack: return "awaiting unpack";
+    case Step::AwaitingDelete: return "awaiting delete";
+    case Step::MemberArrived: return "member arrived";
     case Step::ClosingFileMode: return "closing file mode";
     case Step::ClosingIdentification: return "closing identification";
     }
@@ -151,6 +136,8 @@ JobPhase PhaseOf(Step step)
     case Step::PreparingMember:
     case Step::Sending:
     case Step::AwaitingUnpack:
+    case Step::AwaitingDelete:
+    case Step::MemberArrived:
     case Step::ClosingFileMode: return JobPhase::TransferChain;
     case Step::ClosingIdentification: return JobPhase::ClosingIdentification;
     }
@@ -263,7 +250,7 @@ void UploadJob::AdvGlowButton_StartClick()
             try {
                 state.FCurrentItemPath = m_items.FItemPaths[t];
                 const QString name = fileNameOf(state.FCurrentItemPath);
-                m_links.engine.FTransferState = 0;
+                state.UnpackOnDevice = false;
                 switch (RouteForStart(name)) {
                 case StartRoute::ArchiveMember:
                     enter(Step::PreparingMember);
@@ -355,10 +342,10 @@ void UploadJob::Cancel(const QString &why)
     ending->fail(ExitCode::Cancelled, why);
     if (m_links.VaYModem1.busy()) {
         m_links.VaYModem1.cancel();
-    } else if (m_links.engine.FTransferState >= 2) {
+    } else if (awaitingDevice()) {
         // Waiting on the device's unpack: a silent device must not turn the
         // cancel into "Error on LS side" when the watchdog fires.
-        m_links.engine.FTransferState = 0;
+        enter(Step::MemberArrived);
         Timer_FinishUpload->stop();
         Timer_UnpackLimit->stop();
         Timer_XMLUpload->start();
@@ -485,7 +472,7 @@ void UploadJob::StartUnzipMember(const QString &fileName)
         m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
         WaitWithMessages(2000, [this] { UpdateElapsed(); });
     }
-    m_links.engine.FTransferState = 1;
+    state.UnpackOnDevice = true;
     if (writeFileCommand(QByteArrayLiteral("SYST:FILE\r\n")))
         Timer_XMLFile->start();
 }
@@ -548,13 +535,14 @@ void UploadJob::Timer_XMLUploadTimer()
             SetItemProgress(row, 100);
             QCoreApplication::processEvents();
         }
+        m_links.VaYModem1.clearFiles();
         m_links.engine.AttachReceiver();
         packages::NextSelectedItem(current, itemCount(), [this](int i) { return isSelected(i); },
                                    state.SkippedItemCount);
         if (current >= itemCount() || state.CancelRequested) {
             enter(Step::ClosingFileMode);
             m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE\r\n"));
-            m_links.engine.FTransferState = 0;
+            state.UnpackOnDevice = false;
             // The wait's elapsed time belongs to the item just finished.
             const int moved = state.SkippedItemCount + 1;
             current -= moved;
@@ -567,12 +555,9 @@ void UploadJob::Timer_XMLUploadTimer()
             return;
         }
         sleepMs(delayAfterXML());
-        if (ChainItemIsUnpacked(fileNameOf(m_items.FItemPaths[current]))) {
-            m_links.engine.FTransferState = 1;
+        state.UnpackOnDevice = ChainItemIsUnpacked(fileNameOf(m_items.FItemPaths[current]));
+        if (state.UnpackOnDevice)
             state.ItemStartTick = platform::tickCount();
-        } else {
-            m_links.engine.FTransferState = 0;
-        }
         m_links.engine.FRxBuffer.clear();
         enter(Step::PreparingMember);
         Timer_XMLFile->start();
@@ -582,7 +567,7 @@ void UploadJob::Timer_XMLUploadTimer()
     SetItemProgress(row, state.FSendIndex == 0 ? 0.01 : double(state.FSendIndex) * 100 / state.FSendCount);
     enter(Step::Sending);
     QCoreApplication::processEvents();
-    if (m_links.engine.FTransferState != 0) {
+    if (state.UnpackOnDevice) {
         m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE:UNZ") + state.FileTargetSuffix + "\r\n");
         sleepMs(200);
         state.TransferFileSize = fileSize(m_items.FItemPaths[current]);
@@ -601,7 +586,7 @@ void UploadJob::Timer_XMLUploadTimer()
 
 void UploadJob::VaYModem1PacketEvent(int /*packet*/, qint64 byteCount)
 {
-    const int64_t f = m_links.engine.FTransferState == 1 ? 70 : 100;
+    const int64_t f = state.UnpackOnDevice ? 70 : 100;
     const int64_t size = state.TransferFileSize;
     // An empty file is all sent with its first packet; an unknown size shows
     // only that the transfer runs.
@@ -616,15 +601,15 @@ void UploadJob::VaYModem1TransferEnd(int exitCode)
         // Stop was confirmed: the sender told the device (CAN); no unpack
         // follows, and a cancel is no transfer error. The chain's end closes
         // the file mode and finishes the job as cancelled.
-        m_links.engine.FTransferState = 0;
+        state.UnpackOnDevice = false;
         Timer_FinishUpload->stop();
         Timer_XMLUpload->start();
         return;
     }
-    if (m_links.engine.FTransferState == 1) {
-        if (exitCode == 0 || state.CancelRequested) {
+    if (state.UnpackOnDevice) {
+        if (exitCode == 0) {
+            m_links.VaYModem1.clearFiles();
             m_links.engine.AttachReceiver();
-            m_links.engine.FTransferState = 2;
             enter(Step::AwaitingUnpack);
             Timer_FinishUpload->stop();
             Timer_FinishUpload->setInterval(10000);
@@ -652,7 +637,8 @@ void UploadJob::TransferError(int exitCode)
     platform::DiagnosticLog::write("job", QStringLiteral("transfer error %1: %2").arg(exitCode).arg(cause));
     fail(ExitCode::TransferFailed, cause.isEmpty() ? text : text + QStringLiteral(": ") + cause);
     if (!automatic.active())
-        platform::showError(cause.isEmpty() ? text : text + QLatin1Char('\n') + cause);
+        platform::userPrompt().ask({platform::PromptKind::ErrorAbort, QString(),
+                                    cause.isEmpty() ? text : text + QLatin1Char('\n') + cause});
 
     m_links.VaYModem1.clearFiles();
     m_links.VaComm.close();
@@ -660,7 +646,7 @@ void UploadJob::TransferError(int exitCode)
     m_links.VaComm.setRxHandler(m_links.engine.FSavedRxHandler);
     m_links.VaComm.purge();
     m_links.ports.ClosePort();
-    m_links.engine.FTransferState = 0;
+    state.UnpackOnDevice = false;
     ResetAfterTransferError(false);
 }
 
@@ -671,6 +657,74 @@ int UploadJob::UnpackLimitMs(int64_t memberSize)
     return int(qMin<int64_t>(ms, INT32_MAX));
 }
 
+void UploadJob::restartFinishUpload(int interval)
+{
+    Timer_FinishUpload->stop();
+    Timer_FinishUpload->setInterval(interval);
+    Timer_FinishUpload->start();
+}
+
+namespace {
+bool isErrorLine(const QByteArray &line) { return line.trimmed().toLower().startsWith("error"); }
+} // namespace
+
+bool UploadJob::DeviceLines(QByteArray &rx)
+{
+    if (!awaitingDevice())
+        return false;
+    if (state.CancelRequested) {
+        rx.clear();
+        Timer_FinishUpload->stop();
+        Timer_UnpackLimit->stop();
+        enter(Step::MemberArrived);
+        Timer_XMLUpload->start();
+        return true;
+    }
+    // Every complete line counts: an error line in the middle of a chunk
+    // fails the item as much as one at its end.
+    while (m_step == Step::AwaitingUnpack && rx.contains("\r\n")) {
+        const qsizetype end = rx.indexOf("\r\n");
+        const QByteArray line = rx.left(end).trimmed();
+        if (line.isEmpty()) {
+            rx.remove(0, end + 2);
+        } else if (line == "unz") {
+            rx.remove(0, end + 2);
+            Timer_FinishUpload->stop();
+            enter(Step::AwaitingDelete);
+        } else if (protocol::LeadingNumber(line) != 0 && !isErrorLine(line)) {
+            const long count = protocol::LeadingNumber(line);
+            rx.remove(0, end + 2);
+            const int sendCount = state.FSendCount > 0 ? state.FSendCount : 1;
+            SetItemProgress(m_items.CurrentItemIndex + 1, double(count) * 100.0 / sendCount * 0.3 + 70.0);
+            UpdateElapsed();
+            restartFinishUpload(10000);
+        } else {
+            // Not a count: the watchdog fires at once and shows the text.
+            restartFinishUpload(1);
+            return true;
+        }
+    }
+    if (m_step == Step::AwaitingDelete && rx.contains("\r\n")) {
+        // "del" ends the member unless an error line came before it.
+        const QList<QByteArray> lines = rx.left(rx.lastIndexOf("\r\n")).split('\n');
+        for (const QByteArray &raw : lines) {
+            const QByteArray line = raw.trimmed();
+            if (isErrorLine(line))
+                break;
+            if (line == "del") {
+                rx.clear();
+                Timer_FinishUpload->stop();
+                Timer_UnpackLimit->stop();
+                enter(Step::MemberArrived);
+                Timer_XMLUpload->start();
+                return true;
+            }
+        }
+        restartFinishUpload(1);
+    }
+    return true;
+}
+
 // The device failed the unpack (an error line, silence, no end): the item
 // fails, the reception state is dropped and the job goes back to idle.
 void UploadJob::EndOnDeviceError(const QString &text)
@@ -679,14 +733,14 @@ void UploadJob::EndOnDeviceError(const QString &text)
     if (!automatic.active())
         platform::showError(text);
     m_links.engine.FRxBuffer.clear();
-    m_links.engine.FTransferState = 0;
+    state.UnpackOnDevice = false;
     ResetAfterTransferError(true);
 }
 
 void UploadJob::Timer_UnpackLimitTimer()
 {
     Timer_UnpackLimit->stop();
-    if (m_links.engine.FTransferState < 2)
+    if (!awaitingDevice())
         return;
     Timer_FinishUpload->stop();
     m_links.ports.ClosePort();

@@ -40,7 +40,9 @@ enum class Step {
     BoardFlow,             // a board's image through its boot loader
     PreparingMember,       // "KX:SET:LNG", "SYST:FILE", the member chain (Timer_XMLFile)
     Sending,               // "SYST:FILE:RCV"/"SYST:FILE:UNZ" and the YModem transfer
-    AwaitingUnpack,        // counts, "unz", "del" (Timer_FinishUpload, Timer_UnpackLimit)
+    AwaitingUnpack,        // the device's counts up to "unz" (Timer_FinishUpload, Timer_UnpackLimit)
+    AwaitingDelete,        // after "unz", up to "del" (Timer_UnpackLimit)
+    MemberArrived,         // the member is on the device; Timer_XMLUpload moves on
     ClosingFileMode,       // the last "SYST:FILE" and its 5 s
     ClosingIdentification, // "*IDN?" ... (Timer_AutodetectStop)
 };
@@ -57,6 +59,9 @@ struct UploadState {
     int FSendCount = 0;
     int FSendIndex = 0;
     int32_t TransferFileSize = 0;
+    // The current item goes as one archive that the device unpacks itself
+    // ("SYST:FILE:UNZ", progress to 70 %, then its unpack report).
+    bool UnpackOnDevice = false;
     QByteArray FileTargetSuffix;
     int SkippedItemCount = 0;
 };
@@ -159,6 +164,9 @@ public:
     void VaYModem1PacketEvent(int packet, qint64 byteCount);
     void VaYModem1TransferEnd(int exitCode);
     void SendDateTime();
+    // Complete lines from the device while the job awaits its unpack report;
+    // false when the job awaits nothing (the identification gets them).
+    bool DeviceLines(QByteArray &rx);
     void RunBoardFlow(const QString &path, int &index, int count);
 
     // A failure: the first one is the run's ending. An automatic run says
@@ -188,6 +196,8 @@ signals:
 private:
     // Enters step: logs its name and tells observers of a new phase.
     void enter(Step step);
+    bool awaitingDevice() const { return m_step == Step::AwaitingUnpack || m_step == Step::AwaitingDelete; }
+    void restartFinishUpload(int interval);
     void ClosingSteps();
     void TransferError(int exitCode);
     void ResetAfterTransferError(bool startEnabled);

@@ -1,8 +1,9 @@
 // libFuzzer target: the command engine's receive event fed device answers,
 // in chunks as the port delivers them, during the identification chain or
-// a transfer's unpack report. The chain's state stays in range, it ends at
-// most once per start, what it stores about the device is in range, and a
-// box is asked for only when the device answered from its boot loader.
+// the upload job's unpack report. The chain's state stays in range, it ends
+// at most once per start, what it stores about the device is in range, a box
+// is asked for only when the device answered from its boot loader or failed
+// the unpack, and the job stays in the steps of its unpack wait.
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 
@@ -11,6 +12,9 @@
 #include "protocol/CommandEngine.h"
 #include "protocol/Identification.h"
 #include "serial/PortController.h"
+#include "filelist/FileListModel.h"
+#include "upload/FileSender.h"
+#include "upload/UploadJob.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -28,6 +32,30 @@ using ChainEnd = protocol::Identification::ChainEnd;
 // The port number in the session, as a settings file may leave it.
 constexpr int kPorts[] = {7, 0, 1, 256, 257, -3, 32};
 
+class NoWindow : public upload::UploadView {
+public:
+    void setStartButton(bool, bool) override {}
+    void setStartEnabled(bool) override {}
+    void lockControls() override {}
+    void unlockControls(bool) override {}
+    void focusGrid() override {}
+    void setCaption(const QString &) override {}
+    void bringToFront() override {}
+    QString fileName() const override { return {}; }
+    QString statusMessage() const override { return {}; }
+    void reloadPackage() override {}
+    void disarmAutostart() override {}
+};
+
+class NoSender : public upload::FileSender {
+public:
+    void sendFile(const QString &) override {}
+    void cancel() override {}
+    bool busy() const override { return false; }
+    void clearFiles() override {}
+    QString describeExitCode(int) const override { return {}; }
+};
+
 struct Rig {
     serial::SerialState session;
     serial::VaComm comm; // never opened: commands go nowhere
@@ -37,8 +65,14 @@ struct Rig {
     protocol::CommandEngine engine{comm, view};
     protocol::Identification ident{engine, ports, store};
     platform::ScriptedPrompt prompt;
+    FileListModel grid;
+    NoWindow window;
+    NoSender sender;
+    QStringList paths{QStringLiteral("ls_gui_50904slk.zip")};
+    QList<int32_t> sizes{1000, 9600};
+    int current = 0;
+    upload::UploadJob job{{comm, engine, ident, ports, view, grid, window, sender}, {paths, sizes, current}};
     int chainEnds = 0;
-    int progressCalls = 0;
 };
 
 } // namespace
@@ -70,29 +104,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     r.prompt.onAsk = [&r, promptOk](const platform::PromptRequest &) {
         r.prompt.answers << (promptOk ? platform::PromptAnswer::Ok : platform::PromptAnswer::Closed);
     };
-    protocol::TransferHooks &hooks = r.engine.transfer;
-    hooks.cancelRequested = [cancel] { return cancel; };
-    hooks.sendCount = [choice] { return int(choice >> 7) - 1 + int(choice & 3); };
-    hooks.setUnpackProgress = [&r](float percent) {
-        ++r.progressCalls;
-        FUZZ_CHECK(std::isfinite(percent), "unpack progress %f", double(percent));
-    };
-
-    if (mode < 2)
+    if (mode < 2) {
         r.ident.StartIdentification();
-    else
-        r.engine.FTransferState = mode;
+    } else {
+        // The archive has gone; the job awaits the device's unpack report.
+        r.grid.AddRow(true, false);
+        r.grid.AddSyncRow();
+        r.job.state.FSelectedItems = {true, false};
+        r.job.state.UnpackOnDevice = true;
+        r.job.state.FSendCount = int(choice >> 7) - 1 + int(choice & 3);
+        r.job.state.FSendIndex = r.job.state.FSendCount;
+        r.engine.DetachReceiver(); // as the chain lends the port to the transfer
+        r.job.VaYModem1TransferEnd(0);
+        if (cancel)
+            r.job.Cancel(QStringLiteral("cancelled"));
+        if (mode == 3)
+            r.engine.VaCommRxBuf("unz\r\n");
+    }
 
     int starts = mode < 2 ? 1 : 0;
     while (!in.atEnd()) {
         const int before = r.chainEnds;
         const QByteArray bytes = in.chunk();
         r.comm.rxHandler()(bytes);
+        // The chain's next member is not this target's.
+        r.job.Timer_XMLUpload->stop();
         QCoreApplication::processEvents();
         FUZZ_CHECK(r.engine.FPendingQuery >= 0 && r.engine.FPendingQuery <= 5, "pending query %d",
                    r.engine.FPendingQuery);
-        FUZZ_CHECK(r.engine.FTransferState >= 0 && r.engine.FTransferState <= 3, "transfer state %d",
-                   r.engine.FTransferState);
+        const upload::Step step = r.job.step();
+        FUZZ_CHECK(mode < 2 ? step == upload::Step::Idle
+                            : step == upload::Step::AwaitingUnpack || step == upload::Step::AwaitingDelete
+                                  || step == upload::Step::MemberArrived || step == upload::Step::Idle,
+                   "job step %s", upload::StepName(step));
+        const float row = r.grid.GetRowProgress(1);
+        FUZZ_CHECK(mode < 2 || std::isfinite(row), "unpack progress %f", double(row));
         FUZZ_CHECK(r.chainEnds <= starts, "%d chain ends for %d starts", r.chainEnds, starts);
         // A chain that ended may be started again, as the device check key does.
         if (r.chainEnds > before && mode == 1 && r.engine.FPendingQuery == 0) {
@@ -107,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(device.VersionQueryModel >= -1 && device.VersionQueryModel < platform::kDeviceModelCount,
                "version query model %d", device.VersionQueryModel);
     for (const platform::PromptRequest &request : r.prompt.asked)
-        FUZZ_CHECK(request.text == QLatin1String(protocol::Identification::kProgrammableModeText),
+        FUZZ_CHECK(request.text == QLatin1String(protocol::Identification::kProgrammableModeText)
+                       || (mode >= 2 && request.text.startsWith(QLatin1String("Error on LS side"))),
                    "unexpected box");
     platform::setUserPrompt(nullptr);
     return 0;

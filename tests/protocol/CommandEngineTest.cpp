@@ -19,13 +19,6 @@ struct Engine {
     CommandEngine engine{comm, view};
     QList<QByteArray> stepBuffers; // FRxBuffer seen by each identification step
     QList<int> stepQueries;
-    // Transfer side
-    bool cancel = false;
-    QList<int> finishRestarts; // intervals
-    int finishDisabled = 0;
-    int xmlEnabled = 0;
-    QList<float> progress;
-    int sendCount = 1;
 
     Engine()
     {
@@ -34,12 +27,6 @@ struct Engine {
             stepBuffers << engine.FRxBuffer;
             engine.FRxBuffer.clear();
         };
-        engine.transfer.cancelRequested = [this] { return cancel; };
-        engine.transfer.restartFinishUpload = [this](int ms) { finishRestarts << ms; };
-        engine.transfer.disableFinishUpload = [this] { ++finishDisabled; };
-        engine.transfer.enableXMLUpload = [this] { ++xmlEnabled; };
-        engine.transfer.setUnpackProgress = [this](float p) { progress << p; };
-        engine.transfer.sendCount = [this] { return sendCount; };
     }
     void feed(const QList<QByteArray> &chunks)
     {
@@ -69,84 +56,28 @@ TEST(ReceiveEvent, NothingAwaitedKeepsTheText)
     EXPECT_EQ(e.engine.FRxBuffer, QByteArray("late answer\r\n"));
 }
 
-TEST(ReceiveEvent, UnpackReportsInStateTwo)
-{
-    struct Case {
-        QList<QByteArray> chunks;
-        int sendCount;
-        QList<float> progress;
-        QList<int> restarts;
-        int stateAfter;
-        QByteArray bufferAfter;
-    };
-    const Case cases[] = {
-        // A count raises the row to 70 + 0.3 * count * 100 / FSendCount and
-        // restarts the 10 s watchdog.
-        {{"3\r\n"}, 1, {float(3 * 100.0 / 1 * 0.3 + 70)}, {10000}, 2, ""},
-        {{"3\r\n"}, 4, {float(3 * 100.0 / 4 * 0.3 + 70)}, {10000}, 2, ""},
-        {{"1", "2\r", "\n"}, 20, {float(12 * 100.0 / 20 * 0.3 + 70)}, {10000}, 2, ""},
-        // Not a count: the watchdog fires at once; the text stays for the message.
-        {{"0\r\n"}, 1, {}, {1}, 2, "0\r\n"},
-        {{"error\r\n"}, 1, {}, {1}, 2, "error\r\n"},
-        // Every line is examined (the end of the buffer alone once was):
-        // the count is shown, then "unz" leads on.
-        {{"12\r\nunz\r\n"}, 1, {float(12 * 100.0 / 1 * 0.3 + 70)}, {10000}, 3, ""},
-        // An error line before "unz" in the same chunk is the unpack error.
-        {{"Error: disk full\r\nunz\r\n"}, 1, {}, {1}, 2, "Error: disk full\r\nunz\r\n"},
-        {{"1\r\nError: disk full\r\nunz\r\n"}, 1, {float(1 * 100.0 / 1 * 0.3 + 70)}, {10000, 1}, 2,
-         "Error: disk full\r\nunz\r\n"},
-    };
-    for (const Case &c : cases) {
-        Engine e;
-        e.sendCount = c.sendCount;
-        e.engine.FTransferState = 2;
-        e.feed(c.chunks);
-        EXPECT_EQ(e.progress, c.progress) << c.chunks.join("|").toStdString();
-        EXPECT_EQ(e.finishRestarts, c.restarts) << c.chunks.join("|").toStdString();
-        EXPECT_EQ(e.engine.FTransferState, c.stateAfter);
-        EXPECT_EQ(e.engine.FRxBuffer, c.bufferAfter);
-        EXPECT_TRUE(e.stepQueries.isEmpty()); // transfers come before identification
-    }
-}
-
-TEST(ReceiveEvent, UnzThenDelContinuesTheSequence)
+// The upload job's unpack report is the job's: while the listener takes
+// the lines, the identification chain does not see them (the job's own
+// steps are tested with the job).
+TEST(ReceiveEvent, TheListenerTakesCompleteLinesFirst)
 {
     Engine e;
-    e.engine.FTransferState = 2;
-    e.engine.FPendingQuery = 1; // must not see these lines
-    e.feed({"1\r\n", "2\r\n", "un", "z\r\n"});
-    EXPECT_EQ(e.engine.FTransferState, 3);
-    EXPECT_EQ(e.finishDisabled, 1);
-    // unz leads to state 3 but state 3's test waits for the next event
-    EXPECT_EQ(e.xmlEnabled, 0);
-    e.feed({"deleting archive\r\nd", "el\r\n"});
-    EXPECT_EQ(e.xmlEnabled, 1);
-    EXPECT_TRUE(e.engine.FRxBuffer.isEmpty());
+    QList<QByteArray> heard;
+    bool taking = true;
+    e.engine.lineListener = [&](QByteArray &rx) {
+        if (!taking)
+            return false;
+        heard << rx;
+        rx.clear();
+        return true;
+    };
+    e.engine.FPendingQuery = 1;
+    e.feed({"1", "2\r\n"});
+    EXPECT_EQ(heard, QList<QByteArray>{"12\r\n"});
     EXPECT_TRUE(e.stepQueries.isEmpty());
-}
-
-TEST(ReceiveEvent, OtherLineInStateThreeIsAnUnpackError)
-{
-    Engine e;
-    e.engine.FTransferState = 3;
-    e.feed({"oops\r\n"});
-    EXPECT_EQ(e.finishRestarts, QList<int>{1});
-    EXPECT_EQ(e.xmlEnabled, 0);
-    EXPECT_EQ(e.engine.FRxBuffer, QByteArray("oops\r\n"));
-}
-
-TEST(ReceiveEvent, CancelEndsTheTransferStates)
-{
-    for (int state : {2, 3}) {
-        Engine e;
-        e.cancel = true;
-        e.engine.FTransferState = state;
-        e.feed({"5\r\n"});
-        EXPECT_EQ(e.engine.FTransferState, 0);
-        EXPECT_TRUE(e.engine.FRxBuffer.isEmpty());
-        EXPECT_EQ(e.finishDisabled, 1);
-        EXPECT_EQ(e.xmlEnabled, 1);
-    }
+    taking = false;
+    e.feed({"LS 2x20\r\n"});
+    EXPECT_EQ(e.stepQueries, QList<int>{1});
 }
 
 TEST(SendCommand, ClosedPortReportsCommunicationError)

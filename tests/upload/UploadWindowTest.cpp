@@ -126,6 +126,12 @@ protected:
         return waitFor([&] { return job().phase() == JobPhase::Idle; }, ms);
     }
 
+    // Every error box: plain ones and the transfer's Abort box.
+    QStringList errorBoxes() const
+    {
+        return prompt.textsOf(platform::PromptKind::Error) + prompt.textsOf(platform::PromptKind::ErrorAbort);
+    }
+
     QStringList deviceCommands() const
     {
         QStringList out;
@@ -172,7 +178,7 @@ TEST_F(UploadWindowTest, ASingleFileGoesWithItsCommandsInOrderAndTheJobEndsWithT
     EXPECT_EQ(window->AdvGlowButton_Start->text(), QStringLiteral("Start"));
     EXPECT_TRUE(window->Edit_FileName->isEnabled());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Qorbin - USB"));
-    EXPECT_FALSE(window->Serial->engine.FTransferState);
+    EXPECT_EQ(job().step(), upload::Step::Idle);
 }
 
 TEST_F(UploadWindowTest, APackageOfDeviceFilesReachesTheDeviceByteForByte)
@@ -194,8 +200,8 @@ TEST_F(UploadWindowTest, APackageOfDeviceFilesReachesTheDeviceByteForByte)
 
     ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
     EXPECT_EQ(prompt.textsOf(platform::PromptKind::Information), QStringList{kFinished});
-    EXPECT_TRUE(prompt.textsOf(platform::PromptKind::Error).isEmpty())
-        << prompt.textsOf(platform::PromptKind::Error).join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(errorBoxes().isEmpty())
+        << errorBoxes().join(QLatin1Char('|')).toStdString();
 
     const std::string storage = sim->storageFolder();
     EXPECT_EQ(readFile(storage + "/SLK/screens/main.bmp"), pattern(5000, 2));
@@ -239,10 +245,10 @@ TEST_F(UploadWindowTest, ProgressOfAnUnpackTransferFillsSeventyPercent)
     openWindowWith(writeFile(QStringLiteral("notes.txt"), pattern(1000, 1)));
     job().state.FSelectedItems = {true, false};
     job().state.TransferFileSize = 1000;
-    window->Serial->engine.FTransferState = 1;
+    job().state.UnpackOnDevice = true;
     job().VaYModem1PacketEvent(1, 500);
     EXPECT_FLOAT_EQ(window->FileList->GetRowProgress(1), 35.0f);
-    window->Serial->engine.FTransferState = 0;
+    job().state.UnpackOnDevice = false;
     job().VaYModem1PacketEvent(1, 500);
     EXPECT_FLOAT_EQ(window->FileList->GetRowProgress(1), 50.0f);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("QRB COM%1-50%").arg(kCom));
@@ -262,11 +268,12 @@ TEST_F(UploadWindowTest, AnUnpackErrorLineEndsTheJobWithTheDevicesText)
     openWindowWith(package);
 
     ASSERT_TRUE(runJob());
-    const QStringList errors = prompt.textsOf(platform::PromptKind::Error);
+    const QStringList errors = errorBoxes();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Error on LS side, please start the upload again.\nbad")))
         << errors[0].toStdString();
-    EXPECT_EQ(window->Serial->engine.FTransferState, 0);
+    EXPECT_EQ(job().step(), upload::Step::Idle);
+    EXPECT_FALSE(job().state.UnpackOnDevice);
     EXPECT_TRUE(window->AdvGlowButton_Start->isEnabled());
     EXPECT_EQ(window->AdvGlowButton_Start->text(), QStringLiteral("Start"));
     EXPECT_TRUE(prompt.textsOf(platform::PromptKind::Information).isEmpty()); // no end box after an error
@@ -298,8 +305,8 @@ TEST_F(UploadWindowTest, StopAnsweredNoChangesNothingAndYesCancelsTheJob)
 
     // A plain transfer that Stop cancels is a cancel, not a transfer error
     // (it used to show "(4) cancelled by the user" in an error box).
-    EXPECT_TRUE(prompt.textsOf(platform::PromptKind::Error).isEmpty())
-        << prompt.textsOf(platform::PromptKind::Error).join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(errorBoxes().isEmpty())
+        << errorBoxes().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(prompt.textsOf(platform::PromptKind::Information), QStringList{kCancelled});
     EXPECT_EQ(session.ending.code(), upload::ExitCode::Cancelled);
 }
@@ -345,7 +352,7 @@ protected:
     {
         switch (step) {
         case Step::Transfer: return sim->mode() == devsim::Mode::Receiving;
-        case Step::UnpackWait: return window->Serial->engine.FTransferState == 2;
+        case Step::UnpackWait: return job().step() == upload::Step::AwaitingUnpack;
         case Step::ClosingIdentification: return job().phase() == JobPhase::ClosingIdentification;
         }
         return false;
@@ -437,7 +444,7 @@ TEST_P(DisturbanceTableTest, TheJobDecidesAndExitZeroOnlyWhenEveryTickedItemArri
 
     EXPECT_EQ(session.ending.code(), row.expected)
         << session.ending.text().toStdString() << " | "
-        << prompt.textsOf(platform::PromptKind::Error).join(QLatin1Char('|')).toStdString();
+        << errorBoxes().join(QLatin1Char('|')).toStdString();
     // Refused actions changed nothing: no dialog, the same package.
     EXPECT_EQ(dialogCalls, 0);
     EXPECT_EQ(session.FItemPaths, itemsBefore);
@@ -445,8 +452,8 @@ TEST_P(DisturbanceTableTest, TheJobDecidesAndExitZeroOnlyWhenEveryTickedItemArri
     if (session.ending.code() == upload::ExitCode::Success) {
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/notes.txt")));
     } else if (row.expected == upload::ExitCode::Cancelled || row.action == Disturbance::CloseYes) {
-        EXPECT_TRUE(prompt.textsOf(platform::PromptKind::Error).isEmpty())
-            << prompt.textsOf(platform::PromptKind::Error).join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(errorBoxes().isEmpty())
+            << errorBoxes().join(QLatin1Char('|')).toStdString();
     }
 }
 
