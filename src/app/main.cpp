@@ -14,6 +14,7 @@
 //                   file descriptor N (app/ProgressPipe.h).
 #include "app/Application.h"
 #include "app/AutomaticReport.h"
+#include "app/AutomaticSession.h"
 #include "app/CommandLine.h"
 #include "app/DesktopLaunch.h"
 #include "app/ListPorts.h"
@@ -76,6 +77,41 @@ void printWindowReport(const TForm_Qorbin_USB &w)
     std::fflush(stdout);
 }
 } // namespace
+
+// An automatic run without a display: the session without a window, on a
+// core application, so that no GUI platform is loaded at all.
+static int HeadlessAutomaticRun(int &argc, char **argv, const QStringList &args, const ProgramOptions &options)
+{
+    QCoreApplication app(argc, argv);
+    if (!openLog(options, args))
+        return 2;
+    StderrPrompt prompt;
+    platform::setUserPrompt(&prompt);
+    Session session;
+    session.CommandLine = args;
+    int code = 0;
+    {
+        AutomaticSession run(session);
+        AutomaticReport::Options o;
+        o.quiet = options.quiet;
+        o.json = options.json;
+        o.terminal = isatty(fileno(stderr)) == 1;
+        o.progressFd = options.progressFd;
+        AutomaticReport report(run.job(), session, o);
+        // A signal is a confirmed Stop: the device is told, the run ends
+        // with its summary and -7.
+        SignalStop signalStop([&run](const char *name) {
+            run.stop(QStringLiteral("%1: the upload is stopped").arg(QLatin1String(name)));
+        });
+        QObject::connect(&run, &AutomaticSession::ended, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QTimer::singleShot(0, &run, [&run] { run.start(); });
+        app.exec();
+        code = upload::toInt(session.ending.code());
+        report.finish(code);
+    }
+    platform::setUserPrompt(nullptr);
+    return code;
+}
 
 int main(int argc, char *argv[])
 {
@@ -175,6 +211,8 @@ int main(int argc, char *argv[])
                        stderr);
             return 1;
         }
+        if (IsAutomaticRequest(args) && showForMs < 0)
+            return HeadlessAutomaticRun(argc, argv, args, options);
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     // The offscreen platform's notes on what it cannot do would bury an

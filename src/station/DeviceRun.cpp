@@ -98,8 +98,9 @@ void DeviceRun::start()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Every run is a qorbin-usb beside the station: it finds the same
     // settings, ports/ and work folders (and QORBIN_HOME when the station has
-    // one) and unpacks into its own port's work folder; nobody can answer a box.
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // one) and unpacks into its own port's work folder; nobody can answer a
+    // box, so it runs without a display and without a window.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_process.setProcessEnvironment(env);

@@ -31,4 +31,23 @@ public:
     virtual void disarmAutostart() = 0;
 };
 
+// No window: a run without one, and tests of the job. The file name is the
+// run's file.
+class NoUploadView : public UploadView {
+public:
+    void setStartButton(bool, bool) override {}
+    void setStartEnabled(bool) override {}
+    void lockControls() override {}
+    void unlockControls(bool) override {}
+    void focusGrid() override {}
+    void setCaption(const QString &) override {}
+    void bringToFront() override {}
+    QString fileName() const override { return file; }
+    QString statusMessage() const override { return {}; }
+    void reloadPackage() override {}
+    void disarmAutostart() override {}
+
+    QString file;
+};
+
 } // namespace upload

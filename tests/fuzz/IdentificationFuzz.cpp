@@ -32,20 +32,6 @@ using ChainEnd = protocol::Identification::ChainEnd;
 // The port number in the session, as a settings file may leave it.
 constexpr int kPorts[] = {7, 0, 1, 256, 257, -3, 32};
 
-class NoWindow : public upload::UploadView {
-public:
-    void setStartButton(bool, bool) override {}
-    void setStartEnabled(bool) override {}
-    void lockControls() override {}
-    void unlockControls(bool) override {}
-    void focusGrid() override {}
-    void setCaption(const QString &) override {}
-    void bringToFront() override {}
-    QString fileName() const override { return {}; }
-    QString statusMessage() const override { return {}; }
-    void reloadPackage() override {}
-    void disarmAutostart() override {}
-};
 
 class NoSender : public upload::FileSender {
 public:
@@ -66,7 +52,7 @@ struct Rig {
     protocol::Identification ident{engine, ports, store};
     platform::ScriptedPrompt prompt;
     FileListModel grid;
-    NoWindow window;
+    upload::NoUploadView window;
     NoSender sender;
     QStringList paths{QStringLiteral("ls_gui_50904slk.zip")};
     QList<int32_t> sizes{1000, 9600};

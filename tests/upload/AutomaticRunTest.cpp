@@ -34,7 +34,13 @@ struct RunResult {
     int exitCode = -1000;
     QByteArray err;
     QByteArray out;
+    // A Qt GUI platform plugin was mapped while the run reported.
+    bool platformLoaded = false;
 };
+
+// Without a display the run needs no GUI platform; with one (here Qt's
+// offscreen platform, as a test's display) it shows the window.
+enum class Display { None, Offscreen };
 
 class AutomaticRunTest : public ::testing::Test {
 protected:
@@ -100,21 +106,26 @@ protected:
 
     // onErr sees standard error as it grows (the device's hands).
     RunResult run(const QStringList &args, int boundMs = 120000,
-                  const std::function<void(const QByteArray &)> &onErr = {})
+                  const std::function<void(const QByteArray &)> &onErr = {}, Display display = Display::None)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QORBIN_HOME"), home.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (display == Display::Offscreen)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         p.setProcessEnvironment(env);
         RunResult r;
-        if (onErr)
-            QObject::connect(&p, &QProcess::readyReadStandardError, [&] {
-                r.err += p.readAllStandardError();
+        QObject::connect(&p, &QProcess::readyReadStandardError, [&] {
+            r.err += p.readAllStandardError();
+            QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+            if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/platforms/libq"))
+                r.platformLoaded = true;
+            if (onErr)
                 onErr(r.err);
-            });
+        });
         p.start(QString::fromStdString(TestProgramPath("qorbin-usb")), args);
         if (!p.waitForFinished(boundMs)) {
             p.kill();
@@ -140,47 +151,55 @@ protected:
 
 } // namespace
 
+// The same run with and without a display: without one no GUI platform is
+// loaded at all; with one the window shows, and both end alike.
 TEST_F(AutomaticRunTest, APackageOfDeviceFilesEndsWithZeroAndTheFilesOnTheDevice)
 {
-    startDevice();
-    const QString log = home.filePath(QStringLiteral("trace.log"));
-    const RunResult r = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom),
-                             QStringLiteral("--json"), QStringLiteral("--log"), log});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const Display display : {Display::None, Display::Offscreen}) {
+        SCOPED_TRACE(display == Display::None ? "no display" : "offscreen display");
+        startDevice();
+        const QString log = home.filePath(QStringLiteral("trace.log"));
+        QFile::remove(log);
+        const RunResult r = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom),
+                                 QStringLiteral("--json"), QStringLiteral("--log"), log},
+                                120000, {}, display);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.platformLoaded, display == Display::Offscreen);
 
-    // What it did, on standard error; the summary alone on standard output.
-    for (const char *expected : {"qorbin-usb: ls_gui_50904slk.zip (", "qorbin-usb: ls_gui_50904slk.zip done after",
-                                 "qorbin-usb: ls_fwx_509.zip done after", "  ls_fwx_509.zip  100%",
-                                 "qorbin-usb: exit status 0 (code 0): the upload ran to its end"})
-        EXPECT_TRUE(r.err.contains(expected)) << expected << "\n" << r.err.toStdString();
-    QJsonParseError error;
-    const QJsonObject summary = QJsonDocument::fromJson(r.out, &error).object();
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out.toStdString();
-    EXPECT_EQ(summary.value(QStringLiteral("exitCode")).toInt(-1), 0);
-    QStringList outcomes;
-    for (const QJsonValue &item : summary.value(QStringLiteral("items")).toArray())
-        outcomes << item.toObject().value(QStringLiteral("file")).toString() + QLatin1Char('=') +
-                        item.toObject().value(QStringLiteral("outcome")).toString();
-    EXPECT_EQ(outcomes.size(), 3) << outcomes.join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(outcomes.contains(QStringLiteral("date and time=done"))) << outcomes.join(QLatin1Char(' ')).toStdString();
-    for (const QString &o : outcomes)
-        EXPECT_TRUE(o.endsWith(QLatin1String("=done"))) << o.toStdString();
+        // What it did, on standard error; the summary alone on standard output.
+        for (const char *expected : {"qorbin-usb: ls_gui_50904slk.zip (", "qorbin-usb: ls_gui_50904slk.zip done after",
+                                     "qorbin-usb: ls_fwx_509.zip done after", "  ls_fwx_509.zip  100%",
+                                     "qorbin-usb: exit status 0 (code 0): the upload ran to its end"})
+            EXPECT_TRUE(r.err.contains(expected)) << expected << "\n" << r.err.toStdString();
+        QJsonParseError error;
+        const QJsonObject summary = QJsonDocument::fromJson(r.out, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out.toStdString();
+        EXPECT_EQ(summary.value(QStringLiteral("exitCode")).toInt(-1), 0);
+        QStringList outcomes;
+        for (const QJsonValue &item : summary.value(QStringLiteral("items")).toArray())
+            outcomes << item.toObject().value(QStringLiteral("file")).toString() + QLatin1Char('=') +
+                            item.toObject().value(QStringLiteral("outcome")).toString();
+        EXPECT_EQ(outcomes.size(), 3) << outcomes.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(outcomes.contains(QStringLiteral("date and time=done"))) << outcomes.join(QLatin1Char(' ')).toStdString();
+        for (const QString &o : outcomes)
+            EXPECT_TRUE(o.endsWith(QLatin1String("=done"))) << o.toStdString();
 
-    // The support engineer's trace: the commands and the device's reports.
-    QFile trace(log);
-    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    const QByteArray lines = trace.readAll();
-    for (const char *expected : {"port   tx SYST:FILE:UNZ SLK\\\\\\r\\n", "port   rx unz\\r\\n", "job    step: awaiting unpack",
-                                 "job    step: closing identification"})
-        EXPECT_TRUE(lines.contains(expected)) << expected << "\n" << lines.toStdString();
+        // The support engineer's trace: the commands and the device's reports.
+        QFile trace(log);
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        const QByteArray lines = trace.readAll();
+        for (const char *expected : {"port   tx SYST:FILE:UNZ SLK\\\\\\r\\n", "port   rx unz\\r\\n", "job    step: awaiting unpack",
+                                     "job    step: closing identification"})
+            EXPECT_TRUE(lines.contains(expected)) << expected << "\n" << lines.toStdString();
 
-    QFile notes(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/ls_notes.txt"));
-    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
-    EXPECT_EQ(notes.readAll(), pattern(3000, 3));
-    QFile bmp(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/SLK/main.bmp"));
-    ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
-    EXPECT_EQ(bmp.readAll(), pattern(6000, 1));
-    EXPECT_EQ(settingsFile(), kIni);
+        QFile notes(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/ls_notes.txt"));
+        ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+        EXPECT_EQ(notes.readAll(), pattern(3000, 3));
+        QFile bmp(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/SLK/main.bmp"));
+        ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
+        EXPECT_EQ(bmp.readAll(), pattern(6000, 1));
+        EXPECT_EQ(settingsFile(), kIni);
+    }
 }
 
 TEST_F(AutomaticRunTest, FailuresEndWithTheirCodes)

@@ -110,7 +110,7 @@ protected:
         QProcessEnvironment env;
         env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
         env.insert(QStringLiteral("QORBIN_HOME"), home);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // No display: the run needs none.
         // Everything a program may write to besides its folder lives here.
         env.insert(QStringLiteral("HOME"), outside);
         env.insert(QStringLiteral("TMPDIR"), outside + QStringLiteral("/tmp"));

@@ -28,20 +28,6 @@ namespace {
 
 constexpr int kCom = 5;
 
-class NoWindow : public upload::UploadView {
-public:
-    void setStartButton(bool, bool) override {}
-    void setStartEnabled(bool) override {}
-    void lockControls() override {}
-    void unlockControls(bool) override {}
-    void focusGrid() override {}
-    void setCaption(const QString &) override {}
-    void bringToFront() override {}
-    QString fileName() const override { return QStringLiteral("pkg.zip"); }
-    QString statusMessage() const override { return {}; }
-    void reloadPackage() override {}
-    void disarmAutostart() override {}
-};
 
 // The YModem side as the job sees it: the test says how a transfer ends.
 class Sender : public upload::FileSender {
@@ -66,7 +52,7 @@ struct Rig {
     protocol::CommandEngine engine{comm, view};
     protocol::Identification ident{engine, ports, store};
     FileListModel grid;
-    NoWindow window;
+    upload::NoUploadView window;
     Sender sender;
     QStringList paths{QStringLiteral("/nowhere/LS_FW.zip"), QStringLiteral("/nowhere/LS_UI.zip")};
     QList<int32_t> sizes{1000, 1000, 9600};

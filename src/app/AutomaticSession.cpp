@@ -1,0 +1,206 @@
+#include "app/AutomaticSession.h"
+
+#include "app/Session.h"
+#include "app/Settings.h"
+#include "packages/PackageLoader.h"
+#include "platform/DiagnosticLog.h"
+#include "platform/RegularFile.h"
+#include "platform/System.h"
+#include "serial/LineSettings.h"
+#include "upload/YModemFileSender.h"
+
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+
+void say(const QString &text)
+{
+    std::fprintf(stderr, "qorbin-usb: %s\n", text.trimmed().toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+class NoDialog : public platform::ModelessPrompt {};
+
+} // namespace
+
+platform::PromptAnswer StderrPrompt::ask(const platform::PromptRequest &request)
+{
+    say(request.text);
+    return platform::PromptAnswer::Closed;
+}
+
+std::unique_ptr<platform::ModelessPrompt> StderrPrompt::show(const platform::PromptRequest &request,
+                                                             std::function<void()>)
+{
+    say(request.text);
+    return std::make_unique<NoDialog>();
+}
+
+AutomaticSession::AutomaticSession(Session &session, QObject *parent)
+    : QObject(parent),
+      m_session(session),
+      m_store(session),
+      m_ports(session, m_comm, m_view, m_store),
+      m_engine(m_comm, m_view),
+      m_ident(m_engine, m_ports, m_store),
+      m_sender(std::make_unique<upload::YModemFileSender>(m_comm))
+{
+    Session &s = m_session;
+    m_ports.setDeviceCheckPeer(&m_ident);
+    m_ports.isAutomaticMode = [] { return true; };
+    m_ports.onAutomaticOpenFailure = [this](const QString &cause) {
+        endRun(upload::ExitCode::PortNotOpened, cause);
+    };
+    m_engine.onDeviceData = [this] { m_autoCloseApplication.stop(); };
+    m_ident.isAutomaticMode = [] { return true; };
+    m_ident.enableAutoCloseApplication = [this] { m_autoCloseApplication.start(); };
+    m_ident.automaticRefusal = [this](const QString &text) { endRun(upload::ExitCode::UnusableInput, text); };
+
+    m_job = std::make_unique<upload::UploadJob>(
+        upload::UploadJob::Links{m_comm, m_engine, m_ident, m_ports, m_view, m_grid, m_noWindow, *m_sender},
+        upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}, this);
+    m_ident.jobRunning = [this] { return m_job->running(); };
+    m_job->comPort = [&s] { return s.SERIAL.FComPort; };
+    m_job->delayAfterXML = [&s] { return s.FDelayAfterXML; };
+    m_job->automatic.active = [] { return true; };
+    m_job->automatic.headless = [] { return true; };
+    m_job->ending = &s.ending;
+    m_job->automatic.terminate = [this] { m_terminate.start(); };
+    m_job->automatic.report = [](const QString &text) { say(text); };
+
+    m_flows = std::make_unique<upload::DeviceBoardFlows>(*m_job, s.Device);
+    m_flows->delayAfterDigital = [&s] { return s.FDelayAfterDigital; };
+    m_flows->delayAfterAnalog = [&s] { return s.FDelayAfterAnalog; };
+    m_job->flows = m_flows.get();
+
+    m_autostart.setSingleShot(true);
+    m_autostart.setInterval(1);
+    connect(&m_autostart, &QTimer::timeout, this, &AutomaticSession::autostart);
+    m_terminate.setSingleShot(true);
+    m_terminate.setInterval(1);
+    connect(&m_terminate, &QTimer::timeout, this, &AutomaticSession::terminate);
+    m_autoCloseApplication.setSingleShot(true);
+    m_autoCloseApplication.setInterval(5000);
+    connect(&m_autoCloseApplication, &QTimer::timeout, this, [this] {
+        m_session.ending.fail(upload::ExitCode::NoVersionAnswer,
+                              QStringLiteral("the device's digital firmware did not answer the version query"));
+        m_terminate.start();
+    });
+}
+
+AutomaticSession::~AutomaticSession()
+{
+    m_job->flows = nullptr;
+    m_flows.reset();
+    m_job.reset(); // before the sender it is connected to
+    m_comm.close();
+}
+
+void AutomaticSession::start()
+{
+    Session &s = m_session;
+    platform::restrictToFirstProcessor();
+    BindAndLoadSettings(s, SettingsFilePath());
+    try {
+        // The model named in the settings (exact match, none otherwise).
+        m_view.setDeviceIndex(int(serial::modelNames().indexOf(s.SERIAL.FDeviceType)));
+        if (s.SERIAL.FMaxPortNumber > 255)
+            s.SERIAL.FMaxPortNumber = 255;
+        ApplyStartOptions(s, s.CommandLine);
+        s.SERIAL.FComPort = Session::portIndex(s.SERIAL.FComPort);
+        m_ports.BuildPortList();
+        m_ports.ApplyStartLineSettings();
+        if (!NormalisedArgument(s.CommandLine, 1).isEmpty())
+            ApplyDeviceOptions(s, s.CommandLine, *this);
+        ShowLineSettings(QString::number(s.FPortBaudRate[Session::portIndex(s.SERIAL.FComPort)]));
+    } catch (const std::exception &e) {
+        endRun(upload::ExitCode::UnusableInput, QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!QFileInfo(s.AutoFirmwarePath).isFile()) {
+        QString what = platform::whatIsNoFile(s.AutoFirmwarePath);
+        if (what.isEmpty())
+            what = QStringLiteral("%1 is not a regular file").arg(s.AutoFirmwarePath);
+        endRun(upload::ExitCode::FileMissing, what);
+        return;
+    }
+    m_view.fileNameText = s.AutoFirmwarePath;
+    m_noWindow.file = s.AutoFirmwarePath;
+    m_autostart.start();
+}
+
+void AutomaticSession::autostart()
+{
+    if (m_session.ending.failed() || m_job->running())
+        return;
+    if (!loadPackage(m_session.AutoFirmwarePath) || m_session.ending.failed())
+        return;
+    m_job->AdvGlowButton_StartClick();
+}
+
+bool AutomaticSession::loadPackage(const QString &path)
+{
+    Session &s = m_session;
+    packages::PackageLoader loader(s.FItemPaths, s.FItemSizes, s.FHasDescribedItems, s.CurrentItemIndex, m_grid);
+    loader.ShowErrorBox = [this](const QString &text) { endRun(upload::ExitCode::UnusableInput, text); };
+    loader.FitHeightToList = [] {};
+    loader.EnableStart = [] {};
+    s.FLoadingPackage = true;
+    try {
+        loader.LoadPackage(path, packages::LoadInput{path, m_view.portText(), s.FPrimaryFwAsFirst});
+    } catch (const std::exception &e) {
+        s.FLoadingPackage = false;
+        endRun(upload::ExitCode::UnusableInput, QString::fromUtf8(e.what()));
+        return false;
+    }
+    s.FLoadingPackage = false;
+    return true;
+}
+
+void AutomaticSession::stop(const QString &why)
+{
+    if (m_job->running()) {
+        say(why);
+        m_job->Cancel(why);
+    } else {
+        endRun(upload::ExitCode::Cancelled, why);
+    }
+}
+
+void AutomaticSession::endRun(upload::ExitCode code, const QString &text)
+{
+    say(text);
+    // The first failure is the one to report.
+    m_session.ending.fail(code, text);
+    m_terminate.start();
+}
+
+void AutomaticSession::terminate()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    // An automatic run never writes the settings file.
+    ReleaseSettings(m_session);
+    m_comm.close();
+    emit ended();
+}
+
+// --- the start options' view ---------------------------------------------------
+
+void AutomaticSession::SelectModelEntry(int m) { m_view.setDeviceIndex(m); }
+QString AutomaticSession::ModelEntryText(int m) const { return serial::modelNames().value(m); }
+QStringList AutomaticSession::PortEntries() const { return m_view.portItems; }
+void AutomaticSession::SelectPortEntry(int i) { m_view.selectPortIndex(i); }
+void AutomaticSession::ShowPortChosen(int port)
+{
+    m_view.setStatusMessage(serial::kImageNone, QString());
+    m_view.setPortStatus(serial::kImagePortClosed, QStringLiteral(" COM%1 closed").arg(port));
+}
+void AutomaticSession::ShowLineSettings(const QString &text) { m_ports.ShowLineSettings(text); }
+void AutomaticSession::SetComponentBaudRate(int baud) { m_comm.setBaudRate(baud); }
+void AutomaticSession::SetComponentDataBits(int code) { m_comm.setDataBits(code); }
+void AutomaticSession::SetComponentParity(int code) { m_comm.setParity(code); }
+void AutomaticSession::SetComponentStopBits(int code) { m_comm.setStopBits(code); }
+void AutomaticSession::ShowErrorBox(const QString &text) { endRun(upload::ExitCode::UnusableInput, text); }

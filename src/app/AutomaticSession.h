@@ -1,0 +1,91 @@
+#pragma once
+// An automatic run (-fw) without a display: the port, the command engine,
+// the identification, the port controller, the upload job and the board
+// flows with their own timers, driven without a window. It needs only a
+// QCoreApplication, so no GUI platform is loaded. Boxes go to standard
+// error as the window's automatic run prints them, and none waits.
+#include "app/CommandLine.h"
+#include "app/SerialWiring.h"
+#include "filelist/FileListModel.h"
+#include "platform/UserPrompt.h"
+#include "serial/SerialView.h"
+#include "upload/BoardFlows.h"
+#include "upload/UploadJob.h"
+#include "upload/UploadView.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+class Session;
+
+namespace upload {
+class FileSender;
+}
+
+class AutomaticSession : public QObject, public DeviceOptionsTarget {
+    Q_OBJECT
+public:
+    // session holds the command line; its settings are loaded here and
+    // never saved.
+    explicit AutomaticSession(Session &session, QObject *parent = nullptr);
+    ~AutomaticSession() override;
+
+    // Starts the run: the start-up steps, the package, then the upload.
+    void start();
+    // A stop from outside (a signal): a running job cancels as after Stop
+    // confirmed; otherwise the run ends with code.
+    void stop(const QString &why);
+
+    upload::UploadJob &job() { return *m_job; }
+
+signals:
+    // The run has ended; the session's ending holds its code.
+    void ended();
+
+private:
+    void endRun(upload::ExitCode code, const QString &text);
+    void autostart();
+    void terminate();
+    bool loadPackage(const QString &path);
+
+    // DeviceOptionsTarget
+    void SelectModelEntry(int m) override;
+    QString ModelEntryText(int m) const override;
+    QStringList PortEntries() const override;
+    void SelectPortEntry(int i) override;
+    void ShowPortChosen(int port) override;
+    void ShowLineSettings(const QString &text) override;
+    void SetComponentBaudRate(int baud) override;
+    void SetComponentDataBits(int code) override;
+    void SetComponentParity(int code) override;
+    void SetComponentStopBits(int code) override;
+    void ShowErrorBox(const QString &text) override;
+
+    Session &m_session;
+    serial::VaComm m_comm;
+    serial::SerialViewState m_view;
+    SessionPortEntryStore m_store;
+    serial::PortController m_ports;
+    protocol::CommandEngine m_engine;
+    protocol::Identification m_ident;
+    FileListModel m_grid;
+    upload::NoUploadView m_noWindow;
+    std::unique_ptr<upload::FileSender> m_sender;
+    std::unique_ptr<upload::UploadJob> m_job;
+    std::unique_ptr<upload::DeviceBoardFlows> m_flows;
+    QTimer m_autostart;
+    QTimer m_terminate;
+    // The digital firmware's version answer did not come (5 s, as the window's).
+    QTimer m_autoCloseApplication;
+    bool m_ended = false;
+};
+
+// Nobody can answer a box: its text goes to standard error and it counts as
+// closed, which is never an OK.
+class StderrPrompt : public platform::UserPrompt {
+public:
+    platform::PromptAnswer ask(const platform::PromptRequest &request) override;
+    std::unique_ptr<platform::ModelessPrompt> show(const platform::PromptRequest &request,
+                                                   std::function<void()> onClose) override;
+};
