@@ -461,7 +461,14 @@ void TForm_Qorbin_USB::SetComponentBaudRate(int baud) { Serial->VaComm.setBaudRa
 void TForm_Qorbin_USB::SetComponentDataBits(int code) { Serial->VaComm.setDataBits(code); }
 void TForm_Qorbin_USB::SetComponentParity(int code) { Serial->VaComm.setParity(code); }
 void TForm_Qorbin_USB::SetComponentStopBits(int code) { Serial->VaComm.setStopBits(code); }
-void TForm_Qorbin_USB::ShowErrorBox(const QString &text) { platform::showError(text); }
+void TForm_Qorbin_USB::ShowErrorBox(const QString &text)
+{
+    // An automatic run cannot use its command line: nobody is there to fix it.
+    if (m_session.automaticMode())
+        EndAutomaticRun(upload::ExitCode::UnusableInput, text);
+    else
+        platform::showError(text);
+}
 
 // ---------------------------------------------------------------------------
 // Timers of the automatic run

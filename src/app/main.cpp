@@ -33,6 +33,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
 #include <fcntl.h>
@@ -223,8 +224,11 @@ int main(int argc, char *argv[])
         return 2;
     ApplyDesktopIdentity();
     WidgetPrompt prompt;
-    // A window that closes by itself has nobody to answer its boxes.
-    prompt.setAnswerClosed(showForMs >= 0);
+    // A window that closes by itself, or an automatic run on a platform
+    // nobody sees, has nobody to answer its boxes.
+    const QString platformName = QGuiApplication::platformName();
+    const bool nobodySees = platformName == QLatin1String("offscreen") || platformName == QLatin1String("minimal");
+    prompt.setAnswerClosed(showForMs >= 0 || (IsAutomaticRequest(args) && nobodySees));
     platform::setUserPrompt(&prompt);
 
     Session session;

@@ -256,6 +256,17 @@ TEST_F(AutomaticRunTest, InputThatCannotBeUsedEndsWith250)
                            60000);
     EXPECT_EQ(option.exitCode, 250) << option.err.toStdString();
     EXPECT_TRUE(option.err.contains("is not a valid integer value")) << option.err.toStdString();
+
+    // The positional form naming a port that is not there: the same ending
+    // with and without a window, and no box waits for anybody.
+    for (const Display display : {Display::None, Display::Offscreen}) {
+        const RunResult port = run({QStringLiteral("COM77"), QStringLiteral("57600"), QStringLiteral("4"),
+                                    QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("ls"),
+                                    QStringLiteral("-fw") + devicePackage()},
+                                   60000, {}, display);
+        EXPECT_EQ(port.exitCode, 250) << port.err.toStdString();
+        EXPECT_TRUE(port.err.contains("com77 port not found.")) << port.err.toStdString();
+    }
     EXPECT_EQ(settingsFile(), kIni);
 }
 
