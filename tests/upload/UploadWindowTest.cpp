@@ -2,6 +2,7 @@
 // simulated device: the transfer chain, its progress, Stop, and its errors.
 #include "../packages/ZipMaker.h"
 #include "../serial/PtyDevice.h"
+#include "BoardImage.h"
 #include "TestPaths.h"
 #include "app/SerialWiring.h"
 #include "app/Session.h"
@@ -316,7 +317,7 @@ TEST_F(UploadWindowTest, StopAnsweredNoChangesNothingAndYesCancelsTheJob)
 namespace {
 
 enum class Disturbance { F5, F6, Drop, CloseYes, StopYes };
-enum class Step { Transfer, UnpackWait, ClosingIdentification };
+enum class Step { BoardFlow, Transfer, UnpackWait, ClosingIdentification };
 
 struct DisturbanceRow {
     const char *what;
@@ -325,11 +326,22 @@ struct DisturbanceRow {
     upload::ExitCode expected;
 };
 
+void PrintTo(const DisturbanceRow &row, std::ostream *os) { *os << row.what; }
+
 class DisturbanceTableTest : public UploadWindowTest, public ::testing::WithParamInterface<DisturbanceRow> {
 protected:
     // The package of a step and the device set up to hold the job in it.
     QString prepare(Step step)
     {
+        if (step == Step::BoardFlow) {
+            // Programming at the line's pace takes seconds.
+            startDevice(devsim::Model::LabStandard2x20, {}, 115200);
+            const QString path = home.path() + QStringLiteral("/ls_fwd_370.hex");
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(flowtest::IntelHex(image));
+            return path;
+        }
         if (step == Step::UnpackWait) {
             devsim::Faults f;
             f.unzipSilent = true; // the job waits on the unpack until its watchdog
@@ -351,6 +363,13 @@ protected:
     bool reached(Step step)
     {
         switch (step) {
+        case Step::BoardFlow:
+            // Well into the programming: the boot loader has been busy for a while.
+            if (job().phase() != JobPhase::BoardFlows || sim->mode() != devsim::Mode::DigitalLoader) {
+                loaderPolls = 0;
+                return false;
+            }
+            return ++loaderPolls > 40;
         case Step::Transfer: return sim->mode() == devsim::Mode::Receiving;
         case Step::UnpackWait: return job().step() == upload::Step::AwaitingUnpack;
         case Step::ClosingIdentification: return job().phase() == JobPhase::ClosingIdentification;
@@ -380,6 +399,9 @@ protected:
             break;
         }
     }
+
+    const std::vector<uint8_t> image = flowtest::BoardImage(96 * 1024, 11);
+    int loaderPolls = 0;
 };
 
 } // namespace
@@ -449,7 +471,11 @@ TEST_P(DisturbanceTableTest, TheJobDecidesAndExitZeroOnlyWhenEveryTickedItemArri
     EXPECT_EQ(dialogCalls, 0);
     EXPECT_EQ(session.FItemPaths, itemsBefore);
     // The promise: success only when every ticked item reached the device.
-    if (session.ending.code() == upload::ExitCode::Success) {
+    if (session.ending.code() == upload::ExitCode::Success && row.step == Step::BoardFlow) {
+        const std::vector<uint8_t> flash = sim->flash(devsim::Board::Digital);
+        const std::vector<uint8_t> expected = flowtest::Patched(image);
+        EXPECT_TRUE(flash.size() >= expected.size() && std::equal(expected.begin(), expected.end(), flash.begin()));
+    } else if (session.ending.code() == upload::ExitCode::Success) {
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(sim->storageFolder()) + QStringLiteral("/notes.txt")));
     } else if (row.expected == upload::ExitCode::Cancelled || row.action == Disturbance::CloseYes) {
         EXPECT_TRUE(errorBoxes().isEmpty())
@@ -458,6 +484,12 @@ TEST_P(DisturbanceTableTest, TheJobDecidesAndExitZeroOnlyWhenEveryTickedItemArri
 }
 
 const DisturbanceRow kDisturbances[] = {
+    // The programmer writes the digital board's flash.
+    {"F5 during a board flow", Step::BoardFlow, Disturbance::F5, upload::ExitCode::Success},
+    {"F6 during a board flow", Step::BoardFlow, Disturbance::F6, upload::ExitCode::Success},
+    {"drop during a board flow", Step::BoardFlow, Disturbance::Drop, upload::ExitCode::Success},
+    {"close and Yes during a board flow", Step::BoardFlow, Disturbance::CloseYes, upload::ExitCode::Cancelled},
+    {"Stop and Yes during a board flow", Step::BoardFlow, Disturbance::StopYes, upload::ExitCode::Cancelled},
     {"F5 during a transfer", Step::Transfer, Disturbance::F5, upload::ExitCode::Success},
     {"F6 during a transfer", Step::Transfer, Disturbance::F6, upload::ExitCode::Success},
     {"drop during a transfer", Step::Transfer, Disturbance::Drop, upload::ExitCode::Success},
