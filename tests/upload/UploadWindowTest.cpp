@@ -455,6 +455,17 @@ TEST_P(DisturbanceTableTest, TheJobDecidesAndExitZeroOnlyWhenEveryTickedItemArri
         act(row.action, other);
     });
     poll.start();
+    // What the grid's first row showed: its last percent and how it ended.
+    double lastPercent = 0;
+    QList<upload::ItemOutcome> rowEnds;
+    QObject::connect(&job(), &upload::UploadJob::itemProgress, window.get(), [&](int r, double percent, int) {
+        if (r == 1)
+            lastPercent = percent;
+    });
+    QObject::connect(&job(), &upload::UploadJob::itemEnded, window.get(), [&](int r, upload::ItemOutcome o) {
+        if (r == 1)
+            rowEnds << o;
+    });
     window->AdvGlowButton_Start->click();
     const bool ended = waitFor([&] { return acted && job().phase() == JobPhase::Idle; }, 90000);
     stop = true;
@@ -467,6 +478,19 @@ TEST_P(DisturbanceTableTest, TheJobDecidesAndExitZeroOnlyWhenEveryTickedItemArri
     EXPECT_EQ(session.ending.code(), row.expected)
         << session.ending.text().toStdString() << " | "
         << errorBoxes().join(QLatin1Char('|')).toStdString();
+    // The row says what happened to its item.
+    switch (session.ending.code()) {
+    case upload::ExitCode::Success:
+        EXPECT_EQ(lastPercent, 100.0);
+        EXPECT_TRUE(rowEnds.isEmpty());
+        break;
+    case upload::ExitCode::Cancelled:
+        EXPECT_TRUE(rowEnds.contains(upload::ItemOutcome::Cancelled) || lastPercent == 100.0)
+            << "a cancel after the item was done leaves it done";
+        EXPECT_FALSE(rowEnds.contains(upload::ItemOutcome::Failed));
+        break;
+    default: EXPECT_TRUE(rowEnds.contains(upload::ItemOutcome::Failed)); break;
+    }
     // Refused actions changed nothing: no dialog, the same package.
     EXPECT_EQ(dialogCalls, 0);
     EXPECT_EQ(session.FItemPaths, itemsBefore);
