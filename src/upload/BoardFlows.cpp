@@ -15,12 +15,10 @@
 #include "serial/VaComm.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QThread>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace upload {
@@ -42,10 +40,8 @@ const char *const kStartDeviceText =
     "Digital Firmware not available, please do one of the following:\n- turn on the device\n"
     "- restart the device (if running)";
 
-RunFailed::RunFailed(int r)
-    : std::runtime_error("result " + std::to_string(r) + ": " + IspResultText(r)), result(r)
-{
-}
+const char *const kLeftInBootLoaderText =
+    "The device is left in its boot loader: Start with the same package recovers it.";
 
 QString FailureText(const std::exception &e)
 {
@@ -222,9 +218,16 @@ int DeviceBoardFlows::failureBox(const QString &boxText, const QString &why, int
         throw FlowStopped{ExitCode::BoardFailed, text + QLatin1Char(' ') + why};
     }
     switch (platform::askAbortRetryIgnore(boxText + QLatin1Char('\n') + why)) {
-    case platform::PromptAnswer::Abort: index = count; return 3;
+    case platform::PromptAnswer::Abort:
+        // Ends the job: "cancelled", never "finished".
+        index = count;
+        cancelRow();
+        return 3;
     case platform::PromptAnswer::Retry: index -= 1; return 4;
-    case platform::PromptAnswer::Ignore: return 5;
+    case platform::PromptAnswer::Ignore:
+        // The job goes on; this item stays marked as not done.
+        m_job.markRow(row(), ItemOutcome::Failed);
+        return 5;
     default:
         // Closed without a choice: nothing was chosen to go on with.
         cancelRow();
@@ -240,23 +243,6 @@ void DeviceBoardFlows::applyProgress(const ProgressMessage &m)
     m_job.SetItemProgress(m.itemIndex + 1, m.percent);
 }
 
-void DeviceBoardFlows::reportProgress(int itemIndex, uint32_t startTick, float percent)
-{
-    const ProgressMessage m{itemIndex, int32_t(platform::tickCount() - startTick), percent};
-    if (FWorkerThread) {
-        // The window belongs to the GUI thread: the report goes by its queue.
-        if (postProgress) {
-            postProgress(new ProgressMessage(m));
-        } else {
-            auto owned = std::make_shared<ProgressMessage>(m);
-            QMetaObject::invokeMethod(this, [this, owned] { applyProgress(*owned); }, Qt::QueuedConnection);
-        }
-        return;
-    }
-    applyProgress(m);
-    QCoreApplication::processEvents();
-}
-
 void DeviceBoardFlows::showWrongDevice()
 {
     const QString text = QStringLiteral("Wrong device ID.");
@@ -266,11 +252,17 @@ void DeviceBoardFlows::showWrongDevice()
         platform::userPrompt().ask({platform::PromptKind::Information, QStringLiteral("Qorbin - USB"), text});
 }
 
+void DeviceBoardFlows::tellLeftInBootLoader()
+{
+    const QString text = QString::fromLatin1(kLeftInBootLoaderText);
+    if (automatic())
+        report(text);
+    else
+        platform::userPrompt().ask({platform::PromptKind::Information, caption(), text});
+}
+
 IspHost DeviceBoardFlows::Host()
 {
-    // Read once: they do not change while a run goes on.
-    const int itemIndex = m_job.items().CurrentItemIndex;
-    const uint32_t startTick = m_job.state.ItemStartTick;
     IspHost host;
     if (platform::DiagnosticLog::enabled()) {
         // The support engineer's trace: what the programmer says of each
@@ -288,111 +280,87 @@ IspHost DeviceBoardFlows::Host()
                                                             reinterpret_cast<const char *>(bytes), qsizetype(length)))));
         };
     }
-    host.progress = [this, itemIndex, startTick](uint32_t position, const IspContext &context) {
-        reportProgress(itemIndex, startTick, IspProgressPercent(position, context.imageLength));
-    };
-    host.finished = [this, itemIndex, startTick](const IspContext &) {
-        reportProgress(itemIndex, startTick, 100.0f);
-    };
     host.wrongDevice = [this] {
-        if (!FWorkerThread) {
-            showWrongDevice();
-            return;
-        }
-        // Boxes belong to the GUI thread; the run waits until it is closed.
-        struct Closed {
-            std::mutex mutex;
-            std::condition_variable signal;
-            bool done = false;
-        };
-        auto closed = std::make_shared<Closed>();
-        QMetaObject::invokeMethod(
-            this,
-            [this, closed] {
-                showWrongDevice();
-                const std::lock_guard<std::mutex> lock(closed->mutex);
-                closed->done = true;
-                closed->signal.notify_one();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock<std::mutex> lock(closed->mutex);
-        closed->signal.wait(lock, [&] { return closed->done; });
+        // Boxes belong to the GUI thread, which waits on an event loop for
+        // the run; the run waits until the box is closed.
+        QMetaObject::invokeMethod(this, [this] { showWrongDevice(); }, Qt::BlockingQueuedConnection);
     };
     return host;
 }
 
-int DeviceBoardFlows::RunOnWorkerThread(const QStringList &args, int expectedPart)
+IspOptions DeviceBoardFlows::Options(const QString &image, int baudRate, int part) const
 {
-    auto thread = std::make_unique<TWorkerThread>();
-    FWorkerThread = thread.get();
-    struct Release {
-        DeviceBoardFlows &flows;
-        std::unique_ptr<TWorkerThread> &thread;
-        ~Release()
-        {
-            if (thread && !thread->Finished())
-                IspAbortRequest = 1; // an error here must not wait for a whole download
-            thread.reset();
-            flows.FWorkerThread = nullptr;
-        }
-    } release{*this, thread};
-
-    thread->SetArguments(args);
-    thread->SetHost(Host());
-    thread->SetExpectedPart(expectedPart);
-    thread->Start();
-    while (!thread->Finished()) {
-        QThread::msleep(50);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    const int code = thread->ReturnValue();
-    const std::exception_ptr fatal = thread->FatalException();
-    thread.reset();
-    FWorkerThread = nullptr;
-    // The run's last reports are still queued: they come before whatever
-    // the flow shows next.
-    QCoreApplication::sendPostedEvents();
-    if (fatal)
-        std::rethrow_exception(fatal);
-    return code;
+    IspOptions o;
+    o.image = image.toLocal8Bit().toStdString();
+    o.port = m_job.links().VaComm.devicePath().toLocal8Bit().toStdString();
+    o.baudRate = baudRate;
+    o.crystalKHz = 12000;
+    o.wipe = true;
+    o.verify = true;
+    o.expectedPart = part;
+    return o;
 }
 
-int DeviceBoardFlows::RunOnGuiThread(const QStringList &args, int expectedPart)
+IspResult DeviceBoardFlows::RunProgrammer(const IspOptions &options)
 {
-    std::vector<std::string> texts;
-    for (const QString &a : args)
-        texts.push_back(a.toLocal8Bit().toStdString());
-    std::vector<const char *> argv;
-    for (const std::string &t : texts)
-        argv.push_back(t.c_str());
-    argv.push_back(nullptr);
-    return IspMain(int(texts.size()), argv.data(), Host(), expectedPart, IspAbortRequest);
+    // Read once: they do not change while a run goes on.
+    const int itemIndex = m_job.items().CurrentItemIndex;
+    const uint32_t startTick = m_job.state.ItemStartTick;
+
+    TWorkerThread worker(options, Host(), IspAbortRequest, runIsp);
+    QEventLoop loop;
+    bool ended = false;
+    IspResult result;
+    // Both arrive through this thread's queue, the progress reports before
+    // the result: the row shows the run's last report before the flow goes on.
+    connect(&worker, &TWorkerThread::progress, this, [this, itemIndex, startTick](float percent) {
+        applyProgress({itemIndex, int32_t(platform::tickCount() - startTick), percent});
+    });
+    connect(&worker, &TWorkerThread::finished, &loop, [&](const IspResult &r) {
+        result = r;
+        ended = true;
+        loop.quit();
+    });
+    FWorkerThread = &worker;
+    worker.Start();
+    loop.exec();
+    if (!ended) {
+        // The application is leaving (its exit ends every event loop): the
+        // run stops at its next group; a wrong-device question it asks
+        // meanwhile is still answered here.
+        IspAbortRequest = 1;
+        while (!worker.wait(20))
+            QCoreApplication::sendPostedEvents(this);
+        result = worker.result();
+    }
+    FWorkerThread = nullptr;
+    return result;
 }
 
 // --- entries ---------------------------------------------------------------------------------
 
-void DeviceBoardFlows::RunDigitalFlow(const QStringList &args, const QString & /*path*/, int &index, int count)
+void DeviceBoardFlows::RunDigitalFlow(const QStringList & /*args*/, const QString &path, int &index, int count)
 {
     try {
-        digitalFlow(args, index, count);
+        digitalFlow(path, index, count);
     } catch (const FlowStopped &stop) {
         stopJob(stop);
     }
 }
 
-void DeviceBoardFlows::RunAnalogFlow(const QStringList &args, const QString & /*path*/, int &index, int count)
+void DeviceBoardFlows::RunAnalogFlow(const QStringList & /*args*/, const QString &path, int &index, int count)
 {
     try {
-        analogFlow(args, index, count);
+        analogFlow(path, index, count);
     } catch (const FlowStopped &stop) {
         stopJob(stop);
     }
 }
 
-void DeviceBoardFlows::RunFormatFlow(const QStringList &args, int &index, int count)
+void DeviceBoardFlows::RunFormatFlow(const QStringList & /*args*/, int &index, int count)
 {
     try {
-        formatFlow(args, index, count);
+        formatFlow(m_job.state.FCurrentItemPath, index, count);
     } catch (const FlowStopped &stop) {
         stopJob(stop);
     }

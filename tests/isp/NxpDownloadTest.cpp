@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, NxpFailure, testing::ValuesIn(std::vector<FailCa
     {"Copy", "C 4096 1073742336 1024", 1, "C 4096 1073742336 1024\r\n3\r\n", 0x1603,
      "Wrong answer on Copy-Command\n"},
     {"Compare", "M 4096 1073742336 1024", 1, "M 4096 1073742336 1024\r\n10\r\n", 0x160A,
-     "Wrong answer on Compare-Command\nCOMPARE_ERROR: Source and destination data not equal.\n"},
+     "Wrong answer on Compare-Command: compare failed at 0x00001000\nCOMPARE_ERROR: Source and destination data not equal.\n"},
     {"UnreadableAnswer", "C 4096 1073742336 1024", 1, "C 4096 1073742336 1024\r\nbusy\r\n", 0x16FF,
      "Wrong answer on Copy-Command\nErrorString: busy\r\n"},
 }), [](const auto& info) { return std::string(info.param.name); });
