@@ -42,14 +42,24 @@ void DeviceBoardFlows::analogFlow(const QString &path, int &index, int count)
     WaitWithMessages(2500, elapsed);
 
     // 4.
-    if (!comm.writeBuf(bootCommand, int(sizeof bootCommand))) {
-        ensurePort(ExitCode::TransferFailed);
-        // An unattended run that cannot give the command would only go on
-        // to a programmer that finds no boot loader.
-        if (automatic())
-            throw FlowStopped{ExitCode::TransferFailed, QStringLiteral("Unable to write the analog boot command to COM%1")
-                                      .arg(m_job.comPort())};
-    }
+    bool written = false;
+    enterBootLoader({{"the analog board's boot command",
+                      [&] { written = comm.writeBuf(bootCommand, int(sizeof bootCommand)); },
+                      [&] {
+                          if (!written) {
+                              ensurePort(ExitCode::TransferFailed);
+                              // An unattended run that cannot give the command
+                              // would only go on to a programmer that finds no
+                              // boot loader.
+                              if (automatic())
+                                  throw FlowStopped{ExitCode::TransferFailed,
+                                                    QStringLiteral("Unable to write the analog boot command to COM%1")
+                                                        .arg(m_job.comPort())};
+                          }
+                          // The analog loader does not answer on this line: the
+                          // programmer's synchronisation is the confirmation.
+                          return 1;
+                      }}});
 
     // 5., 6.
     comm.close();
@@ -109,7 +119,11 @@ void DeviceBoardFlows::formatFlow(const QString &path, int &index, int count)
 
     // 4. Through the boot loader, the programmer on the worker thread.
     comm.setRTS(true);
-    if (restartBox(QString::fromLatin1(kRestartToBootLoaderText), Probe::BootLoader) == 2) {
+    const BootLoaderEntry byHand{"a restart by the user's hands", [] {}, [this] {
+                                     return restartBox(QString::fromLatin1(kRestartToBootLoaderText),
+                                                       Probe::BootLoader);
+                                 }};
+    if (enterBootLoader({alreadyInBootLoader(), byHand}) == 2) {
         cancelRow();
         return;
     }

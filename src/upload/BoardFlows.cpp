@@ -41,7 +41,8 @@ const char *const kStartDeviceText =
     "- restart the device (if running)";
 
 const char *const kLeftInBootLoaderText =
-    "The device is left in its boot loader: Start with the same package recovers it.";
+    "The device is left in its boot loader: restart it (off and on, or with its keys), then Start with the same "
+    "package recovers it.";
 
 QString FailureText(const std::exception &e)
 {
@@ -233,6 +234,43 @@ int DeviceBoardFlows::failureBox(const QString &boxText, const QString &why, int
         cancelRow();
         return 2;
     }
+}
+
+// --- ways into the boot loader ----------------------------------------------------
+
+int DeviceBoardFlows::enterBootLoader(std::initializer_list<BootLoaderEntry> ways)
+{
+    for (const BootLoaderEntry &way : ways) {
+        way.entry();
+        const int confirmed = way.confirmation();
+        if (confirmed == 0)
+            continue;
+        if (platform::DiagnosticLog::enabled())
+            platform::DiagnosticLog::write("flow", QStringLiteral("into the boot loader: %1%2")
+                                                       .arg(QString::fromLatin1(way.name),
+                                                            confirmed == 2 ? QStringLiteral(" (cancelled)")
+                                                                           : QString()));
+        return confirmed;
+    }
+    return 0;
+}
+
+DeviceBoardFlows::BootLoaderEntry DeviceBoardFlows::alreadyInBootLoader()
+{
+    protocol::CommandEngine &engine = m_job.links().engine;
+    return {"already in the boot loader", [&engine] { engine.SendCommand(QByteArrayLiteral("?")); },
+            [this, &engine] {
+                if (readAnswer(20, 1000) != "Synchronized\r\n")
+                    return 0;
+                // Starts the loader's baud detection again for the programmer.
+                engine.SendCommand(QByteArrayLiteral("?"));
+                // Say so: the package's image goes in directly.
+                const QString text = QStringLiteral("The device is in its boot loader: the image is programmed directly.");
+                if (automatic())
+                    report(text);
+                m_job.links().status.setStatusMessage(serial::kImageNone, text);
+                return 1;
+            }};
 }
 
 // --- the programmer's runs ------------------------------------------------------------

@@ -99,6 +99,19 @@ private:
         ExitCode code;
         QString text;
     };
+    // A way into a board's boot loader: what the flow does (entry), and what
+    // shows that the boot loader listens now (confirmation: 1 it does, 0 try
+    // the next way, 2 the user cancelled).
+    struct BootLoaderEntry {
+        const char *name;
+        std::function<void()> entry;
+        std::function<int()> confirmation;
+    };
+    // Tries ways in order until one is confirmed or cancelled; the log names
+    // the one used. 0 when none was confirmed.
+    int enterBootLoader(std::initializer_list<BootLoaderEntry> ways);
+    // "already in the boot loader": it synchronises on the first "?".
+    BootLoaderEntry alreadyInBootLoader();
     enum class Probe { BootLoader, Version };
 
     void digitalFlow(const QString &path, int &index, int count);

@@ -84,18 +84,35 @@ void DeviceBoardFlows::digitalFlow(const QString &path, int &index, int count)
     comm.setBaudRate(savedBaud);
     comm.setRTS(true);
     if (!noVersion) {
+        // The running firmware restarts into its boot loader by itself,
+        // unless it is too old to be trusted with it; else the user's hands.
         const int baud = comm.baudRate();
-        comm.setBaudRate(kCommandBaud);
-        engine.SendCommand(QByteArrayLiteral("KX:BOOT:PDMB"));
-        const QByteArray ok = readAnswer(15, 1000);
-        if (ok.isEmpty())
-            ensurePort(ExitCode::TransferFailed);
-        if (ok.isEmpty() || !ok.contains("Ok\r\n") || m_device.ForceManualRestart)
-            result = restartBox(QString::fromLatin1(kRestartToBootLoaderText), Probe::BootLoader);
+        const BootLoaderEntry bootCommand{
+            "the firmware's boot command",
+            [&] {
+                comm.setBaudRate(kCommandBaud);
+                engine.SendCommand(QByteArrayLiteral("KX:BOOT:PDMB"));
+            },
+            [&] {
+                const QByteArray ok = readAnswer(15, 1000);
+                if (ok.isEmpty())
+                    ensurePort(ExitCode::TransferFailed);
+                return ok.contains("Ok\r\n") && !m_device.ForceManualRestart ? 1 : 0;
+            }};
+        const BootLoaderEntry byHand{"a restart by the user's hands", [] {}, [&] {
+                                         return restartBox(QString::fromLatin1(kRestartToBootLoaderText),
+                                                           Probe::BootLoader);
+                                     }};
+        result = enterBootLoader({bootCommand, byHand});
         comm.purgeRead();
         comm.setBaudRate(baud);
     } else {
-        result = startDeviceDialog();
+        // No firmware answers: a boot loader may already listen (a device
+        // left there by a stopped run); else the device is switched on or
+        // restarted while the flow probes.
+        const BootLoaderEntry switchedOn{"the device switched on or restarted by hand", [] {},
+                                         [this] { return startDeviceDialog(); }};
+        result = enterBootLoader({alreadyInBootLoader(), switchedOn});
     }
     comm.close();
     if (result == 2) {

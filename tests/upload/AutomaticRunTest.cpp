@@ -312,10 +312,40 @@ TEST_F(AutomaticRunTest, BoardFlowFailuresEndWithTheirCodesAndSayWhy)
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
         // The user learns what the device is now, and how to get it back.
-        EXPECT_EQ(r.err.contains("left in its boot loader: Start with the same package recovers it"),
+        EXPECT_EQ(r.err.contains("left in its boot loader: restart it (off and on, or with its keys), then Start with the same package recovers it"),
                   QByteArray(c.member).startsWith("ls_fwd") && !faults.silent && faults.vanishAfterBytes < 0)
             << r.err.toStdString();
     }
+}
+
+// A device that waits in its boot loader (restarted with its keys held, or
+// left there with an erased flash) is programmed directly by the same package.
+TEST_F(AutomaticRunTest, ADeviceInItsBootLoaderIsProgrammedDirectlyByThePackage)
+{
+    writeFlowSettings();
+    sim.reset();
+    devsim::Options o;
+    o.model = devsim::Model::LabStandard2x20;
+    o.bootDelayMs = 50;
+    o.startInBootLoader = true;
+    sim = std::make_unique<devsim::Simulator>(o);
+    ASSERT_TRUE(sim->start());
+    sim->linkAsCom(kCom, home.path().toStdString());
+    const std::vector<uint8_t> image = flowtest::BoardImage(6000, 5);
+    const QString log = home.filePath(QStringLiteral("run.log"));
+    const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                             QStringLiteral("-com%1").arg(kCom), QStringLiteral("--log=") + log},
+                            60000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("The device is in its boot loader: the image is programmed directly."))
+        << r.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+    devsim::DeviceTexts now;
+    sim->currentTexts(&now);
+    EXPECT_EQ(now.version, "3.70");
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("into the boot loader: already in the boot loader"));
 }
 
 // Without a display nobody formats the card with the device's keys: only the

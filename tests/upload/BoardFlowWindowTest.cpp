@@ -104,6 +104,8 @@ TEST_F(BoardFlowWindowTest, DigitalFirmwareAsksForTheRestartByHandOnlyWhereModel
     }
 }
 
+// Without a firmware answer a boot loader that already listens is programmed
+// directly; else the dialog asks for the device while the flow probes.
 TEST_F(BoardFlowWindowTest, WithoutAFirmwareAnswerTheStartDeviceDialogProbesUntilTheBootLoaderSynchronises)
 {
     const std::vector<uint8_t> image = BoardImage(6000, 2);
@@ -111,9 +113,10 @@ TEST_F(BoardFlowWindowTest, WithoutAFirmwareAnswerTheStartDeviceDialogProbesUnti
         const char *what;
         bool blank;
         int probesBeforeKey; // the red key after this many "?" (0: none needed)
+        int dialogs;
     };
-    for (const Case &c : {Case{"blank flash: the boot loader runs", true, 0},
-                          Case{"firmware that answers version 0, restarted by hand", false, 3}}) {
+    for (const Case &c : {Case{"blank flash: the boot loader already runs", true, 0, 0},
+                          Case{"firmware that answers version 0, restarted by hand", false, 3, 1}}) {
         SCOPED_TRACE(c.what);
         devsim::Options o;
         o.model = devsim::Model::LabStandard2x20;
@@ -141,7 +144,7 @@ TEST_F(BoardFlowWindowTest, WithoutAFirmwareAnswerTheStartDeviceDialogProbesUnti
         ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
         presser.stop();
 
-        EXPECT_EQ(texts(PromptKind::StartDevice).size(), 1);
+        EXPECT_EQ(texts(PromptKind::StartDevice).size(), c.dialogs);
         EXPECT_FALSE(prompt.modelessOpen()); // freed once the loader answered
         EXPECT_EQ(texts(PromptKind::Information).last(), kFinished);
         EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
@@ -428,7 +431,8 @@ TEST_F(BoardFlowWindowTest, StopWhileTheWorkerWritesEndsWithinAGroupAndWaitsForN
     o.model = devsim::Model::LabStandard2x20;
     o.lineRate = 115200; // a download of seconds
     startDevice(o);
-    openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), BoardImage(120 * 1024, 9)));
+    const std::vector<uint8_t> image = BoardImage(120 * 1024, 9);
+    openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), image));
     RowWatch watch(*window, 1);
     uint64_t bytesAtStop = 0;
     bool workerAtStop = false;
@@ -462,6 +466,17 @@ TEST_F(BoardFlowWindowTest, StopWhileTheWorkerWritesEndsWithinAGroupAndWaitsForN
     const QStringList log = deviceCommands();
     EXPECT_EQ(countOf(log, QStringLiteral("SYST:VERS?")), 1) << log.join('|').toStdString(); // no wait for the firmware
     EXPECT_EQ(IspAbortRequest.load(), 0);
+
+    // Restarted, the half-written board comes up in its boot loader, and
+    // Start with the same package programs it directly.
+    sim->pressRestartKeys();
+    ASSERT_TRUE(sim->waitForMode(devsim::Mode::DigitalLoader, 5000));
+    sim->setFaults({});
+    prompt.asked.clear();
+    ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
+    EXPECT_EQ(texts(PromptKind::Information), QStringList{kFinished});
+    EXPECT_TRUE(watch.statusTexts.contains(QStringLiteral("The device is in its boot loader: the image is programmed directly.")));
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
 }
 
 TEST_F(BoardFlowWindowTest, AVanishedPortEndsTheFlowWithItsCause)
