@@ -10,6 +10,7 @@
 #include "isp/NxpDownload.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <random>
@@ -86,8 +87,26 @@ protected:
         std::vector<const char*> argv = {"isp"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {path.c_str(), "fake", "115200", "12000"});
+        if (typed) {
+            // The same run as the board flows call it.
+            IspOptions o;
+            o.image = path;
+            o.port = "fake";
+            o.baudRate = 115200;
+            o.crystalKHz = 12000;
+            for (const char* option : options) {
+                o.wipe = o.wipe || std::string(option) == "-wipe";
+                o.verify = o.verify || std::string(option) == "-verify";
+            }
+            o.expectedPart = expectedPart;
+            typedResult = IspRun(o, host, abortRequest);
+            return typedResult.number;
+        }
         return IspMain(int(argv.size()), argv.data(), host, expectedPart, abortRequest);
     }
+
+    bool typed = false; // run through IspRun, its result in typedResult
+    IspResult typedResult;
 
     std::vector<std::string> starting(char letter) const
     {
@@ -350,6 +369,32 @@ TEST_P(NxpFailure, EndsWithItsCode)
     if (f.result == 0x160A) {
         EXPECT_EQ(status.back(), "Verifying failed");
     }
+}
+
+// The typed call ends with the same code, named, and a text that gives the
+// code's meaning, the programmer's own report and the number.
+TEST_P(NxpFailure, TheTypedCallEndsWithTheSameCodeAndItsReason)
+{
+    const FailCase& f = GetParam();
+    int seen = 0;
+    model.intercept = [&](FakeLine& l, const std::string& text) {
+        if (text.substr(0, text.find_first_of("\r\n")) != f.command || ++seen != f.occurrence)
+            return false;
+        l.deliver(f.reply);
+        return true;
+    };
+    typed = true;
+    EXPECT_EQ(run(RandomImage(5000), f.options), f.result);
+    EXPECT_EQ(typedResult.code, IspCodeOf(f.result));
+    EXPECT_FALSE(typedResult.succeeded());
+    const std::string& t = typedResult.text;
+    EXPECT_EQ(t.rfind(IspResultText(f.result), 0), 0u) << t;
+    const std::string firstReport = std::string(f.message).substr(0, std::string(f.message).find('\n'));
+    if (strcasecmp(firstReport.c_str(), IspResultText(f.result).c_str()) != 0) {
+        EXPECT_NE(t.find(firstReport), std::string::npos) << t;
+    }
+    const std::string number = " (result " + std::to_string(f.result) + ")";
+    EXPECT_EQ(t.substr(t.size() - std::min(t.size(), number.size())), number) << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, NxpFailure, testing::ValuesIn(std::vector<FailCase> {

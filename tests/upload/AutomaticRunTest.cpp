@@ -385,8 +385,9 @@ TEST_F(AutomaticRunTest, AHeadlessFormatThroughTheBootLoaderEndsZeroOnlyWhenTheF
         // Asked first as a running firmware, then as the format image.
         EXPECT_GE(commands.count(QStringLiteral("SYST:FILE:FORM")), 1) << commands.join('|').toStdString();
         EXPECT_TRUE(commands.join('|').contains(QStringLiteral("isp2468"))) << commands.join('|').toStdString();
-        if (c.exitCode != 0)
+        if (c.exitCode != 0) {
             EXPECT_TRUE(r.err.contains("The storage card was not formatted: the device needs its keys."))
                 << r.err.toStdString();
+        }
     }
 }
