@@ -5,6 +5,7 @@
 #include "isp/IspSerial.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -211,8 +212,10 @@ public:
         // From here on the boot loader answers every command at once.
         c.IspSilenceLimit = NxpSilenceLimit;
         c.silentReads = 0;
-        if (int result = greet())
-            return result;
+        if (!alreadySynchronised) {
+            if (int result = greet())
+                return result;
+        }
         if (int result = unlock())
             return result;
         if (int result = identify())
@@ -313,6 +316,7 @@ private:
         IspReport(c, 2, "Synchronizing (ESC to abort)");
         if (!c.noSync) {
             bool synchronized = false;
+            int echoes = 0;
             for (int attempt = 0; attempt < 10; ++attempt) {
                 if (IspSyncAttempt(c, attempt) == 0)
                     return toInt(IspCode::AbortedSynchronising);
@@ -347,6 +351,19 @@ private:
                     synchronized = true;
                     break;
                 }
+                // A boot loader that a run before left synchronised echoes
+                // the "?" as the start of a command line (and may refuse it):
+                // it listens to commands already.
+                if (!hd && rest > answer && answerIsEchoOnly(rest) && ++echoes >= 2) {
+                    // Ends that line; its echo and refusal are not wanted.
+                    IspWriteText(c, "\r\n");
+                    readAnswer(2, 500);
+                    IspPurgePort(c);
+                    IspReport(c, 2, " already synchronised by an earlier run");
+                    alreadySynchronised = true;
+                    synchronized = true;
+                    break;
+                }
                 IspLineSequence(c, 0);
             }
             if (!synchronized) {
@@ -358,6 +375,17 @@ private:
         IspSyncAttempt(c, -1);
         IspReport(c, 2, " OK\n");
         return 0;
+    }
+
+    // What is left after the echoed "?"s: nothing, or a result number line.
+    static bool answerIsEchoOnly(const char* rest)
+    {
+        if (*rest == 0)
+            return true;
+        const char* p = rest;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        return p > rest && std::strcmp(p, "\r\n") == 0;
     }
 
     int enterIspFromOwnLoader()
@@ -750,6 +778,9 @@ private:
     bool watchdogMode = false;
     long watchdogSeconds = 0;
     int ownLoaderRestarts = 0;
+    // The boot loader listened to commands before this run began: no
+    // "Synchronized" and crystal greeting.
+    bool alreadySynchronised = false;
 };
 
 } // namespace

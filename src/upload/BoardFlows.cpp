@@ -10,6 +10,7 @@
 #include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "protocol/CommandEngine.h"
+#include "protocol/TextTools.h"
 #include "serial/SerialSession.h"
 #include "serial/SerialView.h"
 #include "serial/VaComm.h"
@@ -41,19 +42,10 @@ const char *const kStartDeviceText =
     "- restart the device (if running)";
 
 const char *const kLeftInBootLoaderText =
-    "The device is left in its boot loader: restart it (off and on, or with its keys), then Start with the same "
-    "package recovers it.";
-
-QString FailureText(const std::exception &e)
-{
-    if (const auto *isp = dynamic_cast<const IspError *>(&e))
-        return isp->detail().empty() ? QString::fromLocal8Bit(isp->what())
-                                     : QString::fromLocal8Bit(isp->what()) + QStringLiteral(" (") +
-                                           QString::fromLocal8Bit(isp->detail().c_str()) + QLatin1Char(')');
-    if (const auto *port = dynamic_cast<const serial::SerialError *>(&e))
-        return port->message;
-    return QString::fromLocal8Bit(e.what());
-}
+    "The device is left in its boot loader: Start with the same package recovers it.";
+const char *const kStoppedInBootLoaderText =
+    "The device is left in its boot loader with part of the image: restart it (off and on, or with its keys), "
+    "then Start with the same package recovers it.";
 
 DeviceBoardFlows::DeviceBoardFlows(UploadJob &job, serial::DeviceInfo &device, QObject *parent)
     : QObject(parent), m_job(job), m_device(device)
@@ -258,12 +250,26 @@ int DeviceBoardFlows::enterBootLoader(std::initializer_list<BootLoaderEntry> way
 DeviceBoardFlows::BootLoaderEntry DeviceBoardFlows::alreadyInBootLoader()
 {
     protocol::CommandEngine &engine = m_job.links().engine;
-    return {"already in the boot loader", [&engine] { engine.SendCommand(QByteArrayLiteral("?")); },
-            [this, &engine] {
-                if (readAnswer(20, 1000) != "Synchronized\r\n")
-                    return 0;
-                // Starts the loader's baud detection again for the programmer.
+    serial::VaComm &comm = m_job.links().VaComm;
+    return {"already in the boot loader",
+            [&engine, &comm] {
+                comm.purgeRead();
                 engine.SendCommand(QByteArrayLiteral("?"));
+            },
+            [this, &engine, &comm] {
+                const QByteArray answer = readAnswer(20, 1000);
+                if (answer == "Synchronized\r\n") {
+                    // Starts the loader's baud detection again for the programmer.
+                    engine.SendCommand(QByteArrayLiteral("?"));
+                } else if (answer == "?\r\n" && protocol::LeadingNumber(readAnswer(20, 500)) > 0) {
+                    // A loader that a run before left synchronised echoes the
+                    // line and refuses it as a command; the programmer goes on
+                    // with it as it is. (One left in the middle of a write
+                    // echoes without a refusal: only a restart ends that.)
+                    comm.purgeRead();
+                } else {
+                    return 0;
+                }
                 // Say so: the package's image goes in directly.
                 const QString text = QStringLiteral("The device is in its boot loader: the image is programmed directly.");
                 if (automatic())
@@ -290,9 +296,24 @@ void DeviceBoardFlows::showWrongDevice()
         platform::userPrompt().ask({platform::PromptKind::Information, QStringLiteral("Qorbin - USB"), text});
 }
 
+QString LeftInBootLoaderNote(const IspResult &run)
+{
+    switch (run.code) {
+    case IspCode::WrongDevice: return {}; // the digital board was not touched
+    case IspCode::BlockChecksumRefused:
+    case IspCode::LastBlockChecksumRefused:
+    case IspCode::EchoMismatch:
+    case IspCode::TargetSilent:
+    case IspCode::AbortedWriting:
+        // Ended inside a write: the loader waits for the rest of it.
+        return QString::fromLatin1(kStoppedInBootLoaderText);
+    default: return QString::fromLatin1(kLeftInBootLoaderText);
+    }
+}
+
 void DeviceBoardFlows::tellLeftInBootLoader()
 {
-    const QString text = QString::fromLatin1(kLeftInBootLoaderText);
+    const QString text = QString::fromLatin1(kStoppedInBootLoaderText);
     if (automatic())
         report(text);
     else

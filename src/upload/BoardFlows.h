@@ -44,12 +44,14 @@ extern const char *const kRestartAfterProgrammingText;
 extern const char *const kRestartAndFormatText;
 extern const char *const kStartDeviceText; // Form_StartDevice's three labels
 // Said after a run into the digital board did not end: what the device is
-// now, and how the user gets it back.
+// now, and how the user gets it back. A failed run leaves the boot loader
+// listening to commands, which the next run goes on with; a stopped one
+// leaves it in the middle of a write, which only a restart ends.
 extern const char *const kLeftInBootLoaderText;
-
-// What a box or standard error says about an exception of a run: the
-// programmer's text with its cause, a port error, a result and its meaning.
-QString FailureText(const std::exception &e);
+extern const char *const kStoppedInBootLoaderText;
+// The one of them that fits how a run into the digital board ended; empty
+// when it did not touch the board.
+QString LeftInBootLoaderNote(const IspResult &run);
 
 class DeviceBoardFlows : public QObject, public BoardFlows {
     Q_OBJECT
@@ -87,7 +89,7 @@ public:
     // the run waits, and its result comes back, never an exception.
     IspResult RunProgrammer(const IspOptions &options);
     // What the flows program: image at the port's device and baud rate,
-    // whole-chip erase and compare, the 12 MHz crystal, part part.
+    // whole-chip erase and compare, the 12 MHz crystal, the part the chip must be.
     IspOptions Options(const QString &image, int baudRate, int part) const;
 
     // The host side of the programmer's callbacks the run calls on its own
@@ -110,7 +112,8 @@ private:
     // Tries ways in order until one is confirmed or cancelled; the log names
     // the one used. 0 when none was confirmed.
     int enterBootLoader(std::initializer_list<BootLoaderEntry> ways);
-    // "already in the boot loader": it synchronises on the first "?".
+    // "already in the boot loader": a loader answers the first "?" (it
+    // synchronises, or echoes it when a run before left it listening).
     BootLoaderEntry alreadyInBootLoader();
     enum class Probe { BootLoader, Version };
 
@@ -123,8 +126,8 @@ private:
 
     void applyProgress(const ProgressMessage &m);
     void showWrongDevice();
-    // A run into the digital board ended without success: the device waits
-    // in its boot loader. Says so (box, or standard error) after a Stop.
+    // A run into the digital board was stopped: the device waits in its boot
+    // loader. Says so (box, or standard error).
     void tellLeftInBootLoader();
     // After the firmware took SYST:FILE:FORM: its restart and ten steps of
     // half a second while it formats.

@@ -135,8 +135,8 @@ void DeviceBoardFlows::digitalFlow(const QString &path, int &index, int count)
         QString why = QString::fromStdString(run.text);
         if (run.code == IspCode::Exception && deviceGone())
             throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
-        if (run.code != IspCode::WrongDevice)
-            why += QLatin1Char('\n') + QString::fromLatin1(kLeftInBootLoaderText);
+        if (const QString note = LeftInBootLoaderNote(run); !note.isEmpty())
+            why += QLatin1Char('\n') + note;
         result = failureBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
                             count);
         // Abort and a closed box have ended the job; Retry and Ignore go on

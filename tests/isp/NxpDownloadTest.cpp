@@ -171,6 +171,18 @@ TEST_F(NxpDownload, ProgramsAndVerifiesWithSectorZeroLast)
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
 }
 
+// A boot loader that an earlier run left synchronised echoes "?" as the start
+// of a command: the run goes on with it, without the greeting, and programs.
+TEST_F(NxpDownload, ABootLoaderLeftSynchronisedIsProgrammedWithoutTheGreeting)
+{
+    model.stage = 3; // commands
+    ASSERT_EQ(run(RandomImage(9000)), 0) << reports;
+    expectFlashHoldsImage();
+    EXPECT_EQ(std::count(model.commands.begin(), model.commands.end(), "Synchronized"), 0);
+    EXPECT_NE(reports.find("already synchronised by an earlier run"), std::string::npos);
+    EXPECT_EQ(model.commands.back(), "G 0 A");
+}
+
 TEST_F(NxpDownload, WithoutWipeEachSectorIsErased)
 {
     ASSERT_EQ(run(RandomImage(9000), {"-verify"}), 0);

@@ -312,7 +312,7 @@ TEST_F(AutomaticRunTest, BoardFlowFailuresEndWithTheirCodesAndSayWhy)
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
         // The user learns what the device is now, and how to get it back.
-        EXPECT_EQ(r.err.contains("left in its boot loader: restart it (off and on, or with its keys), then Start with the same package recovers it"),
+        EXPECT_EQ(r.err.contains("left in its boot loader: Start with the same package recovers it"),
                   QByteArray(c.member).startsWith("ls_fwd") && !faults.silent && faults.vanishAfterBytes < 0)
             << r.err.toStdString();
     }
@@ -346,6 +346,28 @@ TEST_F(AutomaticRunTest, ADeviceInItsBootLoaderIsProgrammedDirectlyByThePackage)
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("into the boot loader: already in the boot loader"));
+}
+
+// A run the boot loader refused leaves it listening to commands: the next
+// run with the same package goes on with it and programs the image.
+TEST_F(AutomaticRunTest, AfterARefusedRunTheSamePackageProgramsTheDeviceLeftInItsBootLoader)
+{
+    writeFlowSettings();
+    devsim::Faults faults;
+    ASSERT_TRUE(devsim::parseFault("refuse-compare", faults));
+    startDevice(faults);
+    const std::vector<uint8_t> image = flowtest::BoardImage(20000, 6);
+    const QStringList args = {QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                              QStringLiteral("-com%1").arg(kCom)};
+    const RunResult refused = run(args, 60000);
+    ASSERT_EQ(refused.exitCode, 251) << refused.err.toStdString();
+    sim->setFaults({});
+    const RunResult again = run(args, 60000);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+    devsim::DeviceTexts now;
+    sim->currentTexts(&now);
+    EXPECT_EQ(now.version, "3.70");
 }
 
 // Without a display nobody formats the card with the device's keys: only the

@@ -265,7 +265,7 @@ TEST_F(BoardFlowWindowTest, EachRunResultEndsTheItemAsTheUserChooses)
         } else {
             ASSERT_EQ(errors.size(), 1);
             EXPECT_TRUE(errors[0].contains(QString::fromStdString(c.first.text))) << errors[0].toStdString();
-            EXPECT_EQ(errors[0].contains(QString::fromLatin1(upload::kLeftInBootLoaderText)), c.bootLoaderNote)
+            EXPECT_EQ(errors[0].contains(QStringLiteral("The device is left in its boot loader")), c.bootLoaderNote)
                 << errors[0].toStdString();
         }
         EXPECT_EQ(texts(PromptKind::Information).last(), c.finished ? kFinished : kCancelled);
@@ -274,33 +274,53 @@ TEST_F(BoardFlowWindowTest, EachRunResultEndsTheItemAsTheUserChooses)
     }
 }
 
-// A real refused run against the simulated boot loader: the reason in the
-// box, and Retry programs the image once the user has restarted the board.
+// Real refused runs against the simulated boot loader: the reason in the
+// box, and Retry programs the image. A refused command leaves the loader
+// listening and the retry goes on with it; a refused block leaves it inside
+// a write, and the user restarts the board when the dialog asks.
 TEST_F(BoardFlowWindowTest, ARefusedRunShowsTheProgrammersReasonAndRetryProgramsTheImage)
 {
-    const std::vector<uint8_t> image = BoardImage(6000, 4);
-    devsim::Options o;
-    o.model = devsim::Model::LabStandard2x20;
-    o.faults.refuseChecksums = 3; // beyond the resends
-    startDevice(o);
-    prompt.answers = {PromptAnswer::Retry};
-    prompt.onAsk = [&](const PromptRequest &r) {
-        if (r.kind == PromptKind::AbortRetryIgnore)
-            sim->setFaults({});
-        if (r.kind == PromptKind::StartDevice || r.text == kRestartToBootLoader)
-            sim->pressBootKeys(); // the user restarts the board
+    const struct {
+        const char *what;
+        const char *fault;
+        const char *reason;
+        const char *note;
+        int dialogs; // Form_StartDevice on the retry
+    } cases[] = {
+        {"a refused compare", "refuse-compare", "copy or compare refused (10 COMPARE_ERROR)",
+         upload::kLeftInBootLoaderText, 0},
+        {"a block refused beyond the resends", "refuse-checksum=3", "block checksum refused three times",
+         upload::kStoppedInBootLoaderText, 1},
     };
-    openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), image));
-    ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> image = BoardImage(6000, 4);
+        devsim::Options o;
+        o.model = devsim::Model::LabStandard2x20;
+        ASSERT_TRUE(devsim::parseFault(c.fault, o.faults));
+        startDevice(o);
+        prompt.asked.clear();
+        prompt.answers = {PromptAnswer::Retry};
+        prompt.onAsk = [&](const PromptRequest &r) {
+            if (r.kind == PromptKind::AbortRetryIgnore)
+                sim->setFaults({});
+            if (r.kind == PromptKind::StartDevice)
+                sim->pressBootKeys(); // the user restarts the board
+        };
+        openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), image));
+        ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
 
-    const QStringList errors = texts(PromptKind::AbortRetryIgnore);
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore).\n"
-                                                    "block checksum refused three times")))
-        << errors[0].toStdString();
-    EXPECT_TRUE(errors[0].contains(QString::fromLatin1(upload::kLeftInBootLoaderText)));
-    EXPECT_EQ(texts(PromptKind::Information).last(), kFinished);
-    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+        const QStringList errors = texts(PromptKind::AbortRetryIgnore);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(
+            errors[0].startsWith(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore).\n") +
+                                 QString::fromLatin1(c.reason)))
+            << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].endsWith(QString::fromLatin1(c.note))) << errors[0].toStdString();
+        EXPECT_EQ(texts(PromptKind::StartDevice).size(), c.dialogs);
+        EXPECT_EQ(texts(PromptKind::Information).last(), kFinished);
+        EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+    }
 }
 
 // The wrong part: the box on the GUI thread while the run waits, then the
@@ -460,7 +480,7 @@ TEST_F(BoardFlowWindowTest, StopWhileTheWorkerWritesEndsWithinAGroupAndWaitsForN
     EXPECT_LE(sim->bytesFromHost() - bytesAtStop, 600u);
     // The device waits in its boot loader, and the user is told how to get it back.
     EXPECT_EQ(texts(PromptKind::Information),
-              (QStringList{QString::fromLatin1(upload::kLeftInBootLoaderText), kCancelled}));
+              (QStringList{QString::fromLatin1(upload::kStoppedInBootLoaderText), kCancelled}));
     EXPECT_LT(rowAtEnd, 0.0f); // marked cancelled
     EXPECT_FALSE(watch.statusTexts.contains(QStringLiteral("Trying to start new digital FW. Please wait...")));
     const QStringList log = deviceCommands();
