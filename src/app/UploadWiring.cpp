@@ -114,7 +114,6 @@ UploadWiring::UploadWiring(TForm_Qorbin_USB &window)
     flows = new upload::DeviceBoardFlows(*job, s.Device, this);
     flows->delayAfterDigital = [&s] { return s.FDelayAfterDigital; };
     flows->delayAfterAnalog = [&s] { return s.FDelayAfterAnalog; };
-    flows->postProgress = [&window](ProgressMessage *message) { PostProgressMessage(&window, message); };
     job->flows = flows;
 }
 

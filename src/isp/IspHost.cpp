@@ -107,33 +107,33 @@ const char* BootErrorName(int e)
 std::string IspResultText(int result)
 {
     switch (result) {
-    case 0: return "success";
-    case -1: return "wrong device ID or unknown target kind";
-    case 4096: return "no answer on 'watchdog timer set'";
-    case 4097: return "no answer on '?'";
-    case 4098: return "no answer on 'Synchronized'";
-    case 4099: return "no answer on the oscillator command";
-    case 4100: return "no answer on Read Boot Code Version";
-    case 4101: return "no answer on Read Part Id";
-    case 4102: return "unknown part ID, nothing programmed";
-    case 4103: return "block checksum refused three times";
-    case 4104: return "block checksum of the last block refused three times";
-    case 4105: return "program too large; running out of flash sectors";
-    case 4106: return "aborted during synchronisation";
-    case 4107: return "aborted while writing";
-    case 4108: return "the target stopped answering";
-    case 4109: return "the echo of a data line differs from what was sent";
+    case toInt(IspCode::Success): return "success";
+    case toInt(IspCode::WrongDevice): return "wrong device ID or unknown target kind";
+    case toInt(IspCode::NoWatchdogAnswer): return "no answer on 'watchdog timer set'";
+    case toInt(IspCode::NoSyncAnswer): return "no answer on '?'";
+    case toInt(IspCode::NoSynchronizedAnswer): return "no answer on 'Synchronized'";
+    case toInt(IspCode::NoOscillatorAnswer): return "no answer on the oscillator command";
+    case toInt(IspCode::NoBootCodeAnswer): return "no answer on Read Boot Code Version";
+    case toInt(IspCode::NoPartIdAnswer): return "no answer on Read Part Id";
+    case toInt(IspCode::UnknownPart): return "unknown part ID, nothing programmed";
+    case toInt(IspCode::BlockChecksumRefused): return "block checksum refused three times";
+    case toInt(IspCode::LastBlockChecksumRefused): return "block checksum of the last block refused three times";
+    case toInt(IspCode::ImageTooLarge): return "program too large; running out of flash sectors";
+    case toInt(IspCode::AbortedSynchronising): return "aborted during synchronisation";
+    case toInt(IspCode::AbortedWriting): return "aborted while writing";
+    case toInt(IspCode::TargetSilent): return "the target stopped answering";
+    case toInt(IspCode::EchoMismatch): return "the echo of a data line differs from what was sent";
     default: break;
     }
     const char* step = nullptr;
-    switch (result & ~0xFF) {
-    case 0x1100: step = "unlock refused"; break;
-    case 0x1200: step = "prepare refused"; break;
-    case 0x1300: step = "erase refused"; break;
-    case 0x1400: step = "write to RAM refused"; break;
-    case 0x1500: step = "prepare before copy refused"; break;
-    case 0x1600: step = "copy or compare refused"; break;
-    case 0x1700: step = "go refused"; break;
+    switch (result >= 0x1100 && result < 0x1800 ? result & ~0xFF : 0) {
+    case toInt(IspCode::UnlockRefused): step = "unlock refused"; break;
+    case toInt(IspCode::PrepareRefused): step = "prepare refused"; break;
+    case toInt(IspCode::EraseRefused): step = "erase refused"; break;
+    case toInt(IspCode::WriteRefused): step = "write to RAM refused"; break;
+    case toInt(IspCode::PrepareCopyRefused): step = "prepare before copy refused"; break;
+    case toInt(IspCode::CopyOrCompareRefused): step = "copy or compare refused"; break;
+    case toInt(IspCode::GoRefused): step = "go refused"; break;
     default: return "unknown result";
     }
     int e = result & 0xFF;

@@ -72,5 +72,4 @@ void IspWrongDevice(const IspContext& context);
 // IspFinished only).
 float IspProgressPercent(uint32_t position, uint32_t imageLength);
 
-// Meaning of a run result, e.g. "no answer on '?'" for 4097.
-std::string IspResultText(int result);
+#include "isp/IspResult.h"

@@ -7,6 +7,7 @@
 #include "isp/IspTerm.h"
 #include "isp/NxpDownload.h"
 
+#include <algorithm>
 #include <cctype>
 #include <strings.h>
 
@@ -111,4 +112,80 @@ int IspMain(int argc, const char* const argv[], const IspHost& host, int expecte
     context.program = 1;
     IspParseOptions(context, argc, argv);
     return IspPerform(context);
+}
+
+namespace {
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    size_t start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
+        ++start;
+    return text.substr(start);
+}
+} // namespace
+
+IspResult IspRun(const IspOptions& options, const IspHost& host, std::atomic<int>& abortRequest)
+{
+    IspContext context;
+    // The last errors the run reported (a refused command, then the boot
+    // loader's meaning of its number): the reason in its own words.
+    std::string lastErrors[2];
+    context.host = host;
+    context.host.report = [&lastErrors, report = host.report](int level, const std::string& text) {
+        if (level == 1 && !Trimmed(text).empty()) {
+            lastErrors[0] = std::move(lastErrors[1]);
+            lastErrors[1] = Trimmed(text);
+        }
+        if (report)
+            report(level, text);
+    };
+    context.IspExpectedPart = options.expectedPart;
+    context.abortRequest = &abortRequest;
+    context.IspDebugLevel = 2;
+    context.targetKind = 0;
+    context.fileFormat = options.hexFile ? 1 : 0;
+    context.program = 1;
+    context.wipe = options.wipe ? 1 : 0;
+    context.verify = options.verify ? 1 : 0;
+    context.inputFile = options.image;
+    context.portName = options.port;
+    context.baudRate = std::to_string(options.baudRate);
+    context.crystal = std::to_string(options.crystalKHz).substr(0, 5);
+
+    IspResult result;
+    try {
+        result.number = IspPerform(context);
+    } catch (const IspError& e) {
+        result.code = IspCode::Exception;
+        result.number = toInt(IspCode::Exception);
+        result.text = e.detail().empty() ? e.what() : std::string(e.what()) + " (" + e.detail() + ")";
+        return result;
+    } catch (const std::exception& e) {
+        result.code = IspCode::Exception;
+        result.number = toInt(IspCode::Exception);
+        result.text = e.what();
+        return result;
+    }
+    result.code = IspCodeOf(result.number);
+    if (result.number != 0) {
+        result.text = IspResultText(result.number);
+        const std::string meaning = result.text;
+        const auto same = [&meaning](const std::string& error) {
+            return error.size() == meaning.size() &&
+                   std::equal(error.begin(), error.end(), meaning.begin(), [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                   });
+        };
+        const char* joint = ": ";
+        for (const std::string& error : lastErrors) {
+            if (error.empty() || same(error))
+                continue;
+            result.text += joint + error;
+            joint = "; ";
+        }
+        result.text += " (result " + std::to_string(result.number) + ")";
+    }
+    return result;
 }

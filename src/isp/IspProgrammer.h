@@ -10,6 +10,7 @@
 
 #include "isp/IspContext.h"
 #include "isp/IspHost.h"
+#include "isp/IspResult.h"
 
 inline constexpr const char* IspVersionText = "ISP programmer version 1.64\n";
 
@@ -17,3 +18,22 @@ int IspMain(int argc, const char* const argv[], const IspHost& host = {}, int ex
             std::atomic<int>& abortRequest = IspAbortRequest);
 void IspParseOptions(IspContext& context, int argc, const char* const argv[]);
 int IspPerform(IspContext& context);
+
+// A run as a program calls it: what to write where, already typed.
+struct IspOptions {
+    std::string image;        // image path
+    bool hexFile = true;      // Intel HEX; false: binary
+    std::string port;         // serial device
+    int baudRate = 115200;
+    int crystalKHz = 12000;
+    bool wipe = false;        // erase the whole flash once
+    bool verify = false;      // compare flash with RAM after each copy
+    int expectedPart = 0;     // LPC part number the chip must have; 0 accepts any
+};
+
+// One NXP programming run. Never throws: an IspError (file, port) or any
+// other exception comes back as IspCode::Exception with its text. A failed
+// run's text is the programmer's own reason: the result's meaning and the
+// last error it reported (e.g. the address of a refused compare).
+IspResult IspRun(const IspOptions& options, const IspHost& host = {},
+                 std::atomic<int>& abortRequest = IspAbortRequest);

@@ -5,6 +5,7 @@
 #include "isp/IspSerial.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -211,8 +212,10 @@ public:
         // From here on the boot loader answers every command at once.
         c.IspSilenceLimit = NxpSilenceLimit;
         c.silentReads = 0;
-        if (int result = greet())
-            return result;
+        if (!alreadySynchronised) {
+            if (int result = greet())
+                return result;
+        }
         if (int result = unlock())
             return result;
         if (int result = identify())
@@ -313,12 +316,13 @@ private:
         IspReport(c, 2, "Synchronizing (ESC to abort)");
         if (!c.noSync) {
             bool synchronized = false;
+            int echoes = 0;
             for (int attempt = 0; attempt < 10; ++attempt) {
                 if (IspSyncAttempt(c, attempt) == 0)
-                    return 4106;
+                    return toInt(IspCode::AbortedSynchronising);
                 if (takeAbort()) {
                     IspClosePort(c);
-                    return 4106;
+                    return toInt(IspCode::AbortedSynchronising);
                 }
                 IspStatusText(c, "Synchronizing...");
                 IspReport(c, 2, ".");
@@ -347,17 +351,41 @@ private:
                     synchronized = true;
                     break;
                 }
+                // A boot loader that a run before left synchronised echoes
+                // the "?" as the start of a command line (and may refuse it):
+                // it listens to commands already.
+                if (!hd && rest > answer && answerIsEchoOnly(rest) && ++echoes >= 2) {
+                    // Ends that line; its echo and refusal are not wanted.
+                    IspWriteText(c, "\r\n");
+                    readAnswer(2, 500);
+                    IspPurgePort(c);
+                    IspReport(c, 2, " already synchronised by an earlier run");
+                    alreadySynchronised = true;
+                    synchronized = true;
+                    break;
+                }
                 IspLineSequence(c, 0);
             }
             if (!synchronized) {
                 IspReport(c, 1, " no answer on '?'\n");
                 IspStatusText(c, "Can`t synchronize");
-                return 4097;
+                return toInt(IspCode::NoSyncAnswer);
             }
         }
         IspSyncAttempt(c, -1);
         IspReport(c, 2, " OK\n");
         return 0;
+    }
+
+    // What is left after the echoed "?"s: nothing, or a result number line.
+    static bool answerIsEchoOnly(const char* rest)
+    {
+        if (*rest == 0)
+            return true;
+        const char* p = rest;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        return p > rest && std::strcmp(p, "\r\n") == 0;
     }
 
     int enterIspFromOwnLoader()
@@ -373,7 +401,7 @@ private:
         readAnswer(1, 100);
         if (std::strcmp(answer, "OK\r\n") != 0) {
             IspReport(c, 2, "No answer on 'watchdog timer set'\n");
-            return 4096;
+            return toInt(IspCode::NoWatchdogAnswer);
         }
         IspWriteText(c, "G 10356\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -390,7 +418,7 @@ private:
         if (std::strcmp(answer, "Synchronized\r\nOK\r\n") != 0 && std::strcmp(answer, "Synchronized\rOK\r\n") != 0 &&
             std::strcmp(answer, "Synchronized\nOK\r\n") != 0) {
             IspReport(c, 1, "No answer on 'Synchronized'\n");
-            return 4098;
+            return toInt(IspCode::NoSynchronizedAnswer);
         }
         IspReport(c, 3, "Synchronized 1\n");
         IspStatusText(c, "Synchronized");
@@ -400,7 +428,7 @@ private:
         readAnswer(2, 1000);
         if (c.crystal + (hd ? "\nOK\r\n" : "\r\nOK\r\n") != answer) {
             IspReport(c, 1, "No answer on Oscillator-Command\n");
-            return 4099;
+            return toInt(IspCode::NoOscillatorAnswer);
         }
         return 0;
     }
@@ -408,7 +436,7 @@ private:
     int unlock()
     {
         IspReport(c, 3, "Unlock\n");
-        return mustAccept(command("U 23130"), 0x1100, "Unlock-Command:\n");
+        return mustAccept(command("U 23130"), toInt(IspCode::UnlockRefused), "Unlock-Command:\n");
     }
 
     // Boot code version and part ID; the chip's row of LpcChipTable.
@@ -420,7 +448,7 @@ private:
         readAnswer(4, 5000);
         if (!StartsWith(answer, k.c_str())) {
             IspReport(c, 1, "no answer on Read Boot Code Version\n");
-            return 4100;
+            return toInt(IspCode::NoBootCodeAnswer);
         }
         if (StartsWith(answer + k.size(), "0\r\n"))
             IspReport(c, 2, "%s", answer + k.size() + 3);
@@ -433,7 +461,7 @@ private:
         readAnswer(3, 5000);
         if (!StartsWith(answer, j.c_str())) {
             IspReport(c, 1, "no answer on Read Part Id\n");
-            return 4101;
+            return toInt(IspCode::NoPartIdAnswer);
         }
         const char* okPrefix = hd ? "J\n0\r\n" : "J\r\n0\r\n";
         const char* number = StartsWith(answer, okPrefix) ? answer + std::strlen(okPrefix) : answer;
@@ -455,7 +483,7 @@ private:
                       int(chip.ramSize));
             if (c.IspExpectedPart != 0 && int(chip.partNumber) != c.IspExpectedPart) {
                 IspWrongDevice(c);
-                return -1;
+                return toInt(IspCode::WrongDevice);
             }
         }
         IspReport(c, 2, " (0x%X)\n", unsigned(partId));
@@ -484,7 +512,7 @@ private:
                   static_cast<unsigned long>(c.imageLength), static_cast<unsigned long long>(room),
                   int(chip.partNumber));
         IspReport(c, 1, "Program too large; running out of Flash sectors.\n");
-        return 4105;
+        return toInt(IspCode::ImageTooLarge);
     }
 
     int wipeChip()
@@ -492,9 +520,9 @@ private:
         IspStatusText(c, "Erasing Device");
         IspReport(c, 2, "Wiping Device. ");
         const long last = long(chip.sectorCount) - 1;
-        if (int result = mustAccept(command("P %ld %ld", 0, last), 0x1200, "Wrong answer on Prepare-Command\n"))
+        if (int result = mustAccept(command("P %ld %ld", 0, last), toInt(IspCode::PrepareRefused), "Wrong answer on Prepare-Command\n"))
             return result;
-        if (int result = mustAccept(command("E %ld %ld", 0, last), 0x1300, "Wrong answer on Erase-Command\n"))
+        if (int result = mustAccept(command("E %ld %ld", 0, last), toInt(IspCode::EraseRefused), "Wrong answer on Erase-Command\n"))
             return result;
         IspReport(c, 2, "OK \n");
         IspStatusText(c, "Erasing OK");
@@ -507,16 +535,16 @@ private:
         IspStatusText(c, "Uploading...");
         if (sector >= chip.sectorCount) {
             IspReport(c, 1, "Program too large; running out of Flash sectors.\n");
-            return 4105;
+            return toInt(IspCode::ImageTooLarge);
         }
         IspReport(c, 2, "Sector %ld: ", long(sector));
         if (!ramImage) {
-            if (int result = mustAccept(command("P %ld %ld", sector, sector), 0x1200,
+            if (int result = mustAccept(command("P %ld %ld", sector, sector), toInt(IspCode::PrepareRefused),
                                         Format("Wrong answer on Prepare-Command (1) (Sector %ld)\n", long(sector))))
                 return result;
             IspReport(c, 2, ".");
             if (!c.wipe) {
-                if (int result = mustAccept(command("E %ld %ld", sector, sector), 0x1300,
+                if (int result = mustAccept(command("E %ld %ld", sector, sector), toInt(IspCode::EraseRefused),
                                             Format("Wrong answer on Erase-Command (Sector %ld)\n", long(sector))))
                     return result;
                 IspReport(c, 2, ".");
@@ -561,7 +589,7 @@ private:
     // every 20 lines and after the last.
     int writeToRam(uint32_t chunkStart, uint32_t ramLength)
     {
-        if (int result = mustAccept(command("W %ld %ld", long(NxpRamBuffer), long(ramLength)), 0x1400,
+        if (int result = mustAccept(command("W %ld %ld", long(NxpRamBuffer), long(ramLength)), toInt(IspCode::WriteRefused),
                                     "Wrong answer on Write-Command\n"))
             return result;
         IspReport(c, 2, ".");
@@ -593,7 +621,7 @@ private:
                     if (result != 1)
                         return result;
                     IspReport(c, 1, "Error on writing block_CRC (1)\n");
-                    return 4103;
+                    return toInt(IspCode::BlockChecksumRefused);
                 }
                 lines = 0;
                 checksum = 0;
@@ -604,7 +632,7 @@ private:
                 if (result != 1)
                     return result;
                 IspReport(c, 1, "Error on writing block_CRC (2)\n");
-                return 4104;
+                return toInt(IspCode::LastBlockChecksumRefused);
             }
         }
         return 0;
@@ -682,11 +710,11 @@ private:
 
     int copyToFlash(uint32_t sector, uint32_t chunkStart, uint32_t copySize)
     {
-        if (int result = mustAccept(command("P %ld %ld", sector, sector), 0x1500,
+        if (int result = mustAccept(command("P %ld %ld", sector, sector), toInt(IspCode::PrepareCopyRefused),
                                     Format("Wrong answer on Prepare-Command (2) (Sector %ld)\n", long(sector))))
             return result;
         if (int result = mustAccept(command("C %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize)),
-                                    0x1600, "Wrong answer on Copy-Command\n"))
+                                    toInt(IspCode::CopyOrCompareRefused), "Wrong answer on Copy-Command\n"))
             return result;
         return c.verify ? verify(chunkStart, copySize) : 0;
     }
@@ -701,7 +729,8 @@ private:
         } else {
             compare = command("M %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize));
         }
-        int result = mustAccept(compare, 0x1600, "Wrong answer on Compare-Command\n");
+        int result = mustAccept(compare, toInt(IspCode::CopyOrCompareRefused),
+                                Format("Wrong answer on Compare-Command: compare failed at 0x%08lX\n", long(chunkStart)));
         if (result)
             IspStatusText(c, "Verifying failed");
         return result;
@@ -732,7 +761,7 @@ private:
         if (count > 0 && StartsWith(answer, hd ? "G 0 A\n0\r" : "G 0 A\r\n0"))
             return 0;
         IspReport(c, 2, "Failed to run the new downloaded code: ");
-        return 0x1700 + IspErrorNumber(c, answer);
+        return toInt(IspCode::GoRefused) + IspErrorNumber(c, answer);
     }
 
     IspContext& c;
@@ -749,6 +778,9 @@ private:
     bool watchdogMode = false;
     long watchdogSeconds = 0;
     int ownLoaderRestarts = 0;
+    // The boot loader listened to commands before this run began: no
+    // "Synchronized" and crystal greeting.
+    bool alreadySynchronised = false;
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "isp/IspResult.h"
+
 struct IspContext;
 
 struct LpcChipInfo {
@@ -23,17 +25,17 @@ inline constexpr uint32_t NxpRamBuffer = 0x40000200; // "W" target, "C"/"M" sour
 inline constexpr uint32_t NxpRamStart = 0x40000000;  // images based here or above go to RAM
 
 // Result for a chip whose part ID is not in the table (nothing is programmed).
-inline constexpr int NxpUnknownPart = 4102;
+inline constexpr int NxpUnknownPart = toInt(IspCode::UnknownPart);
 // Result of a download stopped by the abort flag while writing: the chip
 // holds part of the image, never a success.
-inline constexpr int NxpAborted = 4107;
+inline constexpr int NxpAborted = toInt(IspCode::AbortedWriting);
 // Result when the target, once synchronised, sends nothing for
 // NxpSilenceLimit empty reads (about 15 s): it was reset or switched off.
-inline constexpr int NxpTargetSilent = 4108;
+inline constexpr int NxpTargetSilent = toInt(IspCode::TargetSilent);
 inline constexpr uint32_t NxpSilenceLimit = 15000;
 // Result of a pipelined write whose echo differs from the lines sent (or
 // stops short): what the chip received cannot be trusted.
-inline constexpr int NxpEchoMismatch = 4109;
+inline constexpr int NxpEchoMismatch = toInt(IspCode::EchoMismatch);
 // How often a target's own boot loader ("Bootloader") is sent into the ISP
 // before the synchronisation gives up.
 inline constexpr int NxpOwnLoaderRestarts = 3;

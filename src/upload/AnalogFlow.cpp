@@ -13,18 +13,19 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace upload {
 namespace {
 
 constexpr int kAnalogPart = 2138;
 constexpr int kDigitalPart = 2468;
 // The analog boot loader's rate, whatever the port's own.
-const QString kAnalogBaud = QStringLiteral("38400");
-constexpr int kBaudArgument = 5;
+constexpr int kAnalogBaud = 38400;
 
 } // namespace
 
-void DeviceBoardFlows::analogFlow(QStringList args, int &index, int count)
+void DeviceBoardFlows::analogFlow(const QString &path, int &index, int count)
 {
     UploadState &st = m_job.state;
     serial::VaComm &comm = m_job.links().VaComm;
@@ -41,45 +42,44 @@ void DeviceBoardFlows::analogFlow(QStringList args, int &index, int count)
     WaitWithMessages(2500, elapsed);
 
     // 4.
-    if (!comm.writeBuf(bootCommand, int(sizeof bootCommand))) {
-        ensurePort(ExitCode::TransferFailed);
-        // An unattended run that cannot give the command would only go on
-        // to a programmer that finds no boot loader.
-        if (automatic())
-            throw FlowStopped{ExitCode::TransferFailed, QStringLiteral("Unable to write the analog boot command to COM%1")
-                                      .arg(m_job.comPort())};
-    }
+    bool written = false;
+    enterBootLoader({{"the analog board's boot command",
+                      [&] { written = comm.writeBuf(bootCommand, int(sizeof bootCommand)); },
+                      [&] {
+                          if (!written) {
+                              ensurePort(ExitCode::TransferFailed);
+                              // An unattended run that cannot give the command
+                              // would only go on to a programmer that finds no
+                              // boot loader.
+                              if (automatic())
+                                  throw FlowStopped{ExitCode::TransferFailed,
+                                                    QStringLiteral("Unable to write the analog boot command to COM%1")
+                                                        .arg(m_job.comPort())};
+                          }
+                          // The analog loader does not answer on this line: the
+                          // programmer's synchronisation is the confirmation.
+                          return 1;
+                      }}});
 
     // 5., 6.
     comm.close();
     WaitWithMessages(3000, elapsed);
-    args[kBaudArgument] = kAnalogBaud;
     int result = 1;
 
     // 7., 8., 9.
-    try {
-        const int code = RunOnWorkerThread(args, kAnalogPart);
-        if (st.CancelRequested) {
-            cancelRow();
-            return;
-        }
-        if (code != 0)
-            throw RunFailed(code);
-    } catch (const FlowStopped &) {
-        throw;
-    } catch (const std::exception &e) {
-        const QString why = FailureText(e);
-        if (deviceGone())
+    const IspResult run = RunProgrammer(Options(path, kAnalogBaud, kAnalogPart));
+    if (st.CancelRequested) {
+        cancelRow();
+        return;
+    }
+    if (!run.succeeded()) {
+        const QString why = QString::fromStdString(run.text);
+        if (run.code == IspCode::Exception && deviceGone())
             throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
         result = failureBox(QStringLiteral("Analog firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
                             count);
-        if (result == 2)
+        if (result == 2 || result == 3)
             return;
-        if (result == 3) {
-            // Abort ends the job with this failure: "cancelled", never "finished".
-            cancelRow();
-            return;
-        }
     }
 
     // 10., 11.
@@ -96,7 +96,7 @@ void DeviceBoardFlows::analogFlow(QStringList args, int &index, int count)
     }
 }
 
-void DeviceBoardFlows::formatFlow(const QStringList &args, int &index, int count)
+void DeviceBoardFlows::formatFlow(const QString &path, int &index, int count)
 {
     UploadState &st = m_job.state;
     serial::VaComm &comm = m_job.links().VaComm;
@@ -113,62 +113,92 @@ void DeviceBoardFlows::formatFlow(const QStringList &args, int &index, int count
     // 3. The firmware formats the card itself. Only its "Ok" says so: an
     // "Error" or a boot loader's echo formats nothing.
     if (answer.contains("Ok\r\n")) {
-        engine.FPendingQuery = 0;
-        engine.FRxBuffer.clear();
-        engine.SendCommand(QByteArrayLiteral("*RST"));
-        FileListModel &grid = m_job.links().grid;
-        for (int step = 0; step < 10; ++step) {
-            WaitWithMessages(500);
-            QCoreApplication::processEvents();
-            if (st.CancelRequested)
-                break;
-            m_job.SetItemProgress(row(), grid.GetRowProgress(row()) + 10);
-            m_job.UpdateElapsed();
-        }
+        formatSteps();
         return;
     }
 
-    // 4. Through the boot loader, the programmer on this thread.
+    // 4. Through the boot loader, the programmer on the worker thread.
     comm.setRTS(true);
-    if (restartBox(QString::fromLatin1(kRestartToBootLoaderText), Probe::BootLoader) == 2) {
+    const BootLoaderEntry byHand{"a restart by the user's hands", [] {}, [this] {
+                                     return restartBox(QString::fromLatin1(kRestartToBootLoaderText),
+                                                       Probe::BootLoader);
+                                 }};
+    if (enterBootLoader({alreadyInBootLoader(), byHand}) == 2) {
         cancelRow();
         return;
     }
     st.ItemStartTick = platform::tickCount();
     comm.close();
     int result = 1;
-    try {
-        const int code = RunOnGuiThread(args, kDigitalPart);
-        if (st.CancelRequested) {
-            cancelRow();
-            return;
-        }
-        if (code != 0)
-            throw RunFailed(code);
-    } catch (const FlowStopped &) {
-        throw;
-    } catch (const std::exception &e) {
-        const QString why = FailureText(e);
-        if (deviceGone())
+    const IspResult run = RunProgrammer(Options(path, comm.baudRate(), kDigitalPart));
+    if (st.CancelRequested) {
+        if (!run.succeeded())
+            tellLeftInBootLoader();
+        cancelRow();
+        return;
+    }
+    if (!run.succeeded()) {
+        QString why = QString::fromStdString(run.text);
+        if (run.code == IspCode::Exception && deviceGone())
             throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
+        if (const QString note = LeftInBootLoaderNote(run); !note.isEmpty())
+            why += QLatin1Char('\n') + note;
         result = failureBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
                             count);
-        if (result == 2)
+        if (result == 2 || result == 3)
             return;
-        if (result == 3) {
-            cancelRow();
-            return;
-        }
     }
     // A failed run shows no finished row.
     if (result == 1)
         m_job.SetItemProgress(row(), 100.0);
     openPort(ExitCode::BoardFailed);
     comm.setRTS(false);
-    if (result == 1 || result == 5) {
+    if (result != 1 && result != 5)
+        return;
+    if (!headless()) {
         m_job.links().view.bringToFront();
         if (restartBox(QString::fromLatin1(kRestartAndFormatText), Probe::Version) == 2)
             cancelRow();
+        return;
+    }
+    // Nobody can press the keys: the format image is asked to format the
+    // card as the firmware would be; only its answer counts.
+    WaitWithMessages(delayAfterDigital());
+    const uint32_t asked = platform::tickCount();
+    for (;;) {
+        if (st.CancelRequested) {
+            cancelRow();
+            return;
+        }
+        engine.FRxBuffer.clear();
+        engine.SendCommand(QByteArrayLiteral("SYST:FILE:FORM"));
+        if (readAnswer(200, 2500).contains("Ok\r\n")) {
+            formatSteps();
+            return;
+        }
+        ensurePort(ExitCode::BoardFailed);
+        if (platform::tickCount() - asked >= uint32_t(formatAnswerMs))
+            throw FlowStopped{ExitCode::BoardFailed,
+                              QStringLiteral("The storage card was not formatted: the device needs its keys.\n") +
+                                  QString::fromLatin1(kRestartAndFormatText)};
+    }
+}
+
+void DeviceBoardFlows::formatSteps()
+{
+    UploadState &st = m_job.state;
+    protocol::CommandEngine &engine = m_job.links().engine;
+    engine.FPendingQuery = 0;
+    engine.FRxBuffer.clear();
+    engine.SendCommand(QByteArrayLiteral("*RST"));
+    FileListModel &grid = m_job.links().grid;
+    for (int step = 0; step < 10; ++step) {
+        WaitWithMessages(500);
+        QCoreApplication::processEvents();
+        if (st.CancelRequested)
+            break;
+        m_job.SetItemProgress(row(), std::min(100.0f, grid.GetRowProgress(row()) + 10));
+        m_job.UpdateElapsed();
     }
 }
 

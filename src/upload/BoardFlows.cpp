@@ -10,17 +10,16 @@
 #include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "protocol/CommandEngine.h"
+#include "protocol/TextTools.h"
 #include "serial/SerialSession.h"
 #include "serial/SerialView.h"
 #include "serial/VaComm.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QThread>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace upload {
@@ -42,21 +41,11 @@ const char *const kStartDeviceText =
     "Digital Firmware not available, please do one of the following:\n- turn on the device\n"
     "- restart the device (if running)";
 
-RunFailed::RunFailed(int r)
-    : std::runtime_error("result " + std::to_string(r) + ": " + IspResultText(r)), result(r)
-{
-}
-
-QString FailureText(const std::exception &e)
-{
-    if (const auto *isp = dynamic_cast<const IspError *>(&e))
-        return isp->detail().empty() ? QString::fromLocal8Bit(isp->what())
-                                     : QString::fromLocal8Bit(isp->what()) + QStringLiteral(" (") +
-                                           QString::fromLocal8Bit(isp->detail().c_str()) + QLatin1Char(')');
-    if (const auto *port = dynamic_cast<const serial::SerialError *>(&e))
-        return port->message;
-    return QString::fromLocal8Bit(e.what());
-}
+const char *const kLeftInBootLoaderText =
+    "The device is left in its boot loader: Start with the same package recovers it.";
+const char *const kStoppedInBootLoaderText =
+    "The device is left in its boot loader with part of the image: restart it (off and on, or with its keys), "
+    "then Start with the same package recovers it.";
 
 DeviceBoardFlows::DeviceBoardFlows(UploadJob &job, serial::DeviceInfo &device, QObject *parent)
     : QObject(parent), m_job(job), m_device(device)
@@ -222,14 +211,72 @@ int DeviceBoardFlows::failureBox(const QString &boxText, const QString &why, int
         throw FlowStopped{ExitCode::BoardFailed, text + QLatin1Char(' ') + why};
     }
     switch (platform::askAbortRetryIgnore(boxText + QLatin1Char('\n') + why)) {
-    case platform::PromptAnswer::Abort: index = count; return 3;
+    case platform::PromptAnswer::Abort:
+        // Ends the job: "cancelled", never "finished".
+        index = count;
+        cancelRow();
+        return 3;
     case platform::PromptAnswer::Retry: index -= 1; return 4;
-    case platform::PromptAnswer::Ignore: return 5;
+    case platform::PromptAnswer::Ignore:
+        // The job goes on; this item stays marked as not done.
+        m_job.markRow(row(), ItemOutcome::Failed);
+        return 5;
     default:
         // Closed without a choice: nothing was chosen to go on with.
         cancelRow();
         return 2;
     }
+}
+
+// --- ways into the boot loader ----------------------------------------------------
+
+int DeviceBoardFlows::enterBootLoader(std::initializer_list<BootLoaderEntry> ways)
+{
+    for (const BootLoaderEntry &way : ways) {
+        way.entry();
+        const int confirmed = way.confirmation();
+        if (confirmed == 0)
+            continue;
+        if (platform::DiagnosticLog::enabled())
+            platform::DiagnosticLog::write("flow", QStringLiteral("into the boot loader: %1%2")
+                                                       .arg(QString::fromLatin1(way.name),
+                                                            confirmed == 2 ? QStringLiteral(" (cancelled)")
+                                                                           : QString()));
+        return confirmed;
+    }
+    return 0;
+}
+
+DeviceBoardFlows::BootLoaderEntry DeviceBoardFlows::alreadyInBootLoader()
+{
+    protocol::CommandEngine &engine = m_job.links().engine;
+    serial::VaComm &comm = m_job.links().VaComm;
+    return {"already in the boot loader",
+            [&engine, &comm] {
+                comm.purgeRead();
+                engine.SendCommand(QByteArrayLiteral("?"));
+            },
+            [this, &engine, &comm] {
+                const QByteArray answer = readAnswer(20, 1000);
+                if (answer == "Synchronized\r\n") {
+                    // Starts the loader's baud detection again for the programmer.
+                    engine.SendCommand(QByteArrayLiteral("?"));
+                } else if (answer == "?\r\n" && protocol::LeadingNumber(readAnswer(20, 500)) > 0) {
+                    // A loader that a run before left synchronised echoes the
+                    // line and refuses it as a command; the programmer goes on
+                    // with it as it is. (One left in the middle of a write
+                    // echoes without a refusal: only a restart ends that.)
+                    comm.purgeRead();
+                } else {
+                    return 0;
+                }
+                // Say so: the package's image goes in directly.
+                const QString text = QStringLiteral("The device is in its boot loader: the image is programmed directly.");
+                if (automatic())
+                    report(text);
+                m_job.links().status.setStatusMessage(serial::kImageNone, text);
+                return 1;
+            }};
 }
 
 // --- the programmer's runs ------------------------------------------------------------
@@ -238,23 +285,6 @@ void DeviceBoardFlows::applyProgress(const ProgressMessage &m)
 {
     m_job.links().grid.SetRowTime(m.itemIndex + 1, uint32_t(m.elapsed));
     m_job.SetItemProgress(m.itemIndex + 1, m.percent);
-}
-
-void DeviceBoardFlows::reportProgress(int itemIndex, uint32_t startTick, float percent)
-{
-    const ProgressMessage m{itemIndex, int32_t(platform::tickCount() - startTick), percent};
-    if (FWorkerThread) {
-        // The window belongs to the GUI thread: the report goes by its queue.
-        if (postProgress) {
-            postProgress(new ProgressMessage(m));
-        } else {
-            auto owned = std::make_shared<ProgressMessage>(m);
-            QMetaObject::invokeMethod(this, [this, owned] { applyProgress(*owned); }, Qt::QueuedConnection);
-        }
-        return;
-    }
-    applyProgress(m);
-    QCoreApplication::processEvents();
 }
 
 void DeviceBoardFlows::showWrongDevice()
@@ -266,11 +296,32 @@ void DeviceBoardFlows::showWrongDevice()
         platform::userPrompt().ask({platform::PromptKind::Information, QStringLiteral("Qorbin - USB"), text});
 }
 
+QString LeftInBootLoaderNote(const IspResult &run)
+{
+    switch (run.code) {
+    case IspCode::WrongDevice: return {}; // the digital board was not touched
+    case IspCode::BlockChecksumRefused:
+    case IspCode::LastBlockChecksumRefused:
+    case IspCode::EchoMismatch:
+    case IspCode::TargetSilent:
+    case IspCode::AbortedWriting:
+        // Ended inside a write: the loader waits for the rest of it.
+        return QString::fromLatin1(kStoppedInBootLoaderText);
+    default: return QString::fromLatin1(kLeftInBootLoaderText);
+    }
+}
+
+void DeviceBoardFlows::tellLeftInBootLoader()
+{
+    const QString text = QString::fromLatin1(kStoppedInBootLoaderText);
+    if (automatic())
+        report(text);
+    else
+        platform::userPrompt().ask({platform::PromptKind::Information, caption(), text});
+}
+
 IspHost DeviceBoardFlows::Host()
 {
-    // Read once: they do not change while a run goes on.
-    const int itemIndex = m_job.items().CurrentItemIndex;
-    const uint32_t startTick = m_job.state.ItemStartTick;
     IspHost host;
     if (platform::DiagnosticLog::enabled()) {
         // The support engineer's trace: what the programmer says of each
@@ -288,111 +339,87 @@ IspHost DeviceBoardFlows::Host()
                                                             reinterpret_cast<const char *>(bytes), qsizetype(length)))));
         };
     }
-    host.progress = [this, itemIndex, startTick](uint32_t position, const IspContext &context) {
-        reportProgress(itemIndex, startTick, IspProgressPercent(position, context.imageLength));
-    };
-    host.finished = [this, itemIndex, startTick](const IspContext &) {
-        reportProgress(itemIndex, startTick, 100.0f);
-    };
     host.wrongDevice = [this] {
-        if (!FWorkerThread) {
-            showWrongDevice();
-            return;
-        }
-        // Boxes belong to the GUI thread; the run waits until it is closed.
-        struct Closed {
-            std::mutex mutex;
-            std::condition_variable signal;
-            bool done = false;
-        };
-        auto closed = std::make_shared<Closed>();
-        QMetaObject::invokeMethod(
-            this,
-            [this, closed] {
-                showWrongDevice();
-                const std::lock_guard<std::mutex> lock(closed->mutex);
-                closed->done = true;
-                closed->signal.notify_one();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock<std::mutex> lock(closed->mutex);
-        closed->signal.wait(lock, [&] { return closed->done; });
+        // Boxes belong to the GUI thread, which waits on an event loop for
+        // the run; the run waits until the box is closed.
+        QMetaObject::invokeMethod(this, [this] { showWrongDevice(); }, Qt::BlockingQueuedConnection);
     };
     return host;
 }
 
-int DeviceBoardFlows::RunOnWorkerThread(const QStringList &args, int expectedPart)
+IspOptions DeviceBoardFlows::Options(const QString &image, int baudRate, int part) const
 {
-    auto thread = std::make_unique<TWorkerThread>();
-    FWorkerThread = thread.get();
-    struct Release {
-        DeviceBoardFlows &flows;
-        std::unique_ptr<TWorkerThread> &thread;
-        ~Release()
-        {
-            if (thread && !thread->Finished())
-                IspAbortRequest = 1; // an error here must not wait for a whole download
-            thread.reset();
-            flows.FWorkerThread = nullptr;
-        }
-    } release{*this, thread};
-
-    thread->SetArguments(args);
-    thread->SetHost(Host());
-    thread->SetExpectedPart(expectedPart);
-    thread->Start();
-    while (!thread->Finished()) {
-        QThread::msleep(50);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    const int code = thread->ReturnValue();
-    const std::exception_ptr fatal = thread->FatalException();
-    thread.reset();
-    FWorkerThread = nullptr;
-    // The run's last reports are still queued: they come before whatever
-    // the flow shows next.
-    QCoreApplication::sendPostedEvents();
-    if (fatal)
-        std::rethrow_exception(fatal);
-    return code;
+    IspOptions o;
+    o.image = image.toLocal8Bit().toStdString();
+    o.port = m_job.links().VaComm.devicePath().toLocal8Bit().toStdString();
+    o.baudRate = baudRate;
+    o.crystalKHz = 12000;
+    o.wipe = true;
+    o.verify = true;
+    o.expectedPart = part;
+    return o;
 }
 
-int DeviceBoardFlows::RunOnGuiThread(const QStringList &args, int expectedPart)
+IspResult DeviceBoardFlows::RunProgrammer(const IspOptions &options)
 {
-    std::vector<std::string> texts;
-    for (const QString &a : args)
-        texts.push_back(a.toLocal8Bit().toStdString());
-    std::vector<const char *> argv;
-    for (const std::string &t : texts)
-        argv.push_back(t.c_str());
-    argv.push_back(nullptr);
-    return IspMain(int(texts.size()), argv.data(), Host(), expectedPart, IspAbortRequest);
+    // Read once: they do not change while a run goes on.
+    const int itemIndex = m_job.items().CurrentItemIndex;
+    const uint32_t startTick = m_job.state.ItemStartTick;
+
+    TWorkerThread worker(options, Host(), IspAbortRequest, runIsp);
+    QEventLoop loop;
+    bool ended = false;
+    IspResult result;
+    // Both arrive through this thread's queue, the progress reports before
+    // the result: the row shows the run's last report before the flow goes on.
+    connect(&worker, &TWorkerThread::progress, this, [this, itemIndex, startTick](float percent) {
+        applyProgress({itemIndex, int32_t(platform::tickCount() - startTick), percent});
+    });
+    connect(&worker, &TWorkerThread::finished, &loop, [&](const IspResult &r) {
+        result = r;
+        ended = true;
+        loop.quit();
+    });
+    FWorkerThread = &worker;
+    worker.Start();
+    loop.exec();
+    if (!ended) {
+        // The application is leaving (its exit ends every event loop): the
+        // run stops at its next group; a wrong-device question it asks
+        // meanwhile is still answered here.
+        IspAbortRequest = 1;
+        while (!worker.wait(20))
+            QCoreApplication::sendPostedEvents(this);
+        result = worker.result();
+    }
+    FWorkerThread = nullptr;
+    return result;
 }
 
 // --- entries ---------------------------------------------------------------------------------
 
-void DeviceBoardFlows::RunDigitalFlow(const QStringList &args, const QString & /*path*/, int &index, int count)
+void DeviceBoardFlows::RunDigitalFlow(const QStringList & /*args*/, const QString &path, int &index, int count)
 {
     try {
-        digitalFlow(args, index, count);
+        digitalFlow(path, index, count);
     } catch (const FlowStopped &stop) {
         stopJob(stop);
     }
 }
 
-void DeviceBoardFlows::RunAnalogFlow(const QStringList &args, const QString & /*path*/, int &index, int count)
+void DeviceBoardFlows::RunAnalogFlow(const QStringList & /*args*/, const QString &path, int &index, int count)
 {
     try {
-        analogFlow(args, index, count);
+        analogFlow(path, index, count);
     } catch (const FlowStopped &stop) {
         stopJob(stop);
     }
 }
 
-void DeviceBoardFlows::RunFormatFlow(const QStringList &args, int &index, int count)
+void DeviceBoardFlows::RunFormatFlow(const QStringList & /*args*/, int &index, int count)
 {
     try {
-        formatFlow(args, index, count);
+        formatFlow(m_job.state.FCurrentItemPath, index, count);
     } catch (const FlowStopped &stop) {
         stopJob(stop);
     }

@@ -1,18 +1,23 @@
 #pragma once
 // The board flows: digital firmware, analog firmware and storage format
-// members programmed through the boards' NXP boot loaders. The programmer
-// runs on a TWorkerThread (digital, analog) or on the GUI thread (format);
-// the flows bring the board into its boot loader, with the user's hands
-// where the device needs them, and wait for the new firmware.
+// members programmed through the boards' NXP boot loaders. Every programmer
+// run goes on a TWorkerThread while the flow waits on an event loop; the
+// flows bring the board into its boot loader, with the user's hands where
+// the device needs them, and wait for the new firmware.
+//
+// Endings: a run that fails ends the item at once with the programmer's own
+// reason: the error box (Abort ends the job, Retry repeats the item, Ignore
+// goes on with the row marked failed), or exit code -5 in an automatic run.
 //
 // Unattended runs: without a display nobody can press a box's OK, so the
 // box's text goes to standard error and the flow probes the device for what
-// the OK would have confirmed, for at least probeLimitMs. Every automatic
-// run gives up probing after that bound, and after a few failed runs.
+// the OK would have confirmed, for at least probeLimitMs; what cannot be
+// probed for (a card formatted by the user's keys) ends the run with -5.
 #include "upload/UploadJob.h"
 #include "upload/WorkerThread.h"
 
 #include "isp/IspHost.h"
+#include "isp/IspProgrammer.h"
 #include "isp/ProgressMessage.h"
 #include "platform/UserPrompt.h"
 
@@ -38,18 +43,15 @@ extern const char *const kRestartToBootLoaderText;
 extern const char *const kRestartAfterProgrammingText;
 extern const char *const kRestartAndFormatText;
 extern const char *const kStartDeviceText; // Form_StartDevice's three labels
-
-// A programmer run that ended with a result other than success: a failure
-// like an exception of the run.
-class RunFailed : public std::runtime_error {
-public:
-    explicit RunFailed(int result);
-    int result;
-};
-
-// What a box or standard error says about an exception of a run: the
-// programmer's text with its cause, a port error, a result and its meaning.
-QString FailureText(const std::exception &e);
+// Said after a run into the digital board did not end: what the device is
+// now, and how the user gets it back. A failed run leaves the boot loader
+// listening to commands, which the next run goes on with; a stopped one
+// leaves it in the middle of a write, which only a restart ends.
+extern const char *const kLeftInBootLoaderText;
+extern const char *const kStoppedInBootLoaderText;
+// The one of them that fits how a run into the digital board ended; empty
+// when it did not touch the board.
+QString LeftInBootLoaderNote(const IspResult &run);
 
 class DeviceBoardFlows : public QObject, public BoardFlows {
     Q_OBJECT
@@ -58,6 +60,8 @@ public:
     DeviceBoardFlows(UploadJob &job, serial::DeviceInfo &device, QObject *parent = nullptr);
     ~DeviceBoardFlows() override;
 
+    // The job's argument list is not read: the flows fill IspOptions from
+    // the item's path and the port themselves.
     void RunDigitalFlow(const QStringList &args, const QString &path, int &index, int count) override;
     void RunAnalogFlow(const QStringList &args, const QString &path, int &index, int count) override;
     void RunFormatFlow(const QStringList &args, int &index, int count) override;
@@ -65,29 +69,31 @@ public:
     // Settings DELAYS/DelayAfterDigital and DelayAfterAnalog (ms).
     std::function<int()> delayAfterDigital = [] { return 8000; };
     std::function<int()> delayAfterAnalog = [] { return 8000; };
-    // Hands a worker's progress report to the window (any thread; the
-    // receiver owns the message). Unset: applied here on the GUI thread.
-    std::function<void(ProgressMessage *)> postProgress;
-
     // How long an automatic run probes for a device that needs a person's
     // hands before it gives up with -5.
     int probeLimitMs = 120000;
-    // Failed programmer runs after which an automatic run gives up with -5.
-    int automaticRunAttempts = 3;
+    // How long a format image may take to start and answer that it formats
+    // the card, after the digital delay.
+    int formatAnswerMs = 7500;
+    // The programmer the runs call; tests put a scripted one here.
+    IspRunFunction runIsp = IspRun;
+
     // How long a vanished port may take to come back before the flow ends.
     int portReturnMs = 3000;
 
     // The thread that runs the programmer right now, null when none.
     TWorkerThread *FWorkerThread = nullptr;
 
-    // One programming run with the flow's host callbacks, on a worker
-    // thread that is polled every 50 ms while events are processed, or on
-    // this thread. An exception of the run is raised here again.
-    int RunOnWorkerThread(const QStringList &args, int expectedPart);
-    int RunOnGuiThread(const QStringList &args, int expectedPart);
+    // One programming run on a worker thread, waited for on an event loop:
+    // its progress reaches the row, the wrong-device box is shown here while
+    // the run waits, and its result comes back, never an exception.
+    IspResult RunProgrammer(const IspOptions &options);
+    // What the flows program: image at the port's device and baud rate,
+    // whole-chip erase and compare, the 12 MHz crystal, the part the chip must be.
+    IspOptions Options(const QString &image, int baudRate, int part) const;
 
-    // The host side of the programmer's callbacks (progress, finished,
-    // wrong device), as the window gets them.
+    // The host side of the programmer's callbacks the run calls on its own
+    // thread (the log, the wrong-device question).
     IspHost Host();
 
 private:
@@ -95,18 +101,37 @@ private:
         ExitCode code;
         QString text;
     };
+    // A way into a board's boot loader: what the flow does (entry), and what
+    // shows that the boot loader listens now (confirmation: 1 it does, 0 try
+    // the next way, 2 the user cancelled).
+    struct BootLoaderEntry {
+        const char *name;
+        std::function<void()> entry;
+        std::function<int()> confirmation;
+    };
+    // Tries ways in order until one is confirmed or cancelled; the log names
+    // the one used. 0 when none was confirmed.
+    int enterBootLoader(std::initializer_list<BootLoaderEntry> ways);
+    // "already in the boot loader": a loader answers the first "?" (it
+    // synchronises, or echoes it when a run before left it listening).
+    BootLoaderEntry alreadyInBootLoader();
     enum class Probe { BootLoader, Version };
 
-    void digitalFlow(QStringList args, int &index, int count);
-    void analogFlow(QStringList args, int &index, int count);
-    void formatFlow(const QStringList &args, int &index, int count);
+    void digitalFlow(const QString &path, int &index, int count);
+    void analogFlow(const QString &path, int &index, int count);
+    void formatFlow(const QString &path, int &index, int count);
     // Ends the job after a flow stopped: the exit code and the text on
     // standard error (automatic), else the error box; the row cancelled.
     void stopJob(const FlowStopped &stop);
 
     void applyProgress(const ProgressMessage &m);
-    void reportProgress(int itemIndex, uint32_t startTick, float percent);
     void showWrongDevice();
+    // A run into the digital board was stopped: the device waits in its boot
+    // loader. Says so (box, or standard error).
+    void tellLeftInBootLoader();
+    // After the firmware took SYST:FILE:FORM: its restart and ten steps of
+    // half a second while it formats.
+    void formatSteps();
 
     int row() const;
     void cancelRow();
@@ -132,7 +157,8 @@ private:
     // Form_StartDevice with its probing loop: 1 synchronised, 2 cancelled.
     int startDeviceDialog();
     // The error box of a failed run, or -5 in an automatic run. Applies
-    // Abort and Retry to index; returns the flow's result (2: closed).
+    // the choice: Abort ends the job (3), Retry repeats the item (4),
+    // Ignore marks the row failed and goes on (5), closing cancels (2).
     int failureBox(const QString &boxText, const QString &why, int &index, int count);
 
     UploadJob &m_job;

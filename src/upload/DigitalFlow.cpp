@@ -1,6 +1,7 @@
 // The digital board's firmware (LPC2468): into the boot loader by command
-// or by the user's hands, programmed on the worker thread, retried until a
-// run succeeds, then the wait for the new firmware's version answer.
+// or by the user's hands, programmed on the worker thread, then the wait
+// for the new firmware's version answer. A failed run ends the item with
+// the programmer's reason; the user chooses what follows.
 #include "upload/BoardFlows.h"
 
 #include "upload/Progress.h"
@@ -21,9 +22,6 @@ namespace {
 
 constexpr int kDigitalPart = 2468;
 constexpr int kCommandBaud = 57600; // the firmware's command rate
-// Results of the go command whose answer carried boot loader result 0 but
-// not the expected echo: the firmware was written and started.
-constexpr int kGoWithoutEcho = 5888;
 
 // The package's primary firmware version from its member names ("ls_fwd_353.hex"
 // is 3.53); 6.00 when the package has none.
@@ -45,7 +43,7 @@ platform::FirmwareVersion PackageVersion(const QStringList &paths)
 
 } // namespace
 
-void DeviceBoardFlows::digitalFlow(QStringList args, int &index, int count)
+void DeviceBoardFlows::digitalFlow(const QString &path, int &index, int count)
 {
     UploadState &st = m_job.state;
     serial::VaComm &comm = m_job.links().VaComm;
@@ -76,77 +74,76 @@ void DeviceBoardFlows::digitalFlow(QStringList args, int &index, int count)
             model >= 0 && platform::kDeviceModels[size_t(model)].forcesManualRestart(device, package);
     }
 
-    int failedRuns = 0;
-    for (;;) {
-        // 5. Boot loader entry. A Stop confirmed in a box ends the job here;
-        // after an error of the run the port is closed and opens again.
-        if (st.CancelRequested) {
-            cancelRow();
-            return;
-        }
-        ensurePort(ExitCode::TransferFailed);
+    // 5. Boot loader entry. A Stop confirmed in a box ends the job here.
+    if (st.CancelRequested) {
+        cancelRow();
+        return;
+    }
+    ensurePort(ExitCode::TransferFailed);
+    comm.purgeRead();
+    comm.setBaudRate(savedBaud);
+    comm.setRTS(true);
+    if (!noVersion) {
+        // The running firmware restarts into its boot loader by itself,
+        // unless it is too old to be trusted with it; else the user's hands.
+        const int baud = comm.baudRate();
+        const BootLoaderEntry bootCommand{
+            "the firmware's boot command",
+            [&] {
+                comm.setBaudRate(kCommandBaud);
+                engine.SendCommand(QByteArrayLiteral("KX:BOOT:PDMB"));
+            },
+            [&] {
+                const QByteArray ok = readAnswer(15, 1000);
+                if (ok.isEmpty())
+                    ensurePort(ExitCode::TransferFailed);
+                return ok.contains("Ok\r\n") && !m_device.ForceManualRestart ? 1 : 0;
+            }};
+        const BootLoaderEntry byHand{"a restart by the user's hands", [] {}, [&] {
+                                         return restartBox(QString::fromLatin1(kRestartToBootLoaderText),
+                                                           Probe::BootLoader);
+                                     }};
+        result = enterBootLoader({bootCommand, byHand});
         comm.purgeRead();
-        comm.setBaudRate(savedBaud);
-        comm.setRTS(true);
-        if (!noVersion) {
-            const int baud = comm.baudRate();
-            comm.setBaudRate(kCommandBaud);
-            engine.SendCommand(QByteArrayLiteral("KX:BOOT:PDMB"));
-            const QByteArray ok = readAnswer(15, 1000);
-            if (ok.isEmpty())
-                ensurePort(ExitCode::TransferFailed);
-            if (ok.isEmpty() || !ok.contains("Ok\r\n") || m_device.ForceManualRestart)
-                result = restartBox(QString::fromLatin1(kRestartToBootLoaderText), Probe::BootLoader);
-            comm.purgeRead();
-            comm.setBaudRate(baud);
-        } else {
-            result = startDeviceDialog();
-        }
-        comm.close();
-        if (result == 2) {
-            cancelRow();
-            return;
-        }
+        comm.setBaudRate(baud);
+    } else {
+        // No firmware answers: a boot loader may already listen (a device
+        // left there by a stopped run); else the device is switched on or
+        // restarted while the flow probes.
+        const BootLoaderEntry switchedOn{"the device switched on or restarted by hand", [] {},
+                                         [this] { return startDeviceDialog(); }};
+        result = enterBootLoader({alreadyInBootLoader(), switchedOn});
+    }
+    comm.close();
+    if (result == 2) {
+        cancelRow();
+        return;
+    }
 
-        // 6. The run.
-        try {
-            const int code = RunOnWorkerThread(args, kDigitalPart);
-            if (st.CancelRequested) {
-                // A stopped run (NxpAborted) is the cancel; the run's last
-                // reports must not cover the row's mark.
-                cancelRow();
-                return;
-            }
-            if (code == 0 || code == kGoWithoutEcho)
-                break;
-            // Failure: the flow asks the device what runs now and enters again.
-            ++failedRuns;
-            if (automatic() && failedRuns >= automaticRunAttempts)
-                throw FlowStopped{ExitCode::BoardFailed, QStringLiteral("Digital firmware was not uploaded: %1 runs failed, the last "
-                                                     "with result %2: %3")
-                                          .arg(failedRuns)
-                                          .arg(code)
-                                          .arg(QString::fromStdString(IspResultText(code)))};
-            comm.setBaudRate(kCommandBaud);
+    // 6. The run.
+    const IspResult run = RunProgrammer(Options(path, savedBaud, kDigitalPart));
+    if (st.CancelRequested) {
+        // A stopped run leaves part of the image: the boot loader waits.
+        if (!run.succeeded())
+            tellLeftInBootLoader();
+        cancelRow();
+        return;
+    }
+    if (!run.succeeded()) {
+        // 9. The programmer's own reason ends the item at once; on a wrong
+        // part the digital board was not touched.
+        QString why = QString::fromStdString(run.text);
+        if (run.code == IspCode::Exception && deviceGone())
+            throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
+        if (const QString note = LeftInBootLoaderNote(run); !note.isEmpty())
+            why += QLatin1Char('\n') + note;
+        result = failureBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
+                            count);
+        // Abort and a closed box have ended the job; Retry and Ignore go on
+        // with the port open for the job.
+        if (result == 4 || result == 5)
             openPort(ExitCode::BoardFailed);
-            engine.SendCommand(QByteArray());
-            engine.SendCommand(QByteArrayLiteral("SYST:VERS?"));
-            comm.setBaudRate(savedBaud);
-            noVersion = readAnswer(15, 500).isEmpty();
-            comm.purgeRead();
-            comm.setBaudRate(savedBaud);
-        } catch (const FlowStopped &) {
-            throw;
-        } catch (const std::exception &e) {
-            // 9.
-            const QString why = FailureText(e);
-            if (deviceGone())
-                throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
-            result = failureBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), why,
-                                index, count);
-            if (result == 2)
-                return;
-        }
+        return;
     }
 
     // 7. The new firmware starts.

@@ -1,49 +1,45 @@
 #include "upload/WorkerThread.h"
 
-#include "isp/IspProgrammer.h"
-
-#include <pthread.h>
-
 namespace upload {
 
-TWorkerThread::TWorkerThread() = default;
+TWorkerThread::TWorkerThread(const IspOptions &options, const IspHost &host, std::atomic<int> &abortRequest,
+                             IspRunFunction run, QObject *parent)
+    : QObject(parent), m_options(options), m_host(host), m_abort(abortRequest), m_run(std::move(run))
+{
+    qRegisterMetaType<IspResult>();
+    m_host.progress = [this](uint32_t position, const IspContext &context) {
+        emit progress(IspProgressPercent(position, context.imageLength));
+    };
+    m_host.finished = [this](const IspContext &) { emit progress(100.0f); };
+}
 
 TWorkerThread::~TWorkerThread()
 {
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-int TWorkerThread::SetArguments(const QStringList &args)
-{
-    FArgs.clear();
-    for (const QString &a : args)
-        FArgs.push_back(a.toLocal8Bit().toStdString());
-    FArgCount = int(FArgs.size());
-    return FArgCount;
+    if (m_thread)
+        m_thread->wait();
 }
 
 void TWorkerThread::Start()
 {
-    if (m_thread.joinable())
-        return; // one run per thread object
-    m_thread = std::thread([this] { Execute(); });
+    if (m_thread)
+        return; // one run per object
+    m_thread.reset(QThread::create([this] { Execute(); }));
+    m_thread->setObjectName(QStringLiteral("Worker thread"));
+    m_thread->start();
 }
+
+bool TWorkerThread::wait(int ms) { return !m_thread || m_thread->wait(QDeadlineTimer(ms)); }
 
 void TWorkerThread::Execute()
 {
-    pthread_setname_np(pthread_self(), "Worker thread");
-    std::vector<const char *> argv;
-    for (const std::string &a : FArgs)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
     try {
-        m_returnValue = IspMain(FArgCount, argv.data(), m_host, m_expectedPart, IspAbortRequest);
-    } catch (...) {
-        m_returnValue = 0;
-        m_fatal = std::current_exception();
+        m_result = m_run(m_options, m_host, m_abort);
+    } catch (const std::exception &e) {
+        // IspRun throws nothing; a stand-in may.
+        m_result = {IspCode::Exception, toInt(IspCode::Exception), e.what()};
     }
     m_finished.store(true, std::memory_order_release);
+    emit finished(m_result);
 }
 
 } // namespace upload

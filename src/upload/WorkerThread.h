@@ -1,56 +1,63 @@
 #pragma once
-// TWorkerThread: one programming run (IspMain) on a thread of its own, so
-// that the window keeps working while the board is written. The flow that
-// owns it polls Finished() and takes the result or the kept exception.
+// TWorkerThread: one programming run (IspRun) on a thread of its own, so
+// that the window keeps working while a board is written. The run talks to
+// the GUI thread by signals only, which reach receivers there through their
+// event queue in the order they were sent: progress while it writes, then
+// finished(result) once. A flow waits for finished on an event loop.
 //
-// The run shares nothing with the thread that made it except the abort
-// flag (IspAbortRequest) and what it was given before Start(): its own copy
-// of the arguments, the host callbacks and the expected part.
-#include "isp/IspHost.h"
+// The run shares nothing with the thread that made it except the abort flag
+// and what it was given before Start(): its options and host callbacks.
+#include "isp/IspProgrammer.h"
 
-#include <QStringList>
+#include <QMetaType>
+#include <QObject>
+#include <QThread>
 #include <atomic>
-#include <exception>
-#include <string>
-#include <thread>
-#include <vector>
+#include <functional>
+#include <memory>
 
 namespace upload {
 
-class TWorkerThread {
+// The programmer a worker runs: IspRun, or a stand-in of a test.
+using IspRunFunction = std::function<IspResult(const IspOptions &, const IspHost &, std::atomic<int> &)>;
+
+class TWorkerThread : public QObject {
+    Q_OBJECT
 public:
-    // Always created suspended: nothing runs before Start().
-    TWorkerThread();
+    // host: the callbacks the run calls on the worker thread (report, trace,
+    // wrong device); progress and finished are replaced by the signals.
+    TWorkerThread(const IspOptions &options, const IspHost &host, std::atomic<int> &abortRequest,
+                  IspRunFunction run = IspRun, QObject *parent = nullptr);
     // Waits for a started run to end.
-    ~TWorkerThread();
+    ~TWorkerThread() override;
     TWorkerThread(const TWorkerThread &) = delete;
     TWorkerThread &operator=(const TWorkerThread &) = delete;
 
-    // The run's argument list (argument 0 is the one IspMain passes over);
-    // copied, so the caller's texts may go. Returns the count.
-    int SetArguments(const QStringList &args);
-    void SetHost(const IspHost &host) { m_host = host; }
-    void SetExpectedPart(int part) { m_expectedPart = part; }
-
     void Start();
-    // Execute has returned (with a result or an exception).
+    // The run has ended; its result is then result().
     bool Finished() const { return m_finished.load(std::memory_order_acquire); }
-    // IspMain's result; 0 when the run ended with an exception.
-    int ReturnValue() const { return m_returnValue; }
-    // The exception that ended the run, kept for the flow to raise again.
-    std::exception_ptr FatalException() const { return m_fatal; }
+    const IspResult &result() const { return m_result; }
+    // Waits up to ms for the thread to end; true when it has.
+    bool wait(int ms);
+
+signals:
+    // The item's percent (0..100), from the worker thread.
+    void progress(float percent);
+    // Once, after the last progress, from the worker thread.
+    void finished(const IspResult &result);
 
 private:
     void Execute();
 
-    int FArgCount = 0;
-    std::vector<std::string> FArgs;
+    IspOptions m_options;
     IspHost m_host;
-    int m_expectedPart = 0;
-    int m_returnValue = 0;
-    std::exception_ptr m_fatal;
+    std::atomic<int> &m_abort;
+    IspRunFunction m_run;
+    IspResult m_result;
     std::atomic<bool> m_finished{false};
-    std::thread m_thread;
+    std::unique_ptr<QThread> m_thread;
 };
 
 } // namespace upload
+
+Q_DECLARE_METATYPE(IspResult)

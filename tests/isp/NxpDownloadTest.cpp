@@ -10,6 +10,7 @@
 #include "isp/NxpDownload.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <random>
@@ -86,8 +87,26 @@ protected:
         std::vector<const char*> argv = {"isp"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {path.c_str(), "fake", "115200", "12000"});
+        if (typed) {
+            // The same run as the board flows call it.
+            IspOptions o;
+            o.image = path;
+            o.port = "fake";
+            o.baudRate = 115200;
+            o.crystalKHz = 12000;
+            for (const char* option : options) {
+                o.wipe = o.wipe || std::string(option) == "-wipe";
+                o.verify = o.verify || std::string(option) == "-verify";
+            }
+            o.expectedPart = expectedPart;
+            typedResult = IspRun(o, host, abortRequest);
+            return typedResult.number;
+        }
         return IspMain(int(argv.size()), argv.data(), host, expectedPart, abortRequest);
     }
+
+    bool typed = false; // run through IspRun, its result in typedResult
+    IspResult typedResult;
 
     std::vector<std::string> starting(char letter) const
     {
@@ -150,6 +169,18 @@ TEST_F(NxpDownload, ProgramsAndVerifiesWithSectorZeroLast)
         percents.push_back(IspProgressPercent(p, 40004));
     }
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+}
+
+// A boot loader that an earlier run left synchronised echoes "?" as the start
+// of a command: the run goes on with it, without the greeting, and programs.
+TEST_F(NxpDownload, ABootLoaderLeftSynchronisedIsProgrammedWithoutTheGreeting)
+{
+    model.stage = 3; // commands
+    ASSERT_EQ(run(RandomImage(9000)), 0) << reports;
+    expectFlashHoldsImage();
+    EXPECT_EQ(std::count(model.commands.begin(), model.commands.end(), "Synchronized"), 0);
+    EXPECT_NE(reports.find("already synchronised by an earlier run"), std::string::npos);
+    EXPECT_EQ(model.commands.back(), "G 0 A");
 }
 
 TEST_F(NxpDownload, WithoutWipeEachSectorIsErased)
@@ -352,6 +383,32 @@ TEST_P(NxpFailure, EndsWithItsCode)
     }
 }
 
+// The typed call ends with the same code, named, and a text that gives the
+// code's meaning, the programmer's own report and the number.
+TEST_P(NxpFailure, TheTypedCallEndsWithTheSameCodeAndItsReason)
+{
+    const FailCase& f = GetParam();
+    int seen = 0;
+    model.intercept = [&](FakeLine& l, const std::string& text) {
+        if (text.substr(0, text.find_first_of("\r\n")) != f.command || ++seen != f.occurrence)
+            return false;
+        l.deliver(f.reply);
+        return true;
+    };
+    typed = true;
+    EXPECT_EQ(run(RandomImage(5000), f.options), f.result);
+    EXPECT_EQ(typedResult.code, IspCodeOf(f.result));
+    EXPECT_FALSE(typedResult.succeeded());
+    const std::string& t = typedResult.text;
+    EXPECT_EQ(t.rfind(IspResultText(f.result), 0), 0u) << t;
+    const std::string firstReport = std::string(f.message).substr(0, std::string(f.message).find('\n'));
+    if (strcasecmp(firstReport.c_str(), IspResultText(f.result).c_str()) != 0) {
+        EXPECT_NE(t.find(firstReport), std::string::npos) << t;
+    }
+    const std::string number = " (result " + std::to_string(f.result) + ")";
+    EXPECT_EQ(t.substr(t.size() - std::min(t.size(), number.size())), number) << t;
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, NxpFailure, testing::ValuesIn(std::vector<FailCase> {
     {"Synchronized", "Synchronized", 1, "Synchronized\r\nNO\r\n", 4098, "No answer on 'Synchronized'\n"},
     {"Crystal", "12000", 1, "12000\r\n", 4099, "No answer on Oscillator-Command\n"},
@@ -373,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, NxpFailure, testing::ValuesIn(std::vector<FailCa
     {"Copy", "C 4096 1073742336 1024", 1, "C 4096 1073742336 1024\r\n3\r\n", 0x1603,
      "Wrong answer on Copy-Command\n"},
     {"Compare", "M 4096 1073742336 1024", 1, "M 4096 1073742336 1024\r\n10\r\n", 0x160A,
-     "Wrong answer on Compare-Command\nCOMPARE_ERROR: Source and destination data not equal.\n"},
+     "Wrong answer on Compare-Command: compare failed at 0x00001000\nCOMPARE_ERROR: Source and destination data not equal.\n"},
     {"UnreadableAnswer", "C 4096 1073742336 1024", 1, "C 4096 1073742336 1024\r\nbusy\r\n", 0x16FF,
      "Wrong answer on Copy-Command\nErrorString: busy\r\n"},
 }), [](const auto& info) { return std::string(info.param.name); });

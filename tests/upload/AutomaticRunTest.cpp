@@ -318,7 +318,12 @@ TEST_F(AutomaticRunTest, BoardFlowFailuresEndWithTheirCodesAndSayWhy)
         const char *message;
     } cases[] = {
         {"an analog run the boot loader refuses", "ls_fwa_250.hex", "refuse-compare", 251,
-         "Analog firmware was not uploaded: result 5642"},
+         "Analog firmware was not uploaded: copy or compare refused (10 COMPARE_ERROR)"},
+        // At once, with the programmer's reason: no probe of a boot loader
+        // that will not synchronise again.
+        {"a digital run the boot loader refuses", "ls_fwd_370.hex", "refuse-compare", 251,
+         "Digital firmware was not uploaded: copy or compare refused (10 COMPARE_ERROR): Wrong answer on "
+         "Compare-Command: compare failed at 0x"},
         {"the port vanishes while the programmer writes", "ls_fwd_370.hex", "vanish-after=4000", 251,
          "COM6 has gone"},
         {"the port vanishes while the boot loader is probed", "ls_fwd_370.hex", "silent", 254, "COM6 has gone"},
@@ -336,5 +341,105 @@ TEST_F(AutomaticRunTest, BoardFlowFailuresEndWithTheirCodesAndSayWhy)
                                 60000);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        // The user learns what the device is now, and how to get it back.
+        EXPECT_EQ(r.err.contains("left in its boot loader: Start with the same package recovers it"),
+                  QByteArray(c.member).startsWith("ls_fwd") && !faults.silent && faults.vanishAfterBytes < 0)
+            << r.err.toStdString();
+    }
+}
+
+// A device that waits in its boot loader (restarted with its keys held, or
+// left there with an erased flash) is programmed directly by the same package.
+TEST_F(AutomaticRunTest, ADeviceInItsBootLoaderIsProgrammedDirectlyByThePackage)
+{
+    writeFlowSettings();
+    sim.reset();
+    devsim::Options o;
+    o.model = devsim::Model::LabStandard2x20;
+    o.bootDelayMs = 50;
+    o.startInBootLoader = true;
+    sim = std::make_unique<devsim::Simulator>(o);
+    ASSERT_TRUE(sim->start());
+    sim->linkAsCom(kCom, home.path().toStdString());
+    const std::vector<uint8_t> image = flowtest::BoardImage(6000, 5);
+    const QString log = home.filePath(QStringLiteral("run.log"));
+    const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                             QStringLiteral("-com%1").arg(kCom), QStringLiteral("--log=") + log},
+                            60000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("The device is in its boot loader: the image is programmed directly."))
+        << r.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+    devsim::DeviceTexts now;
+    sim->currentTexts(&now);
+    EXPECT_EQ(now.version, "3.70");
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("into the boot loader: already in the boot loader"));
+}
+
+// A run the boot loader refused leaves it listening to commands: the next
+// run with the same package goes on with it and programs the image.
+TEST_F(AutomaticRunTest, AfterARefusedRunTheSamePackageProgramsTheDeviceLeftInItsBootLoader)
+{
+    writeFlowSettings();
+    devsim::Faults faults;
+    ASSERT_TRUE(devsim::parseFault("refuse-compare", faults));
+    startDevice(faults);
+    const std::vector<uint8_t> image = flowtest::BoardImage(20000, 6);
+    const QStringList args = {QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                              QStringLiteral("-com%1").arg(kCom)};
+    const RunResult refused = run(args, 60000);
+    ASSERT_EQ(refused.exitCode, 251) << refused.err.toStdString();
+    sim->setFaults({});
+    const RunResult again = run(args, 60000);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+    devsim::DeviceTexts now;
+    sim->currentTexts(&now);
+    EXPECT_EQ(now.version, "3.70");
+}
+
+// Without a display nobody formats the card with the device's keys: only the
+// format image's own answer to SYST:FILE:FORM counts.
+TEST_F(AutomaticRunTest, AHeadlessFormatThroughTheBootLoaderEndsZeroOnlyWhenTheFirmwareFormatted)
+{
+    writeFlowSettings();
+    const struct {
+        const char *what;
+        bool refuseFormat;
+        int exitCode;
+        int formats;
+    } cases[] = {
+        {"the format image formats the card", false, 0, 1},
+        {"the format image does not know the command", true, 251, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.reset();
+        devsim::Options o;
+        o.model = devsim::Model::LabStandard2x20;
+        o.bootDelayMs = 50;
+        o.blankFlash = true; // only the boot loader answers
+        o.faults.refuseFormat = c.refuseFormat;
+        sim = std::make_unique<devsim::Simulator>(o);
+        ASSERT_TRUE(sim->start());
+        sim->linkAsCom(kCom, home.path().toStdString());
+        const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fmt_100.hex"),
+                                                                    flowtest::BoardImage(4096, 4)),
+                                 QStringLiteral("-com%1").arg(kCom)},
+                                60000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_EQ(sim->formatCount(), c.formats);
+        QStringList commands;
+        for (const std::string &line : sim->commandLog())
+            commands << QString::fromStdString(line);
+        // Asked first as a running firmware, then as the format image.
+        EXPECT_GE(commands.count(QStringLiteral("SYST:FILE:FORM")), 1) << commands.join('|').toStdString();
+        EXPECT_TRUE(commands.join('|').contains(QStringLiteral("isp2468"))) << commands.join('|').toStdString();
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(r.err.contains("The storage card was not formatted: the device needs its keys."))
+                << r.err.toStdString();
+        }
     }
 }

@@ -6,6 +6,7 @@
 #include "../packages/ZipMaker.h"
 
 #include "isp/IspContext.h"
+#include "isp/IspProgrammer.h"
 #include "protocol/CommandEngine.h"
 
 #include <QElapsedTimer>
@@ -103,6 +104,8 @@ TEST_F(BoardFlowWindowTest, DigitalFirmwareAsksForTheRestartByHandOnlyWhereModel
     }
 }
 
+// Without a firmware answer a boot loader that already listens is programmed
+// directly; else the dialog asks for the device while the flow probes.
 TEST_F(BoardFlowWindowTest, WithoutAFirmwareAnswerTheStartDeviceDialogProbesUntilTheBootLoaderSynchronises)
 {
     const std::vector<uint8_t> image = BoardImage(6000, 2);
@@ -110,9 +113,10 @@ TEST_F(BoardFlowWindowTest, WithoutAFirmwareAnswerTheStartDeviceDialogProbesUnti
         const char *what;
         bool blank;
         int probesBeforeKey; // the red key after this many "?" (0: none needed)
+        int dialogs;
     };
-    for (const Case &c : {Case{"blank flash: the boot loader runs", true, 0},
-                          Case{"firmware that answers version 0, restarted by hand", false, 3}}) {
+    for (const Case &c : {Case{"blank flash: the boot loader already runs", true, 0, 0},
+                          Case{"firmware that answers version 0, restarted by hand", false, 3, 1}}) {
         SCOPED_TRACE(c.what);
         devsim::Options o;
         o.model = devsim::Model::LabStandard2x20;
@@ -140,7 +144,7 @@ TEST_F(BoardFlowWindowTest, WithoutAFirmwareAnswerTheStartDeviceDialogProbesUnti
         ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
         presser.stop();
 
-        EXPECT_EQ(texts(PromptKind::StartDevice).size(), 1);
+        EXPECT_EQ(texts(PromptKind::StartDevice).size(), c.dialogs);
         EXPECT_FALSE(prompt.modelessOpen()); // freed once the loader answered
         EXPECT_EQ(texts(PromptKind::Information).last(), kFinished);
         EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
@@ -174,55 +178,178 @@ TEST_F(BoardFlowWindowTest, ClosingTheStartDeviceDialogCancelsWithTheRowMarked)
     EXPECT_EQ(flows().FWorkerThread, nullptr);
 }
 
-TEST_F(BoardFlowWindowTest, AFailedRunIsProbedAgainAndRetriedUntilItSucceeds)
+// Every way a run can end, through the typed call with a stand-in for the
+// programmer: the box says the programmer's reason, and the user's choice is
+// the item's ending (Abort ends the job, Retry repeats the item, Ignore goes
+// on with the row marked failed, a closed box cancels).
+TEST_F(BoardFlowWindowTest, EachRunResultEndsTheItemAsTheUserChooses)
 {
-    const std::vector<uint8_t> image = BoardImage(6000, 4);
-    struct Case {
+    const IspResult ok;
+    const struct Case {
         const char *what;
-        int refusedChecksums;
-        bool analogLoaderFirst; // the line is at the LPC2138: a wrong part
+        const char *member;
+        IspResult first;
+        PromptAnswer answer;
+        int runs;
+        bool finished;      // else cancelled
+        bool rowFailed;     // the row stays marked
+        bool bootLoaderNote;
+    } cases[] = {
+        {"a refused compare, Abort", "ls_fwd_370.hex",
+         {IspCode::CopyOrCompareRefused, 0x160A, "copy or compare refused (10 COMPARE_ERROR): compare failed at 0x00001000"},
+         PromptAnswer::Abort, 1, false, false, true},
+        {"a silent target, Retry", "ls_fwd_370.hex",
+         {IspCode::TargetSilent, 4108, "the target stopped answering"}, PromptAnswer::Retry, 2, true, false, true},
+        {"an unreadable image, Ignore", "ls_fwd_370.hex",
+         {IspCode::Exception, -2, "Can`t open file (no such file)"}, PromptAnswer::Ignore, 1, true, true, true},
+        {"the wrong part, box closed", "ls_fwd_370.hex",
+         {IspCode::WrongDevice, -1, "wrong device ID or unknown target kind"}, PromptAnswer::Closed, 1, false, false,
+         false},
+        {"the go command's answer without its echo counts as success", "ls_fwd_370.hex",
+         {IspCode::GoRefused, 0x1700, "go refused (the answer did not match the command)"}, PromptAnswer::Abort, 1,
+         true, false, false},
+        {"analog: a refused compare, Abort", "ls_fwa_250.hex",
+         {IspCode::CopyOrCompareRefused, 0x160A, "copy or compare refused (10 COMPARE_ERROR)"}, PromptAnswer::Abort, 1,
+         false, false, false},
+        {"analog: a silent target, Retry", "ls_fwa_250.hex",
+         {IspCode::TargetSilent, 4108, "the target stopped answering"}, PromptAnswer::Retry, 2, true, false, false},
+        {"analog: no boot loader, Ignore", "ls_fwa_250.hex", {IspCode::NoSyncAnswer, 4097, "no answer on '?'"},
+         PromptAnswer::Ignore, 1, true, true, false},
+        {"format image: a silent target, Abort", "ls_fmt_100.hex",
+         {IspCode::TargetSilent, 4108, "the target stopped answering"}, PromptAnswer::Abort, 1, false, false, true},
+        {"format image: a silent target, Retry", "ls_fmt_100.hex",
+         {IspCode::TargetSilent, 4108, "the target stopped answering"}, PromptAnswer::Retry, 2, true, false, true},
     };
-    for (const Case &c : {Case{"block checksum refused beyond the resends", 3, false},
-                          Case{"wrong part", 0, true}}) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         devsim::Options o;
         o.model = devsim::Model::LabStandard2x20;
-        o.faults.refuseChecksums = c.refusedChecksums;
+        o.faults.refuseFormat = true; // the format member goes through the boot loader
         startDevice(o);
-        if (c.analogLoaderFirst) {
-            const int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, "kx:boot:wkst\r\n", 15), 15);
-            ASSERT_TRUE(sim->waitForMode(devsim::Mode::AnalogLoader, 5000));
-            ::close(fd);
-        }
         prompt.asked.clear();
-        bool wrongDeviceOnGuiThread = false;
+        // The format member's restart box comes before the failure box.
+        const bool format = QByteArray(c.member).startsWith("ls_fmt");
+        prompt.answers = format ? QList<PromptAnswer>{PromptAnswer::Ok, c.answer} : QList<PromptAnswer>{c.answer};
+        openWindowWith(writeImage(QString::fromLatin1(c.member), BoardImage(6000, 4)));
+        int runs = 0;
+        IspOptions seen;
+        flows().runIsp = [&](const IspOptions &options, const IspHost &, std::atomic<int> &) {
+            seen = options;
+            // A real run's go starts the firmware; a failed one leaves the loader.
+            const IspResult r = runs++ == 0 ? c.first : ok;
+            if (r.succeeded())
+                sim->pressRestartKeys();
+            return r;
+        };
+        bool rowFailed = false;
         prompt.onAsk = [&](const PromptRequest &r) {
-            if (r.text == QLatin1String("Wrong device ID.")) {
-                wrongDeviceOnGuiThread = QThread::currentThread() == qApp->thread() && flows().FWorkerThread;
-                sim->pressBootKeys(); // the user restarts the right board
-            }
             if (r.text == kRestartToBootLoader)
                 sim->pressBootKeys();
+            if (r.text == kRestartAndFormat)
+                sim->pressFormatKey();
+            if (r.kind == PromptKind::AbortRetryIgnore && c.answer == PromptAnswer::Ignore)
+                sim->pressRestartKeys(); // the user goes on with the device's old firmware
+            if (r.text == kFinished || r.text == kCancelled)
+                rowFailed = window->FileList->IsRowFailed(1);
+        };
+        ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
+
+        EXPECT_EQ(runs, c.runs);
+        const bool analog = QByteArray(c.member).startsWith("ls_fwa");
+        EXPECT_EQ(seen.baudRate, analog ? 38400 : 57600);
+        EXPECT_EQ(seen.expectedPart, analog ? 2138 : 2468);
+        EXPECT_TRUE(seen.wipe && seen.verify && seen.crystalKHz == 12000 && seen.hexFile);
+        const QStringList errors = texts(PromptKind::AbortRetryIgnore);
+        if (c.first.succeeded()) {
+            EXPECT_TRUE(errors.isEmpty());
+        } else {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].contains(QString::fromStdString(c.first.text))) << errors[0].toStdString();
+            EXPECT_EQ(errors[0].contains(QStringLiteral("The device is left in its boot loader")), c.bootLoaderNote)
+                << errors[0].toStdString();
+        }
+        EXPECT_EQ(texts(PromptKind::Information).last(), c.finished ? kFinished : kCancelled);
+        EXPECT_EQ(rowFailed, c.rowFailed);
+        EXPECT_EQ(flows().FWorkerThread, nullptr);
+    }
+}
+
+// Real refused runs against the simulated boot loader: the reason in the
+// box, and Retry programs the image. A refused command leaves the loader
+// listening and the retry goes on with it; a refused block leaves it inside
+// a write, and the user restarts the board when the dialog asks.
+TEST_F(BoardFlowWindowTest, ARefusedRunShowsTheProgrammersReasonAndRetryProgramsTheImage)
+{
+    const struct {
+        const char *what;
+        const char *fault;
+        const char *reason;
+        const char *note;
+        int dialogs; // Form_StartDevice on the retry
+    } cases[] = {
+        {"a refused compare", "refuse-compare", "copy or compare refused (10 COMPARE_ERROR)",
+         upload::kLeftInBootLoaderText, 0},
+        {"a block refused beyond the resends", "refuse-checksum=3", "block checksum refused three times",
+         upload::kStoppedInBootLoaderText, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> image = BoardImage(6000, 4);
+        devsim::Options o;
+        o.model = devsim::Model::LabStandard2x20;
+        ASSERT_TRUE(devsim::parseFault(c.fault, o.faults));
+        startDevice(o);
+        prompt.asked.clear();
+        prompt.answers = {PromptAnswer::Retry};
+        prompt.onAsk = [&](const PromptRequest &r) {
+            if (r.kind == PromptKind::AbortRetryIgnore)
+                sim->setFaults({});
+            if (r.kind == PromptKind::StartDevice)
+                sim->pressBootKeys(); // the user restarts the board
         };
         openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), image));
         ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
 
-        const QStringList log = deviceCommands();
+        const QStringList errors = texts(PromptKind::AbortRetryIgnore);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(
+            errors[0].startsWith(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore).\n") +
+                                 QString::fromLatin1(c.reason)))
+            << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].endsWith(QString::fromLatin1(c.note))) << errors[0].toStdString();
+        EXPECT_EQ(texts(PromptKind::StartDevice).size(), c.dialogs);
         EXPECT_EQ(texts(PromptKind::Information).last(), kFinished);
-        EXPECT_TRUE(texts(PromptKind::AbortRetryIgnore).isEmpty()); // a failed run asks nothing
         EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
-        if (c.analogLoaderFirst) {
-            EXPECT_EQ(texts(PromptKind::Information).count(QStringLiteral("Wrong device ID.")), 1);
-            EXPECT_TRUE(wrongDeviceOnGuiThread);
-            EXPECT_EQ(prompt.asked.first().kind, PromptKind::StartDevice);
-        } else {
-            EXPECT_EQ(countOf(log, QStringLiteral("isp2468: J")), 2) << log.join('|').toStdString();
-        }
-        // The re-probe after the failed run.
-        EXPECT_GE(countOf(log, QStringLiteral("SYST:VERS?")), 2);
     }
+}
+
+// The wrong part: the box on the GUI thread while the run waits, then the
+// failure box without the boot loader note (the digital board was not touched).
+TEST_F(BoardFlowWindowTest, TheWrongPartIsAskedOnTheGuiThreadAndEndsTheItem)
+{
+    devsim::Options o;
+    o.model = devsim::Model::LabStandard2x20;
+    startDevice(o);
+    const int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "kx:boot:wkst\r\n", 15), 15);
+    ASSERT_TRUE(sim->waitForMode(devsim::Mode::AnalogLoader, 5000));
+    ::close(fd);
+    bool wrongDeviceOnGuiThread = false;
+    prompt.answers = {PromptAnswer::Ok, PromptAnswer::Abort};
+    prompt.onAsk = [&](const PromptRequest &r) {
+        if (r.text == QLatin1String("Wrong device ID."))
+            wrongDeviceOnGuiThread = QThread::currentThread() == qApp->thread() && flows().FWorkerThread;
+    };
+    openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), BoardImage(6000, 4)));
+    ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
+    EXPECT_EQ(texts(PromptKind::Information).count(QStringLiteral("Wrong device ID.")), 1);
+    EXPECT_TRUE(wrongDeviceOnGuiThread);
+    const QStringList errors = texts(PromptKind::AbortRetryIgnore);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("wrong device ID"))) << errors[0].toStdString();
+    EXPECT_FALSE(errors[0].contains(QString::fromLatin1(upload::kLeftInBootLoaderText)));
+    EXPECT_EQ(texts(PromptKind::Information).last(), kCancelled);
 }
 
 TEST_F(BoardFlowWindowTest, AnalogFirmwareReachesTheLpc2138At38400)
@@ -324,7 +451,8 @@ TEST_F(BoardFlowWindowTest, StopWhileTheWorkerWritesEndsWithinAGroupAndWaitsForN
     o.model = devsim::Model::LabStandard2x20;
     o.lineRate = 115200; // a download of seconds
     startDevice(o);
-    openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), BoardImage(120 * 1024, 9)));
+    const std::vector<uint8_t> image = BoardImage(120 * 1024, 9);
+    openWindowWith(writeImage(QStringLiteral("ls_fwd_370.hex"), image));
     RowWatch watch(*window, 1);
     uint64_t bytesAtStop = 0;
     bool workerAtStop = false;
@@ -350,12 +478,25 @@ TEST_F(BoardFlowWindowTest, StopWhileTheWorkerWritesEndsWithinAGroupAndWaitsForN
     // At most the group being written when Stop came (four UU lines and a
     // checksum line, and the lines already in the pty).
     EXPECT_LE(sim->bytesFromHost() - bytesAtStop, 600u);
-    EXPECT_EQ(texts(PromptKind::Information), QStringList{kCancelled});
+    // The device waits in its boot loader, and the user is told how to get it back.
+    EXPECT_EQ(texts(PromptKind::Information),
+              (QStringList{QString::fromLatin1(upload::kStoppedInBootLoaderText), kCancelled}));
     EXPECT_LT(rowAtEnd, 0.0f); // marked cancelled
     EXPECT_FALSE(watch.statusTexts.contains(QStringLiteral("Trying to start new digital FW. Please wait...")));
     const QStringList log = deviceCommands();
     EXPECT_EQ(countOf(log, QStringLiteral("SYST:VERS?")), 1) << log.join('|').toStdString(); // no wait for the firmware
     EXPECT_EQ(IspAbortRequest.load(), 0);
+
+    // Restarted, the half-written board comes up in its boot loader, and
+    // Start with the same package programs it directly.
+    sim->pressRestartKeys();
+    ASSERT_TRUE(sim->waitForMode(devsim::Mode::DigitalLoader, 5000));
+    sim->setFaults({});
+    prompt.asked.clear();
+    ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
+    EXPECT_EQ(texts(PromptKind::Information), QStringList{kFinished});
+    EXPECT_TRUE(watch.statusTexts.contains(QStringLiteral("The device is in its boot loader: the image is programmed directly.")));
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
 }
 
 TEST_F(BoardFlowWindowTest, AVanishedPortEndsTheFlowWithItsCause)

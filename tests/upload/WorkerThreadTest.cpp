@@ -1,7 +1,8 @@
 // One programming run on the worker thread, as the board flows start it:
-// the result or the kept exception comes back to the flow, progress reaches
-// the grid as queued events, the wrong-device box is shown by the GUI thread
-// while the run waits, and FWorkerThread is set exactly while the thread is.
+// the result (an exception of the run as its text) comes back to the flow,
+// progress reaches the grid as queued events, the wrong-device box is shown
+// by the GUI thread while the run waits, and FWorkerThread is set exactly
+// while the thread is.
 #include "FlowFixture.h"
 
 #include "isp/IspHost.h"
@@ -21,12 +22,12 @@ TEST_F(WorkerThreadTest, ARunReturnsItsResultOrItsExceptionToTheFlow)
         const char *what;
         bool imageExists;
         int expectedPart;
-        int result;           // when no exception
-        const char *exception; // what() of the kept exception, or null
+        IspCode result;
+        const char *exception; // start of the exception's text, or null
     } cases[] = {
-        {"the digital board programmed", true, 2468, 0, nullptr},
-        {"an image that cannot be read", false, 2468, 0, "Can`t open file"},
-        {"the wrong part", true, 2138, -1, nullptr},
+        {"the digital board programmed", true, 2468, IspCode::Success, nullptr},
+        {"an image that cannot be read", false, 2468, IspCode::Exception, "Can`t open file ("},
+        {"the wrong part", true, 2138, IspCode::WrongDevice, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -51,27 +52,21 @@ TEST_F(WorkerThreadTest, ARunReturnsItsResultOrItsExceptionToTheFlow)
             pollsWithThread += flows().FWorkerThread != nullptr;
         });
         watch.start(5);
-        QStringList args = upload::UploadJob::BoardFlowArguments(path, QString::fromStdString(sim->slavePath()), 115200);
-        if (!c.imageExists)
-            args[3] = home.path() + QStringLiteral("/missing.hex");
+        IspOptions options =
+            flows().Options(c.imageExists ? path : home.path() + QStringLiteral("/missing.hex"), 115200, c.expectedPart);
+        options.port = sim->slavePath();
 
-        int result = -1000;
-        QString error;
-        try {
-            result = flows().RunOnWorkerThread(args, c.expectedPart);
-        } catch (const IspError &e) {
-            error = QString::fromLatin1(e.what());
-        }
+        const IspResult result = flows().RunProgrammer(options);
         watch.stop();
         EXPECT_EQ(flows().FWorkerThread, nullptr);
+        EXPECT_EQ(result.code, c.result) << result.text;
         if (c.exception) {
-            EXPECT_EQ(error, QString::fromLatin1(c.exception));
+            EXPECT_EQ(result.text.rfind(c.exception, 0), 0u) << result.text;
+            EXPECT_TRUE(prompt.asked.isEmpty());
             continue;
         }
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-        EXPECT_EQ(result, c.result);
-        EXPECT_GT(pollsWithThread, 0); // the window kept working while the thread ran
-        if (c.result == 0) {
+        if (c.result == IspCode::Success) {
+            EXPECT_GT(pollsWithThread, 0); // the window kept working while the thread ran
             // The run's last report (finished) arrived before the flow went on.
             EXPECT_EQ(window->FileList->GetRowProgress(1), 100.0f);
             EXPECT_GT(window->FileList->RowTime(1), 0u);

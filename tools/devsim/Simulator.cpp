@@ -507,6 +507,8 @@ struct Simulator::Impl {
         if (startsWith(u, "SYST:FILE:UNZ"))
             return startReceive(line.substr(13), true);
         if (u == "SYST:FILE:FORM") {
+            if (faults.refuseFormat)
+                return answer("Error");
             format();
             return answer("Ok");
         }
@@ -1171,6 +1173,8 @@ bool parseFault(const std::string &text, Faults &f, std::string *error)
         f.refuseCompare = !off;
     else if (name == "ignore-boot")
         f.ignoreBootCommand = !off;
+    else if (name == "refuse-format")
+        f.refuseFormat = !off;
     else if (name == "echo")
         f.echo = !off;
     else if (name == "unzip-silent")

@@ -46,6 +46,7 @@ struct Faults {
     std::string unzipErrorInChunk;  // this line, "unz" and then "del": the error and "unz" in one chunk
     int64_t vanishAfterBytes = -1;  // the port vanishes after this many more bytes from the host
     bool ignoreBootCommand = false; // "KX:BOOT:PDMB" is ignored: the device needs the manual restart
+    bool refuseFormat = false;      // "SYST:FILE:FORM" answered "Error": the card needs the keys
     bool echo = false;              // firmware queries ("...?") come back before their answer
     std::string beforeAnswer;       // bytes sent ahead of every query's answer (a NUL, a NAK, a line)
 };

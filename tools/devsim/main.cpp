@@ -58,7 +58,8 @@ const char *kUsage =
     "  --fault FAULT        silent, garble, refuse-checksum[=N], refuse-compare,\n"
     "                       resend-block=K, corrupt-echo=K,\n"
     "                       ymodem-drop=K[,N], ymodem-corrupt=K[,N], unzip-error[=TEXT],\n"
-    "                       unzip-silent, vanish-after=N, ignore-boot, echo (repeatable)\n"
+    "                       unzip-silent, vanish-after=N, ignore-boot, refuse-format,\n"
+    "                       echo (repeatable)\n"
     "Prints \"pty=<path> port=COMn link=<path>\" and reads control lines from stdin:\n"
     "  power off|on, key boot|restart|format, vanish, reconnect, fault FAULT|clear,\n"
     "  status, files, clock, log, flash digital|analog|aduc PATH, quit\n";
