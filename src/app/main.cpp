@@ -12,11 +12,14 @@
 //                   transfer blocks, with times.
 //   --progress-fd N an automatic run's progress as JSON lines on the open
 //                   file descriptor N (app/ProgressPipe.h).
+//   --force         upload a package that does not fit the device, or an
+//                   older firmware, on purpose (app/PackageFitCheck.h).
 #include "app/Application.h"
 #include "app/AutomaticReport.h"
 #include "app/CommandLine.h"
 #include "app/DesktopLaunch.h"
 #include "app/ListPorts.h"
+#include "app/PackageFitCheck.h"
 #include "app/LogPath.h"
 #include "app/SerialWiring.h"
 #include "app/SignalStop.h"
@@ -28,6 +31,7 @@
 #include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
+#include "protocol/Identification.h"
 #include "protocol/IdentifyCommand.h"
 
 #include <QComboBox>
@@ -46,6 +50,7 @@ struct ProgramOptions {
     bool log = false;   // --log given
     QString logFile;    // --log FILE: the diagnostics log
     int progressFd = -1; // --progress-fd N: JSON lines for a watching program
+    bool force = false;  // --force: a package that does not fit goes anyway
 };
 
 // Opens the diagnostics log when asked for; false (said on standard error)
@@ -92,6 +97,10 @@ int main(int argc, char *argv[])
         }
         if (a == QLatin1String("--quiet")) {
             options.quiet = true;
+            continue;
+        }
+        if (a == QLatin1String("--force")) {
+            options.force = true;
             continue;
         }
         if (a == QLatin1String("--json")) {
@@ -147,7 +156,7 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         if (!openLog(options, args))
             return 2;
-        return ListPortsMain();
+        return ListPortsMain(options.json);
     }
     if (protocol::isIdentifyRequest(args)) {
         QCoreApplication app(argc, argv);
@@ -194,6 +203,7 @@ int main(int argc, char *argv[])
     try {
         TForm_Qorbin_USB window(session);
         prompt.setMainWindow(&window);
+        InstallPackageFitCheck(window, session, options.force);
         std::unique_ptr<AutomaticReport> report;
         if (session.automaticMode()) {
             AutomaticReport::Options o;
@@ -201,7 +211,17 @@ int main(int argc, char *argv[])
             o.json = options.json;
             o.terminal = isatty(fileno(stderr)) == 1;
             o.progressFd = options.progressFd;
+            if (window.Upload->flows)
+                o.waitLimitMs = window.Upload->flows->probeLimitMs;
             report = std::make_unique<AutomaticReport>(*window.Upload->job, session, o);
+            // The closing identification's answers make the last lines.
+            auto previous = window.Serial->ident.onChainEnd;
+            AutomaticReport *r = report.get();
+            window.Serial->ident.onChainEnd = [previous, r](protocol::Identification::ChainEnd how) {
+                if (previous)
+                    previous(how);
+                r->identificationEnded(how == protocol::Identification::ChainEnd::Identified);
+            };
         }
         // A signal is a confirmed Stop: the device is told, the run ends
         // with its summary and -7.
@@ -228,8 +248,10 @@ int main(int argc, char *argv[])
         window.show();
         OpenFileArgument(window, args);
         app.exec();
-        if (report)
+        if (report) {
             report->finish(upload::toInt(session.ending.code()));
+            window.Serial->ident.onChainEnd = nullptr;
+        }
         prompt.setMainWindow(nullptr);
     } catch (const std::exception &e) {
         platform::showError(QString::fromUtf8(e.what()));
