@@ -184,8 +184,11 @@ QString AutomaticReport::nameOfRow(int row) const
 
 int64_t AutomaticReport::sizeOfRow(int row) const
 {
+    // The clock row's weight (9600) is no bytes: it sends none.
     const int item = row - 1;
-    return item >= 0 && item < m_session.FItemSizes.size() ? m_session.FItemSizes[item] : 0;
+    return item >= 0 && item < m_session.FItemPaths.size() && item < m_session.FItemSizes.size()
+               ? m_session.FItemSizes[item]
+               : 0;
 }
 
 void AutomaticReport::line(const QString &text)

@@ -12,6 +12,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -213,8 +216,13 @@ TEST_F(FitRun, StandardErrorInAPipeSaysWhatHappensAndNoRawControlCharacter)
         ASSERT_TRUE(zip.open(QIODevice::WriteOnly | QIODevice::Truncate));
         zip.write(bytes);
     }
-    const RunResult r = run({QStringLiteral("-fw") + path});
+    const RunResult r = run({QStringLiteral("-fw") + path, QStringLiteral("--json")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The clock row sends no bytes.
+    const QJsonArray items = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("items")).toArray();
+    ASSERT_EQ(items.size(), 3) << r.out.toStdString();
+    EXPECT_EQ(items.last().toObject().value(QStringLiteral("file")).toString(), QStringLiteral("date and time"));
+    EXPECT_EQ(items.last().toObject().value(QStringLiteral("size")).toInt(-1), 0);
 
     for (const char c : r.err)
         ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20)
