@@ -80,6 +80,7 @@ packages::FitDevice AskDeviceForFit(protocol::CommandEngine &engine)
             }
         }
     }
+    d.serial = QString::fromLatin1(ask(engine, "SYST:SERN?"));
     return d;
 }
 
@@ -93,6 +94,7 @@ void InstallPackageFitCheck(TForm_Qorbin_USB &window, Session &session, bool for
         if (device.identified || !device.identification.isEmpty()) {
             // What the device just said is what the window shows.
             info.DevType = device.identification;
+            info.SerNum = device.serial;
             info.DetectedModel = device.model;
             info.VersionQueryModel = platform::versionQueryModel(device.identification.toLatin1());
             if (device.digitalKnown) {
@@ -101,6 +103,7 @@ void InstallPackageFitCheck(TForm_Qorbin_USB &window, Session &session, bool for
             }
             serial.view.setDevType(info.DevType);
             serial.view.setFwVers(info.FwVers);
+            serial.view.setSerNum(info.SerNum);
             if (device.model >= 0 && serial.view.deviceIndex() != device.model) {
                 serial.view.setDeviceIndex(device.model);
                 session.SERIAL.FDeviceType = serial.view.deviceText();

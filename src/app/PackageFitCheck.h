@@ -14,8 +14,8 @@ namespace protocol {
 class CommandEngine;
 }
 
-// Asks "*IDN?", "SYST:VERS?" and, where the model has it, "SYST:VFW2?"
-// (each answer within a bound); fills what was answered. A device that does
+// Asks "*IDN?", "SYST:VERS?", where the model has it "SYST:VFW2?", and
+// "SYST:SERN?" (each answer within a bound); fills what was answered. A device that does
 // not answer (a boot loader, a silent line) gives identified = false.
 packages::FitDevice AskDeviceForFit(protocol::CommandEngine &engine);
 

@@ -16,6 +16,7 @@ struct FitDevice {
     int model = -1;          // the device's model, -1 unknown
     bool identified = false; // the model comes from the device's own answer
     QString identification;  // the "*IDN?" answer as shown
+    QString serial;          // "SYST:SERN?"
     bool digitalKnown = false;
     platform::FirmwareVersion digital; // "SYST:VERS?"
     QString digitalText;
