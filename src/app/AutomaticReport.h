@@ -1,13 +1,19 @@
 #pragma once
 // What an automatic run (-fw) tells the person or script that started it:
-// on standard error each item's start, its progress (in place on a
-// terminal, every 10 % otherwise), its end with outcome and time, and a
-// last line with the exit code; with --json one object on standard output
-// at the end. Standard output carries nothing else.
+// on standard error each item's start ("item k of n"), its progress (in
+// place on a terminal, every 10 % otherwise) with the job's running total
+// and the time still to go, its end with outcome and time, what the run
+// waits for (with a countdown on a terminal), the versions the device tells
+// after the upload, and a last line with the exit code; with --json one
+// object on standard output at the end. Standard output carries nothing
+// else. Names from a package are written with their control characters
+// escaped, so a member name cannot print a line of its own.
 #include "upload/UploadJob.h"
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
+#include <functional>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -28,6 +34,7 @@ public:
         bool json = false;     // --json: the summary object on standard output
         bool terminal = false; // standard error is a terminal: update in place
         int progressFd = -1;   // --progress-fd N: JSON lines for a watching program
+        int waitLimitMs = 120000; // how long the board flows wait for the device's hands
     };
 
     AutomaticReport(upload::UploadJob &job, const Session &session, const Options &options,
@@ -36,6 +43,13 @@ public:
 
     // The run has ended with code (the process's exit code, negative form).
     void finish(int code);
+    // The device's identification chain ended; answered: it told who it is.
+    void identificationEnded(bool answered);
+
+    // A box's text of the job as a line of what is happening: the wait and
+    // its bound first, then what a person at the device can do. isWait:
+    // the run now waits up to waitLimitMs for the device.
+    static QString WhatIsHappening(const QString &boxText, int waitLimitMs, bool *isWait = nullptr);
 
     // One entry per row the job reported on, in order.
     struct Item {
@@ -58,6 +72,11 @@ private:
     void onItemEnded(int row, upload::ItemOutcome outcome);
     void endCurrent();
     void line(const QString &text);
+    void report(const QString &text);
+    void countdownTick();
+    void stopCountdown();
+    QString escapedNames(QString text) const;
+    QString totals() const;
     void progressLine(const Item &item);
     QString nameOfRow(int row) const;
     int64_t sizeOfRow(int row) const;
@@ -67,7 +86,15 @@ private:
     FILE *m_err;
     FILE *m_out;
     QList<Item> m_items;
+    upload::UploadJob &m_job;
+    std::function<void(const QString &)> m_previousReport;
     int m_lastDecile = -1;
+    uint32_t m_jobStartTick = 0;
+    bool m_jobStarted = false;
+    bool m_sawClosingIdentification = false;
+    QString m_newVersions; // what the closing identification told
+    QTimer *m_countdown = nullptr;
+    uint32_t m_waitEndTick = 0;
     bool m_inPlace = false; // a progress line waits for its line end
     bool m_finished = false;
     std::unique_ptr<ProgressPipe> m_pipe;

@@ -1,5 +1,6 @@
 #include "app/AutomaticSession.h"
 
+#include "app/PackageFitCheck.h"
 #include "app/Session.h"
 #include "app/Settings.h"
 #include "packages/PackageLoader.h"
@@ -95,6 +96,11 @@ AutomaticSession::~AutomaticSession()
     m_flows.reset();
     m_job.reset(); // before the sender it is connected to
     m_comm.close();
+}
+
+void AutomaticSession::installFitCheck(bool force)
+{
+    InstallPackageFitCheck(*m_job, m_engine, m_view, m_session, [this] { return m_session.AutoFirmwarePath; }, force);
 }
 
 void AutomaticSession::start()

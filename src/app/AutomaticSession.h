@@ -38,6 +38,10 @@ public:
     void stop(const QString &why);
 
     upload::UploadJob &job() { return *m_job; }
+    upload::DeviceBoardFlows &flows() { return *m_flows; }
+    protocol::Identification &identification() { return m_ident; }
+    // Start checks that the package fits the device; force lets it go anyway.
+    void installFitCheck(bool force);
 
 signals:
     // The run has ended; the session's ending holds its code.

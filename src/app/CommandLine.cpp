@@ -37,6 +37,21 @@ int baudFromOption(int v)
 }
 } // namespace
 
+const UsageOption kProgramOptions[kProgramOptionCount] = {
+    {"-h, --help", "this text (as the first argument), exit status 0"},
+    {"--version", "the product name and version (as the first argument)"},
+    {"--identify [-comN]", "check the device on COMN without a window: IDN, FW, SN, Model"},
+    {"--list-package PATH [-comN]", "the rows PATH would give, tab separated, without a window"},
+    {"--list-ports", "which device each COMn is: port, device, USB ID, description"},
+    {"--json", "results as one JSON object on standard output (-fw, --identify,"},
+    {"", "--list-package, --list-ports)"},
+    {"--quiet", "an automatic run prints no progress and no summary (failures still)"},
+    {"--log FILE", "a diagnostics log: port lines, programmer commands, transfer blocks"},
+    {"--progress-fd N", "an automatic run's progress as JSON lines on file descriptor N"},
+    {"--force", "upload a package that does not fit the device, or older firmware"},
+    {"--show-for=MS", "close the window after MS milliseconds, printing what it showed"},
+};
+
 QString NormalisedArgument(const QStringList &args, int i)
 {
     return originalArgument(args, i).toLower();
@@ -63,7 +78,7 @@ QString UsageText(const QString &programName)
     line(QStringLiteral("Usage: ") + programName + QStringLiteral(" [<options>...]"));
     line(QStringLiteral("<Options>"));
     line(QStringLiteral("  -dev (DEVICE_TYPE)            0..4   0-FSU,1-LS2x30,2-LS2x20,3-GS,4-Vorsil"));
-    line(QStringLiteral("  -com (COM_PORT_NUMB)        0..255"));
+    line(QStringLiteral("  -com (COM_PORT_NUMB)        0..256   (0 or above 256: no port)"));
     line(QStringLiteral("  -b   (BAUD_RATE)       300..115200   300,600,1200,2400,4800,9600,19200,38400,57600,115200"));
     line(QStringLiteral("  -dat (DATA_BITS)              4..8"));
     line(QStringLiteral("  -p   (PARITY)                 0..4   0-None,1-Odd,2-Even,3-Mark,4-Space"));
@@ -71,6 +86,11 @@ QString UsageText(const QString &programName)
     line(QStringLiteral("  -max (MAX_COM_PORT)         0..255   (0-no_scan, 32-default)"));
     line(QStringLiteral("  -fw  (FIRMWARE)             \"path\"   (use double quotes if spaces are present)\n"));
     line(QStringLiteral("All options are case-insensitive."));
+    line(QString());
+    line(QStringLiteral("Program options (each a separate argument):"));
+    for (const UsageOption &o : kProgramOptions)
+        line(QStringLiteral("  %1%2").arg(QLatin1String(o.name), -30).arg(QLatin1String(o.meaning)));
+    line(QString());
     t += upload::ExitCodeUsage();
     line(QString());
     line(QStringLiteral("Press enter to continue"));

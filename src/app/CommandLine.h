@@ -26,6 +26,15 @@ QString VersionLine();
 // True when the arguments start an automatic run (-fw with a path).
 bool IsAutomaticRequest(const QStringList &args);
 
+// The program's own options ("--json", ...), as the usage text lists them;
+// a row without a name continues the row before it.
+struct UsageOption {
+    const char *name;
+    const char *meaning;
+};
+inline constexpr int kProgramOptionCount = 12;
+extern const UsageOption kProgramOptions[kProgramOptionCount];
+
 // The usage text, program being the running executable's file name.
 QString UsageText(const QString &programName);
 

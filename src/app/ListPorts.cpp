@@ -1,6 +1,11 @@
 #include "app/ListPorts.h"
 
+#include "packages/ListPackage.h"
 #include "platform/ComPorts.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -35,11 +40,13 @@ bool IsListPortsRequest(const QStringList &args)
     return !args.isEmpty() && args.first().compare(QLatin1String("--list-ports"), Qt::CaseInsensitive) == 0;
 }
 
-int RunListPorts(QTextStream &out, QTextStream &err)
+int RunListPorts(QTextStream &out, QTextStream &err, bool json)
 {
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
     const QList<platform::SystemPort> ports = platform::listSystemPorts();
-    out << "port\tdevice\tusb-id\tdescription\n";
+    QJsonArray rows;
+    if (!json)
+        out << "port\tdevice\tusb-id\tdescription\n";
     for (const platform::SystemPort &p : ports) {
         const QSerialPortInfo *info = usbInfoFor(p.device, infos);
         QString id, description = p.description;
@@ -51,8 +58,20 @@ int RunListPorts(QTextStream &out, QTextStream &err)
         const bool isLink = QFileInfo(p.device).isSymLink();
         if (isLink && (!info || id.isEmpty()))
             description = QStringLiteral("link to %1").arg(QFileInfo(p.device).symLinkTarget());
-        out << "COM" << p.number << '\t' << p.device << '\t' << id << '\t' << description << '\n';
+        if (json) {
+            rows.append(QJsonObject{{QStringLiteral("port"), QStringLiteral("COM%1").arg(p.number)},
+                                    {QStringLiteral("device"), p.device},
+                                    {QStringLiteral("usbId"), id},
+                                    {QStringLiteral("description"), description}});
+            continue;
+        }
+        // A link's target or a description may hold any character: one
+        // line, one column each.
+        out << "COM" << p.number << '\t' << packages::EscapedText(p.device) << '\t' << id << '\t'
+            << packages::EscapedText(description) << '\n';
     }
+    if (json)
+        out << QJsonDocument(QJsonObject{{QStringLiteral("ports"), rows}}).toJson(QJsonDocument::Compact) << '\n';
     out.flush();
     if (ports.isEmpty()) {
         err << "No serial ports found. COM1-COM32 are /dev/ttyACM0-31, COM33-COM64 /dev/ttyUSB0-31, "
@@ -63,9 +82,9 @@ int RunListPorts(QTextStream &out, QTextStream &err)
     return 0;
 }
 
-int ListPortsMain()
+int ListPortsMain(bool json)
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return RunListPorts(out, err);
+    return RunListPorts(out, err, json);
 }

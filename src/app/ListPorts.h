@@ -10,8 +10,10 @@ bool IsListPortsRequest(const QStringList &args);
 // "port device usb-id description", tab separated, one line per port
 // (usb-id is VVVV:PPPP, empty where the port is no USB device; a link in
 // ports/ names its target where it is no USB device). With no port the
-// header stands alone and err says where ports come from. Returns 0.
-int RunListPorts(QTextStream &out, QTextStream &err);
+// header stands alone and err says where ports come from. With json, one
+// object {"ports": [{"port", "device", "usbId", "description"}...]}
+// instead of the table. Returns 0.
+int RunListPorts(QTextStream &out, QTextStream &err, bool json = false);
 
 // RunListPorts on standard output and standard error.
-int ListPortsMain();
+int ListPortsMain(bool json = false);

@@ -102,9 +102,10 @@ void TForm_Qorbin_USB::LoadPackage(const QString &path)
     s.FLoadingPackage = true;
     packages::PackageLoader loader(s.FItemPaths, s.FItemSizes, s.FHasDescribedItems, s.CurrentItemIndex, *FileList);
     loader.ShowErrorBox = [this](const QString &text) {
-        // An automatic run cannot use what it was given: say why and end.
+        // An automatic run cannot use what it was given: say why and end,
+        // on one line (the text may carry a member's name).
         if (m_session.automaticMode())
-            EndAutomaticRun(upload::ExitCode::UnusableInput, text);
+            EndAutomaticRun(upload::ExitCode::UnusableInput, packages::EscapedText(text.trimmed()));
         else
             ShowErrorBox(text);
     };

@@ -12,12 +12,15 @@
 //                   transfer blocks, with times.
 //   --progress-fd N an automatic run's progress as JSON lines on the open
 //                   file descriptor N (app/ProgressPipe.h).
+//   --force         upload a package that does not fit the device, or an
+//                   older firmware, on purpose (app/PackageFitCheck.h).
 #include "app/Application.h"
 #include "app/AutomaticReport.h"
 #include "app/AutomaticSession.h"
 #include "app/CommandLine.h"
 #include "app/DesktopLaunch.h"
 #include "app/ListPorts.h"
+#include "app/PackageFitCheck.h"
 #include "app/LogPath.h"
 #include "app/SerialWiring.h"
 #include "app/SignalStop.h"
@@ -29,6 +32,7 @@
 #include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
+#include "protocol/Identification.h"
 #include "protocol/IdentifyCommand.h"
 
 #include <QComboBox>
@@ -48,6 +52,7 @@ struct ProgramOptions {
     bool log = false;   // --log given
     QString logFile;    // --log FILE: the diagnostics log
     int progressFd = -1; // --progress-fd N: JSON lines for a watching program
+    bool force = false;  // --force: a package that does not fit goes anyway
 };
 
 // Opens the diagnostics log when asked for; false (said on standard error)
@@ -79,6 +84,32 @@ void printWindowReport(const TForm_Qorbin_USB &w)
 }
 } // namespace
 
+// The automatic run's report on standard error (and --json, --progress-fd),
+// fed by the job, the board flows' waits and the closing identification.
+static std::unique_ptr<AutomaticReport> attachReport(upload::UploadJob &job, Session &session,
+                                                     const ProgramOptions &options,
+                                                     const upload::DeviceBoardFlows *flows,
+                                                     protocol::Identification &ident)
+{
+    AutomaticReport::Options o;
+    o.quiet = options.quiet;
+    o.json = options.json;
+    o.terminal = isatty(fileno(stderr)) == 1;
+    o.progressFd = options.progressFd;
+    if (flows)
+        o.waitLimitMs = flows->probeLimitMs;
+    auto report = std::make_unique<AutomaticReport>(job, session, o);
+    // The closing identification's answers make the last lines.
+    auto previous = ident.onChainEnd;
+    AutomaticReport *r = report.get();
+    ident.onChainEnd = [previous, r](protocol::Identification::ChainEnd how) {
+        if (previous)
+            previous(how);
+        r->identificationEnded(how == protocol::Identification::ChainEnd::Identified);
+    };
+    return report;
+}
+
 // An automatic run without a display: the session without a window, on a
 // core application, so that no GUI platform is loaded at all.
 static int HeadlessAutomaticRun(int &argc, char **argv, const QStringList &args, const ProgramOptions &options)
@@ -93,12 +124,9 @@ static int HeadlessAutomaticRun(int &argc, char **argv, const QStringList &args,
     int code = 0;
     {
         AutomaticSession run(session);
-        AutomaticReport::Options o;
-        o.quiet = options.quiet;
-        o.json = options.json;
-        o.terminal = isatty(fileno(stderr)) == 1;
-        o.progressFd = options.progressFd;
-        AutomaticReport report(run.job(), session, o);
+        run.installFitCheck(options.force);
+        const std::unique_ptr<AutomaticReport> report =
+            attachReport(run.job(), session, options, &run.flows(), run.identification());
         // A signal is a confirmed Stop: the device is told, the run ends
         // with its summary and -7.
         SignalStop signalStop([&run](const char *name) {
@@ -108,7 +136,7 @@ static int HeadlessAutomaticRun(int &argc, char **argv, const QStringList &args,
         QTimer::singleShot(0, &run, [&run] { run.start(); });
         app.exec();
         code = upload::toInt(session.ending.code());
-        report.finish(code);
+        report->finish(code);
     }
     platform::setUserPrompt(nullptr);
     return code;
@@ -129,6 +157,10 @@ int main(int argc, char *argv[])
         }
         if (a == QLatin1String("--quiet")) {
             options.quiet = true;
+            continue;
+        }
+        if (a == QLatin1String("--force")) {
+            options.force = true;
             continue;
         }
         if (a == QLatin1String("--json")) {
@@ -184,7 +216,7 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         if (!openLog(options, args))
             return 2;
-        return ListPortsMain();
+        return ListPortsMain(options.json);
     }
     if (protocol::isIdentifyRequest(args)) {
         QCoreApplication app(argc, argv);
@@ -236,14 +268,11 @@ int main(int argc, char *argv[])
     try {
         TForm_Qorbin_USB window(session);
         prompt.setMainWindow(&window);
+        InstallPackageFitCheck(window, session, options.force);
         std::unique_ptr<AutomaticReport> report;
         if (session.automaticMode()) {
-            AutomaticReport::Options o;
-            o.quiet = options.quiet;
-            o.json = options.json;
-            o.terminal = isatty(fileno(stderr)) == 1;
-            o.progressFd = options.progressFd;
-            report = std::make_unique<AutomaticReport>(*window.Upload->job, session, o);
+            report = attachReport(*window.Upload->job, session, options, window.Upload->flows,
+                                  window.Serial->ident);
         }
         // A signal is a confirmed Stop: the device is told, the run ends
         // with its summary and -7.
@@ -270,8 +299,10 @@ int main(int argc, char *argv[])
         window.show();
         OpenFileArgument(window, args);
         app.exec();
-        if (report)
+        if (report) {
             report->finish(upload::toInt(session.ending.code()));
+            window.Serial->ident.onChainEnd = nullptr;
+        }
         prompt.setMainWindow(nullptr);
     } catch (const std::exception &e) {
         platform::showError(QString::fromUtf8(e.what()));

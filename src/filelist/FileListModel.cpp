@@ -262,6 +262,8 @@ void FileListModel::UpdateTotalTime()
         sum += (RowTime(r) + 500) / 1000 * 1000;
     if (FHasSyncRow)
         sum += RowTime(SyncRow());
+    if (m_totalTime != 0)
+        sum = m_totalTime;
     const int total = TotalRow();
     if (sum != 0) {
         m_rows[total][4].text = FormatDuration(sum);
@@ -273,8 +275,17 @@ void FileListModel::UpdateTotalTime()
     SetBold(1, total, true);
 }
 
+void FileListModel::SetTotalTime(uint32_t milliseconds)
+{
+    m_totalTime = milliseconds;
+    UpdateTotalTime();
+    LayoutColumns(false);
+    Notify();
+}
+
 void FileListModel::ClearTimes()
 {
+    m_totalTime = 0;
     FRowTimes.resize(RowCount(), 0);
     for (int r = 1; r < RowCount(); ++r) {
         FRowTimes[r] = 0;

@@ -67,6 +67,10 @@ public:
     void SetRowTime(int row, uint32_t milliseconds);
     uint32_t RowTime(int row) const;
     void ClearTimes();
+    // The total row shows milliseconds, the job's wall time from Start
+    // (waits included), instead of the sum of the rows; ClearTimes goes
+    // back to the sum.
+    void SetTotalTime(uint32_t milliseconds);
     void Lock();
     void Unlock();
 
@@ -104,6 +108,7 @@ private:
     bool FHasSyncRow = false;
     bool FHasTotalRow = false;
     QList<uint32_t> FRowTimes;
+    uint32_t m_totalTime = 0; // the job's wall time; 0: the sum of the rows
     bool FEditable = true;
     int m_gridLineWidth = 1;
 };

@@ -5,21 +5,21 @@ namespace platform {
 const std::array<DeviceModel, kDeviceModelCount> kDeviceModels{{
     {"Field Service Unit", {"fsu", nullptr}, {"fsu", nullptr}, true, true, {0, 0}, "fsu_f", "fs",
      "FSU Firmwares (fsu_fw*.zip;fsu*.hex)|fsu_fw*.zip;fsu*.hex|Zip Files (*.zip)|*.zip|Hex File (fsu*.hex)|fsu*.hex|All Files (*.*)|*.*",
-     {0, 0}},
+     {0, 0}, false, "fsu_"},
     // A "dox" answer selects no model but is shown as "Vox" and asked like a
     // Lab Standard.
     {"Lab Standard 2x30", {"ls 7330", "ls 7130"}, {"ls ", "vox"}, true, true, {2, 60}, "ls2x3", "ls",
      "LS Firmwares (ls2x3*.zip;ls*.hex)|ls2x3*.zip;ls*.hex|Zip Files (*.zip)|*.zip|Hex File (ls*.hex)|ls*.hex|All Files (*.*)|*.*",
-     {0, 0}, true},
+     {0, 0}, true, "ls_"},
     {"Lab Standard 2x20", {"ls 7320", "ls 7120"}, {"ls ", "vox"}, true, true, {2, 60}, "ls_fw", "ls",
      "LS Firmwares (ls_*.zip;ls*.hex)|ls_*.zip;ls*.hex|Zip Files (*.zip)|*.zip|Hex File (ls*.hex)|ls*.hex|All Files (*.*)|*.*",
-     {3, 53}, true},
+     {3, 53}, true, "ls_"},
     {"Gauge Standard 2x20", {"gs ", nullptr}, {"gs ", nullptr}, false, false, {0, 0}, "gs2x2", "gs",
      "GS2x20 Firmwares (gs2x20_fw*.zip;gs*.hex)|gs2x20_fw*.zip;gs*.hex|Zip Files (*.zip)|*.zip|Hex File (gs*.hex)|gs*.hex|All Files (*.*)|*.*",
-     {3, 53}, true},
+     {3, 53}, true, "gs_"},
     {"Vorsil 5280", {"vor", nullptr}, {"vor", nullptr}, false, true, {0, 0}, "vorsi", "vo",
      "VORSIL Firmwares (vorsil_fw*.zip;vo*.hex)|vorsil_fw*.zip;vo*.hex|Zip Files (*.zip)|*.zip|Hex File (vo*.hex)|vo*.hex|All Files (*.*)|*.*",
-     {1, 41}},
+     {1, 41}, false, "vorsil_", false},
 }};
 
 namespace {
@@ -70,6 +70,24 @@ int versionQueryModel(const QByteArray &shownIdentification)
         for (const char *k : kDeviceModels[m].identificationKind)
             if (k && kind == k)
                 return m;
+    return -1;
+}
+
+int modelForMemberName(const QString &name)
+{
+    const QByteArray lower = asciiLower(name.toLatin1());
+    for (int m = 0; m < kDeviceModelCount; ++m)
+        if (lower.startsWith(kDeviceModels[m].memberPrefix))
+            return m;
+    return -1;
+}
+
+int modelForPackageName(const QString &name)
+{
+    const QByteArray lower = asciiLower(name.toLatin1());
+    for (int m = 0; m < kDeviceModelCount; ++m)
+        if (lower.startsWith(kDeviceModels[m].packagePrefix))
+            return m;
     return -1;
 }
 

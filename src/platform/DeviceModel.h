@@ -45,6 +45,11 @@ struct DeviceModel {
     // Start asks the digital firmware's version before a user interface
     // goes to the device (it must be new enough for it).
     bool checksGuiPrerequisite = false;
+    // Lower-case beginning of every member of this model's packages and of
+    // its image names ("ls_fwd_370.hex"); both Lab Standards share "ls_".
+    const char *memberPrefix = nullptr;
+    // The model has a second (analog) board that takes "fwa"/"fw2" images.
+    bool hasAnalogBoard = true;
 
     bool asksVersionQueries(const FirmwareVersion &digital) const
     {
@@ -69,5 +74,11 @@ int deviceModelIndex(const QString &name);
 int modelForIdentification(const QByteArray &answer);
 // The model whose version queries a shown identification gets, -1 when none.
 int versionQueryModel(const QByteArray &shownIdentification);
+// The first model whose member prefix begins name (compared in lower case),
+// -1 when none does.
+int modelForMemberName(const QString &name);
+// The models whose package names begin name: the first five characters of a
+// .zip name compared in lower case; -1 when none.
+int modelForPackageName(const QString &name);
 
 } // namespace platform

@@ -71,6 +71,7 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
       Timer_XMLUpload(makeTimer(this, "Timer_XMLUpload", 1)),
       Timer_FinishUpload(makeTimer(this, "Timer_FinishUpload", 10000)),
       Timer_UnpackLimit(makeTimer(this, "Timer_UnpackLimit", UnpackLimitMs(0))),
+      Timer_TotalTime(makeTimer(this, "Timer_TotalTime", 500)),
       m_links(links),
       m_items(items)
 {
@@ -79,6 +80,7 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
     connect(Timer_XMLUpload, &QTimer::timeout, this, &UploadJob::Timer_XMLUploadTimer);
     connect(Timer_FinishUpload, &QTimer::timeout, this, &UploadJob::Timer_FinishUploadTimer);
     connect(Timer_UnpackLimit, &QTimer::timeout, this, &UploadJob::Timer_UnpackLimitTimer);
+    connect(Timer_TotalTime, &QTimer::timeout, this, &UploadJob::UpdateTotalTime);
     connect(&m_links.VaYModem1, &FileSender::packetEvent, this, &UploadJob::VaYModem1PacketEvent);
     connect(&m_links.VaYModem1, &FileSender::transferEnd, this, &UploadJob::VaYModem1TransferEnd);
 
@@ -178,6 +180,13 @@ void UploadJob::SetItemProgress(int row, double percent)
 void UploadJob::UpdateElapsed()
 {
     m_links.grid.SetRowTime(m_items.CurrentItemIndex + 1, platform::tickCount() - state.ItemStartTick);
+    UpdateTotalTime();
+}
+
+void UploadJob::UpdateTotalTime()
+{
+    if (running())
+        m_links.grid.SetTotalTime(qMax<uint32_t>(platform::tickCount() - state.JobStartTick, 1));
 }
 
 // --- Start, Stop, end --------------------------------------------------------
@@ -197,6 +206,7 @@ void UploadJob::AdvGlowButton_StartClick()
     serial::SerialView &sv = m_links.status;
     if (!automatic.active())
         ending->reset(); // each interactive job has its own ending
+    state.JobStartTick = platform::tickCount();
     sv.setStatusMessage(serial::kImageNone, QString());
     m_links.engine.FPendingQuery = 0;
     m_links.grid.ClearProgress();
@@ -224,6 +234,11 @@ void UploadJob::AdvGlowButton_StartClick()
     }
     state.FSelectedItems.append(m_links.grid.IsSyncRowTicked());
 
+    if (fitCheck && !fitCheck()) {
+        m_links.ports.ClosePort();
+        return;
+    }
+
     const int model = platform::deviceModelIndex(sv.deviceText());
     if (model >= 0 && platform::kDeviceModels[size_t(model)].checksGuiPrerequisite) {
         if (!m_links.ident.CheckGuiPrerequisite(checkedNames)) {
@@ -240,6 +255,8 @@ void UploadJob::AdvGlowButton_StartClick()
     m_links.view.setStartButton(true, true);
     state.CancelRequested = false;
     enter(Step::BoardFlow);
+    UpdateTotalTime();
+    Timer_TotalTime->start();
 
     const int count = itemCount();
     int &current = m_items.CurrentItemIndex;
@@ -370,6 +387,9 @@ void UploadJob::FinishJob()
     if (!running())
         return;
     const bool cancelled = state.CancelRequested;
+    // The total stops here, before the box that waits for the user.
+    UpdateTotalTime();
+    Timer_TotalTime->stop();
     platform::beep();
     m_links.view.bringToFront();
     if (!automatic.active()) {
@@ -402,6 +422,8 @@ void UploadJob::FinishJob()
 
 void UploadJob::ResetAfterTransferError(bool startEnabled)
 {
+    UpdateTotalTime();
+    Timer_TotalTime->stop();
     state.CancelRequested = false;
     IspAbortRequest = 0; // a later board flow must not start aborted
     m_links.status.setPortStatus(serial::kImagePortClosed, QStringLiteral(" COM%1 closed").arg(comPort()));
@@ -412,6 +434,10 @@ void UploadJob::ResetAfterTransferError(bool startEnabled)
     m_links.view.disarmAutostart();
     m_links.grid.Unlock();
     m_links.view.focusGrid();
+    // Back to idle: a caption and a taskbar bar that keep a percent say a
+    // job still runs.
+    m_links.view.setCaption(QStringLiteral("Qorbin - USB"));
+    FTaskbarProgress.Reset();
     enter(Step::Idle);
     if (!automatic.active())
         m_links.view.reloadPackage();
@@ -456,6 +482,7 @@ bool UploadJob::writeFileCommand(const QByteArray &text)
 
 void UploadJob::StartArchiveMember(const QString &fileName)
 {
+    state.ItemStartTick = platform::tickCount();
     if (UnderscoreCount(fileName) < 3) {
         m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
         sleepMs(2000);
@@ -532,6 +559,7 @@ void UploadJob::Timer_XMLUploadTimer()
 
     if (state.FSendIndex >= state.FSendCount || state.CancelRequested) {
         if (!state.CancelRequested) {
+            UpdateElapsed(); // the row's time ends with its work
             SetItemProgress(row, 100);
             QCoreApplication::processEvents();
         }
@@ -543,11 +571,8 @@ void UploadJob::Timer_XMLUploadTimer()
             enter(Step::ClosingFileMode);
             m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE\r\n"));
             state.UnpackOnDevice = false;
-            // The wait's elapsed time belongs to the item just finished.
-            const int moved = state.SkippedItemCount + 1;
-            current -= moved;
-            WaitWithMessages(5000, [this] { UpdateElapsed(); });
-            current += moved;
+            // The device's file mode closes: the job's time, not a row's.
+            WaitWithMessages(5000, [this] { UpdateTotalTime(); });
             if (state.CancelRequested)
                 FinishJob();
             else
@@ -555,9 +580,8 @@ void UploadJob::Timer_XMLUploadTimer()
             return;
         }
         sleepMs(delayAfterXML());
+        state.ItemStartTick = platform::tickCount(); // every item's time is its own
         state.UnpackOnDevice = ChainItemIsUnpacked(fileNameOf(m_items.FItemPaths[current]));
-        if (state.UnpackOnDevice)
-            state.ItemStartTick = platform::tickCount();
         m_links.engine.FRxBuffer.clear();
         enter(Step::PreparingMember);
         Timer_XMLFile->start();
@@ -784,9 +808,11 @@ QByteArray UploadJob::DateTimeCommand(const QDateTime &when)
 
 void UploadJob::SendDateTime()
 {
+    const uint32_t start = platform::tickCount();
     m_links.engine.SendCommand(DateTimeCommand(QDateTime::currentDateTime()));
     const int row = itemCount() + 1;
-    m_links.grid.SetRowTime(row, 1000);
+    // What setting the clock took (a zero would show no time at all).
+    m_links.grid.SetRowTime(row, qMax<uint32_t>(platform::tickCount() - start, 1));
     SetItemProgress(row, 100);
 }
 

@@ -55,6 +55,7 @@ struct UploadState {
     QList<bool> FSelectedItems;   // one per item, then the date and time row
     QString FCurrentItemPath;
     uint32_t ItemStartTick = 0;
+    uint32_t JobStartTick = 0; // Start: the total row's wall time counts from here
     QStringList FSendFiles;
     int FSendCount = 0;
     int FSendIndex = 0;
@@ -120,6 +121,9 @@ public:
     BoardFlows *flows = nullptr;            // set by the board flows
     std::function<int()> comPort = [] { return 0; };           // FComPort
     std::function<int()> delayAfterXML = [] { return 50; };    // FDelayAfterXML
+    // Before anything is written to the device: do the ticked items fit it?
+    // false ends this Start (the check has told the user or ended the run).
+    std::function<bool()> fitCheck;
 
     // The timers of the chain, created disabled with their intervals.
     QTimer *Timer_XMLFile;      // 1 ms
@@ -129,6 +133,8 @@ public:
     // count the device sends, this one does not.
     QTimer *Timer_UnpackLimit;
     static int UnpackLimitMs(int64_t memberSize);
+    // Keeps the total row's wall time going through every wait (500 ms).
+    QTimer *Timer_TotalTime;
 
     TaskbarProgress FTaskbarProgress;
 
@@ -152,6 +158,8 @@ public:
     void SetItemProgress(int row, double percent);
     // The item's elapsed time on its row.
     void UpdateElapsed();
+    // The job's wall time since Start on the total row.
+    void UpdateTotalTime();
 
     // The chain's steps (public so that tests can call a step on its own).
     void StartArchiveMember(const QString &fileName);

@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -43,7 +46,7 @@ const char kUsage[] =
     "Usage: qorbin-usb [<options>...]\n"
     "<Options>\n"
     "  -dev (DEVICE_TYPE)            0..4   0-FSU,1-LS2x30,2-LS2x20,3-GS,4-Vorsil\n"
-    "  -com (COM_PORT_NUMB)        0..255\n"
+    "  -com (COM_PORT_NUMB)        0..256   (0 or above 256: no port)\n"
     "  -b   (BAUD_RATE)       300..115200   300,600,1200,2400,4800,9600,19200,38400,57600,115200\n"
     "  -dat (DATA_BITS)              4..8\n"
     "  -p   (PARITY)                 0..4   0-None,1-Odd,2-Even,3-Mark,4-Space\n"
@@ -52,6 +55,21 @@ const char kUsage[] =
     "  -fw  (FIRMWARE)             \"path\"   (use double quotes if spaces are present)\n"
     "\n"
     "All options are case-insensitive.\n"
+    "\n"
+    "Program options (each a separate argument):\n"
+    "  -h, --help                    this text (as the first argument), exit status 0\n"
+    "  --version                     the product name and version (as the first argument)\n"
+    "  --identify [-comN]            check the device on COMN without a window: IDN, FW, SN, Model\n"
+    "  --list-package PATH [-comN]   the rows PATH would give, tab separated, without a window\n"
+    "  --list-ports                  which device each COMn is: port, device, USB ID, description\n"
+    "  --json                        results as one JSON object on standard output (-fw, --identify,\n"
+    "                                --list-package, --list-ports)\n"
+    "  --quiet                       an automatic run prints no progress and no summary (failures still)\n"
+    "  --log FILE                    a diagnostics log: port lines, programmer commands, transfer blocks\n"
+    "  --progress-fd N               an automatic run's progress as JSON lines on file descriptor N\n"
+    "  --force                       upload a package that does not fit the device, or older firmware\n"
+    "  --show-for=MS                 close the window after MS milliseconds, printing what it showed\n"
+    "\n"
     "Exit status of an automatic run (-fw):\n"
     "    0 ( 0)  the upload ran to its end: every ticked item reached the device\n"
     "  255 (-1)  the port could not be opened: the port does not exist or is in use\n"
@@ -248,4 +266,73 @@ TEST(UsageProcess, AnFwPathThatIsNoFileSaysWhatItIs)
     }
     if (!root)
         QFile::setPermissions(h + "/closed", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Every option main() takes and every exit status is in the usage text and
+// in the man page; the README gives -com the range the usage text gives.
+TEST(UsageProcess, UsageAndManPageListEveryOptionAndExitStatus)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const ProgramRun help = runWithoutDisplay(home.path(), {QStringLiteral("-h")});
+    const QString usage = QString::fromLocal8Bit(help.out);
+    QFile man(QString::fromStdString(TestSourcePath("packaging/man/qorbin-usb.1.in")));
+    ASSERT_TRUE(man.open(QIODevice::ReadOnly));
+    const QString manText = QString::fromUtf8(man.readAll()).replace(QLatin1String("\\-"), QLatin1String("-"));
+    QFile readme(QString::fromStdString(TestSourcePath("README.md")));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString readmeText = QString::fromUtf8(readme.readAll());
+
+    for (const char *option : {"-dev", "-com", "-b", "-dat", "-p", "-s", "-max", "-fw", "-h", "--help", "--version",
+                               "--identify", "--list-package", "--list-ports", "--json", "--quiet", "--log",
+                               "--progress-fd", "--force", "--show-for"}) {
+        EXPECT_TRUE(usage.contains(QLatin1String(option))) << option << " missing in the usage text";
+        EXPECT_TRUE(manText.contains(QLatin1String(option))) << option << " missing in the man page";
+        EXPECT_TRUE(readmeText.contains(QLatin1Char('`') + QLatin1String(option))) << option << " missing in the README";
+    }
+    for (int status : {0, 255, 254, 253, 252, 251, 250, 249}) {
+        EXPECT_TRUE(usage.contains(QStringLiteral("  %1 (").arg(status, 3))) << status << " missing in the usage text";
+        EXPECT_TRUE(manText.contains(QStringLiteral("%1 (").arg(status))) << status << " missing in the man page";
+    }
+    EXPECT_TRUE(usage.contains(QLatin1String("-com (COM_PORT_NUMB)        0..256")));
+    EXPECT_TRUE(readmeText.contains(QLatin1String("| `-com<n>` | 0..256 |")));
+}
+
+// --list-ports for scripts: the table with a link's target escaped, or one
+// JSON object with the same facts.
+TEST(UsageProcess, ListPortsAsTableAndAsJson)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString h = home.path();
+    ASSERT_TRUE(QDir().mkpath(h + "/ports"));
+    const QString target = h + "/tty\tsim";
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.close();
+    ASSERT_TRUE(QFile::link(target, h + "/ports/COM200"));
+
+    const ProgramRun table = runWithoutDisplay(h, {"--list-ports"});
+    EXPECT_EQ(table.exitCode, 0) << table.err.toStdString();
+    EXPECT_TRUE(table.out.startsWith("port\tdevice\tusb-id\tdescription\n")) << table.out.toStdString();
+    const QByteArray row = "COM200\t" + (h + "/ports/COM200").toLocal8Bit() + "\t\tlink to " +
+                           (h + "/tty\\tsim").toLocal8Bit() + "\n";
+    EXPECT_TRUE(table.out.contains(row)) << table.out.toStdString();
+
+    const ProgramRun json = runWithoutDisplay(h, {"--list-ports", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(json.out, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
+    bool found = false;
+    for (const QJsonValue &v : o.value(QStringLiteral("ports")).toArray()) {
+        const QJsonObject p = v.toObject();
+        if (p.value(QStringLiteral("port")).toString() != QLatin1String("COM200"))
+            continue;
+        found = true;
+        EXPECT_EQ(p.value(QStringLiteral("device")).toString(), h + "/ports/COM200");
+        EXPECT_EQ(p.value(QStringLiteral("description")).toString(), QStringLiteral("link to ") + target);
+        EXPECT_TRUE(p.contains(QStringLiteral("usbId")));
+    }
+    EXPECT_TRUE(found) << json.out.toStdString();
 }

@@ -409,8 +409,9 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
         if (kind != QLatin1String("progress"))
             events << kind + (e.contains(QLatin1String("item")) ? QStringLiteral(" %1/%2").arg(e.value(QLatin1String("item")).toInt()).arg(e.value(QLatin1String("items")).toInt()) : QString());
     }
-    // An automatic run identifies the device at the end of its upload.
-    EXPECT_EQ(events, (QStringList{QStringLiteral("item-start 1/2"), QStringLiteral("item-end 1/2"), QStringLiteral("item-start 2/2"),
+    // An automatic run identifies the device before its upload (the fit
+    // check) and at its end.
+    EXPECT_EQ(events, (QStringList{QStringLiteral("identified"), QStringLiteral("item-start 1/2"), QStringLiteral("item-end 1/2"), QStringLiteral("item-start 2/2"),
                                    QStringLiteral("item-end 2/2"), QStringLiteral("identified"), QStringLiteral("final")}))
         << all.toStdString();
     EXPECT_EQ(identified.value(QLatin1String("when")).toString(), QStringLiteral("after"));

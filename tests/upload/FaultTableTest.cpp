@@ -46,7 +46,7 @@ QByteArray pattern(int n, int seed)
 struct FaultRow {
     const char *what;
     const char *fault;        // parseFault text, or empty
-    const char *vanishAtLine; // the port vanishes once the device logs a line starting so
+    const char *vanishAtLine; // the port vanishes once the device logs a line starting so ("2:..." the second)
     bool vanishBefore;        // no port at all when the run starts
     int exitStatus;
     int boundMs;
@@ -175,8 +175,9 @@ const FaultRow kRows[] = {
     {"port vanishing during YModem", "vanish-after=600", nullptr, false, 254, 90000},
     {"port vanishing while the device unpacks", "", "answer: 1", false, 254, 90000},
     // The files are on the device; the closing identification only
-    // reports, as the job's end without an answer does.
-    {"port vanishing during the closing identification", "", "*IDN?", false, 0, 90000, false,
+    // reports, as the job's end without an answer does. (Start asks the
+    // first "*IDN?".)
+    {"port vanishing during the closing identification", "", "2:*IDN?", false, 0, 90000, false,
      "did not answer \"*IDN?\" after the upload"},
     // An unpack that never ends is bounded (30 s and 1 s per 16 KiB);
     // an error line before "unz" in the same chunk fails the item.
@@ -214,11 +215,19 @@ TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
     std::atomic<qint64> pid{0};
     if (row.vanishAtLine) {
         const size_t seen = sim->commandLog().size();
-        watcher = std::thread([&, seen] {
+        // "2:*IDN?": the second such line.
+        const char *line = row.vanishAtLine;
+        int nth = 1;
+        if (std::isdigit(static_cast<unsigned char>(line[0])) && line[1] == ':') {
+            nth = line[0] - '0';
+            line += 2;
+        }
+        watcher = std::thread([&, seen, line, nth] {
             while (!stop) {
                 const auto log = sim->commandLog();
+                int found = 0;
                 for (size_t i = seen; i < log.size(); ++i)
-                    if (log[i].rfind(row.vanishAtLine, 0) == 0) {
+                    if (log[i].rfind(line, 0) == 0 && ++found == nth) {
                         if (row.signalAtLine) {
                             while (!stop && pid == 0)
                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,177 @@
+#include "packages/PackageFit.h"
+
+#include "packages/ItemDescription.h"
+#include "packages/ListPackage.h"
+#include "packages/NameRules.h"
+
+#include <QStringList>
+
+namespace packages {
+namespace {
+
+enum class Board { None, Digital, Analog };
+
+// The kind right after the model prefix ("fwd" of "ls_fwd_290.hex").
+QString KindOf(const QString &lowerName, int model)
+{
+    if (model < 0)
+        return {};
+    QString rest = lowerName.mid(qsizetype(qstrlen(platform::kDeviceModels[size_t(model)].memberPrefix)));
+    qsizetype end = 0;
+    while (end < rest.size() && rest.at(end) != u'_' && rest.at(end) != u'.')
+        ++end;
+    return rest.left(end);
+}
+
+Board FirmwareBoard(const QString &kind)
+{
+    if (kind == QLatin1String("fw") || kind == QLatin1String("fwd") || kind == QLatin1String("fw1"))
+        return Board::Digital;
+    if (kind == QLatin1String("fwa") || kind == QLatin1String("fw2"))
+        return Board::Analog;
+    return Board::None;
+}
+
+bool IsImage(const QString &lowerName) { return lowerName.endsWith(QLatin1String(".hex")); }
+
+// "a Lab Standard" for the prefix both Lab Standards share, else the model.
+QString FamilyName(int model)
+{
+    const char *prefix = platform::kDeviceModels[size_t(model)].memberPrefix;
+    int sharing = 0;
+    for (const platform::DeviceModel &m : platform::kDeviceModels)
+        sharing += qstrcmp(m.memberPrefix, prefix) == 0 ? 1 : 0;
+    return sharing > 1 ? QStringLiteral("Lab Standard") : platform::deviceModelName(model);
+}
+
+bool SameFamily(int a, int b)
+{
+    return qstrcmp(platform::kDeviceModels[size_t(a)].memberPrefix, platform::kDeviceModels[size_t(b)].memberPrefix) == 0;
+}
+
+QString DeviceWords(const FitDevice &d)
+{
+    const QString name = platform::deviceModelName(d.model);
+    if (d.identified)
+        return d.identification.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, EscapedText(d.identification));
+    return QStringLiteral("%1 (the selected model: the device did not identify itself)").arg(name);
+}
+
+QString VersionText(const platform::FirmwareVersion &v) { return QStringLiteral("%1.%2").arg(v.major).arg(v.minor, 2, 10, QLatin1Char('0')); }
+
+} // namespace
+
+const char *FitReasonName(FitReason reason)
+{
+    switch (reason) {
+    case FitReason::Fits: return "fits";
+    case FitReason::OtherModel: return "package for another model";
+    case FitReason::NothingToUpload: return "nothing to upload";
+    case FitReason::OtherBoard: return "image for another board";
+    case FitReason::Downgrade: return "older firmware than the device's";
+    }
+    return "?";
+}
+
+bool MemberVersion(const QString &fileName, platform::FirmwareVersion *version, QString *text)
+{
+    const qsizetype dot = fileName.indexOf(u'.');
+    const QString base = dot < 0 ? fileName : fileName.left(dot);
+    const qsizetype first = base.indexOf(u'_');
+    const qsizetype second = first < 0 ? -1 : base.indexOf(u'_', first + 1);
+    if (second < 0)
+        return false;
+    QString rest = base.mid(second + 1);
+    rest.remove(u'_');
+    qsizetype n = 0;
+    while (n < rest.size() && IsAsciiDigit(rest.at(n)))
+        ++n;
+    if (n == 0)
+        return false;
+    const QString digits = rest.left(n);
+    platform::FirmwareVersion v;
+    v.major = digits.left(1).toLong();
+    v.minor = n >= 3 ? digits.mid(1, 2).toLong() : 0;
+    if (version)
+        *version = v;
+    if (text)
+        *text = FormatVersion(digits);
+    return true;
+}
+
+FitVerdict CheckPackageFit(const QString &packageName, const QList<FitItem> &items, const FitDevice &device)
+{
+    const int model = device.model >= 0 && device.model < platform::kDeviceModelCount ? device.model : -1;
+    QStringList refusals;
+    FitReason first = FitReason::Fits;
+    auto refuse = [&](FitReason reason, const QString &text) {
+        if (first == FitReason::Fits)
+            first = reason;
+        refusals << text;
+    };
+
+    // The package's own name, where it names a model of another family.
+    const QString lowerPackage = AsciiLower(packageName);
+    const int packageModel = lowerPackage.endsWith(QLatin1String(".zip")) && !IsWholeFileName(packageName)
+                                 ? platform::modelForPackageName(packageName)
+                                 : -1;
+    if (model >= 0 && packageModel >= 0 && !SameFamily(model, packageModel))
+        refuse(FitReason::OtherModel, QStringLiteral("%1 is a package for the %2; the device is a %3.")
+                                          .arg(EscapedText(packageName), platform::deviceModelName(packageModel), DeviceWords(device)));
+
+    bool anyTicked = false;
+    bool anyKnown = false;
+    QStringList downgrades;
+    for (const FitItem &item : items) {
+        const QString lower = AsciiLower(item.fileName);
+        if (!DescribeItem(item.fileName).isEmpty())
+            anyKnown = true;
+        if (!item.ticked)
+            continue;
+        anyTicked = true;
+        const int itemModel = platform::modelForMemberName(item.fileName);
+        if (model >= 0 && itemModel >= 0 && !SameFamily(model, itemModel)) {
+            refuse(FitReason::OtherModel, QStringLiteral("%1 is for a %2; the device is a %3.")
+                                              .arg(EscapedText(item.fileName), FamilyName(itemModel), DeviceWords(device)));
+            continue;
+        }
+        const int kindModel = itemModel >= 0 ? itemModel : -1;
+        const Board board = FirmwareBoard(KindOf(lower, kindModel));
+        if (model >= 0 && IsImage(lower) && board == Board::Analog
+            && !platform::kDeviceModels[size_t(model)].hasAnalogBoard) {
+            refuse(FitReason::OtherBoard, QStringLiteral("%1 is an image for the second (analog) board; a %2 has "
+                                                         "no such board.")
+                                              .arg(EscapedText(item.fileName), platform::deviceModelName(model)));
+            continue;
+        }
+        platform::FirmwareVersion v;
+        QString vText;
+        if (board == Board::None || !MemberVersion(item.fileName, &v, &vText))
+            continue;
+        if (board == Board::Digital && device.digitalKnown && v.below(device.digital))
+            downgrades << QStringLiteral("%1 would replace the device's firmware %2 with the older %3.")
+                              .arg(EscapedText(item.fileName), device.digitalText.isEmpty() ? VersionText(device.digital)
+                                                                               : device.digitalText, vText);
+        if (board == Board::Analog && device.analogKnown && v.below(device.analog))
+            downgrades << QStringLiteral("%1 would replace the device's second-board firmware %2 with the older %3.")
+                              .arg(EscapedText(item.fileName), device.analogText.isEmpty() ? VersionText(device.analog)
+                                                                              : device.analogText, vText);
+    }
+    if (!anyTicked && !anyKnown)
+        refuse(FitReason::NothingToUpload,
+               QStringLiteral("%1 holds nothing to upload: no file in it is firmware, a user interface or a "
+                              "storage format (only the device's clock would be set).")
+                   .arg(EscapedText(packageName)));
+
+    FitVerdict verdict;
+    if (first != FitReason::Fits) {
+        verdict.reason = first;
+        verdict.text = refusals.join(QLatin1Char('\n'));
+    } else if (!downgrades.isEmpty()) {
+        verdict.reason = FitReason::Downgrade;
+        verdict.text = downgrades.join(QLatin1Char('\n'));
+    }
+    return verdict;
+}
+
+} // namespace packages

@@ -1,0 +1,134 @@
+// The fit of a package to a device, case by case: which packages are
+// refused and why, which would downgrade, and which go.
+#include "packages/PackageFit.h"
+#include "ParamName.h"
+
+#include <gtest/gtest.h>
+
+using packages::FitReason;
+
+namespace {
+
+struct FitCase {
+    const char *what;
+    const char *package;
+    std::vector<std::pair<const char *, bool>> items; // name, ticked
+    int model;
+    bool identified;
+    const char *digital; // nullptr: not known
+    const char *analog;
+    FitReason expected;
+    const char *says; // part of the text
+};
+
+void PrintTo(const FitCase &c, std::ostream *os) { *os << c.what; }
+
+packages::FitDevice Device(const FitCase &c)
+{
+    packages::FitDevice d;
+    d.model = c.model;
+    d.identified = c.identified;
+    d.identification = c.identified ? QStringLiteral("LS 7320") : QString();
+    auto version = [](const char *t, bool *known, platform::FirmwareVersion *v, QString *text) {
+        if (!t)
+            return;
+        *known = true;
+        *text = QString::fromLatin1(t);
+        const QStringList parts = text->split(QLatin1Char('.'));
+        v->major = parts.value(0).toLong();
+        v->minor = parts.value(1).toLong();
+    };
+    version(c.digital, &d.digitalKnown, &d.digital, &d.digitalText);
+    version(c.analog, &d.analogKnown, &d.analog, &d.analogText);
+    return d;
+}
+
+class PackageFit : public ::testing::TestWithParam<FitCase> {};
+
+const FitCase kCases[] = {
+    {"lab standard package on a lab standard", "ls_fw_510.zip",
+     {{"ls_fwd_370.hex", true}, {"ls_gui_50904slk.zip", true}}, 2, true, "3.60", "2.48", FitReason::Fits, ""},
+    {"the same firmware again is no downgrade", "ls_fwd_360.hex", {{"ls_fwd_360.hex", true}}, 2, true, "3.60",
+     nullptr, FitReason::Fits, ""},
+    {"a lab standard 2x20 package on a 2x30", "ls_fw_510.zip", {{"ls_gui_50904slk.zip", true}}, 1, true, "3.60",
+     nullptr, FitReason::Fits, ""},
+    {"field service unit package on a lab standard", "fsu_fw_100.zip",
+     {{"fsu_fwd_100.hex", true}, {"fsu_gui_50904slk.zip", true}}, 2, true, "3.60", nullptr, FitReason::OtherModel,
+     "is a package for the Field Service Unit"},
+    {"field service unit members in a neutral package", "update.zip", {{"fsu_gui_50904slk.zip", true}}, 2, true,
+     "3.60", nullptr, FitReason::OtherModel, "fsu_gui_50904slk.zip is for a Field Service Unit"},
+    {"lab standard image on a vorsil", "ls_fwd_370.hex", {{"ls_fwd_370.hex", true}}, 4, true, "1.45", nullptr,
+     FitReason::OtherModel, "is for a Lab Standard"},
+    {"an unticked member of another model is not checked", "update.zip",
+     {{"ls_gui_50904slk.zip", true}, {"gs_fwd_100.hex", false}}, 2, true, "3.60", nullptr, FitReason::Fits, ""},
+    {"a device that did not answer is checked against the selected model", "vorsil_fw_100.zip",
+     {{"vorsil_fwd_150.hex", true}}, 2, false, nullptr, nullptr, FitReason::OtherModel,
+     "the selected model: the device did not identify itself"},
+    {"no model known: only what can be told", "vorsil_fw_100.zip", {{"vorsil_fwd_150.hex", true}}, -1, false,
+     nullptr, nullptr, FitReason::Fits, ""},
+    {"a text file sets only the clock", "notes.txt", {{"notes.txt", false}}, 2, true, "3.60", nullptr,
+     FitReason::NothingToUpload, "holds nothing to upload"},
+    {"an empty package", "ls_fw_510.zip", {}, 2, true, "3.60", nullptr, FitReason::NothingToUpload,
+     "holds nothing to upload"},
+    {"a plain file ticked by hand goes", "notes.txt", {{"notes.txt", true}}, 2, true, "3.60", nullptr,
+     FitReason::Fits, ""},
+    {"the clock alone from a real package is a choice", "ls_fw_510.zip", {{"ls_gui_50904slk.zip", false}}, 2, true,
+     "3.60", nullptr, FitReason::Fits, ""},
+    {"a second-board image on a vorsil", "vorsil_fwa_100.hex", {{"vorsil_fwa_100.hex", true}}, 4, true, "1.45",
+     nullptr, FitReason::OtherBoard, "no such board"},
+    {"a second-board image on a gauge standard", "gs_fwa_250.hex", {{"gs_fwa_250.hex", true}}, 3, true, "3.60",
+     nullptr, FitReason::Fits, ""},
+    {"older digital firmware", "ls_fwd_290.hex", {{"ls_fwd_290.hex", true}}, 2, true, "3.70", "2.48",
+     FitReason::Downgrade, "firmware 3.70 with the older 2.90"},
+    {"older analog firmware", "ls_fw_510.zip", {{"ls_fwa_240.hex", true}, {"ls_fwd_370.hex", true}}, 2, true,
+     "3.60", "2.48", FitReason::Downgrade, "second-board firmware 2.48 with the older 2.40"},
+    {"a one-board device's firmware", "vorsil_fw_100.zip", {{"vorsil_fw_140.hex", true}}, 4, true, "1.45", nullptr,
+     FitReason::Downgrade, "1.45 with the older 1.40"},
+    {"an unticked older firmware is no downgrade", "ls_fw_510.zip",
+     {{"ls_fwd_290.hex", false}, {"ls_gui_50904slk.zip", true}}, 2, true, "3.70", nullptr, FitReason::Fits, ""},
+    {"a version the device did not tell is no downgrade", "ls_fwd_290.hex", {{"ls_fwd_290.hex", true}}, 2, false,
+     nullptr, nullptr, FitReason::Fits, ""},
+    {"a refusal wins over a downgrade", "update.zip", {{"ls_fwd_290.hex", true}, {"fsu_fwd_100.hex", true}}, 2,
+     true, "3.70", nullptr, FitReason::OtherModel, "fsu_fwd_100.hex is for a Field Service Unit"},
+};
+
+} // namespace
+
+TEST_P(PackageFit, VerdictAndReason)
+{
+    const FitCase &c = GetParam();
+    QList<packages::FitItem> items;
+    for (const auto &[name, ticked] : c.items)
+        items.append({QString::fromLatin1(name), ticked});
+    const packages::FitVerdict v = packages::CheckPackageFit(QString::fromLatin1(c.package), items, Device(c));
+    EXPECT_EQ(int(v.reason), int(c.expected)) << packages::FitReasonName(v.reason) << ": " << v.text.toStdString();
+    EXPECT_TRUE(v.text.contains(QLatin1String(c.says))) << v.text.toStdString();
+    EXPECT_EQ(v.refused(), c.expected != FitReason::Fits && c.expected != FitReason::Downgrade);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PackageFit, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return ParamName(info, info.param.what); });
+
+TEST(MemberVersion, DigitsAfterTheKind)
+{
+    const struct {
+        const char *name;
+        bool has;
+        long major, minor;
+        const char *text;
+    } cases[] = {
+        {"ls_fwd_290.hex", true, 2, 90, "2.90"}, {"ls_gui_50904slk.zip", true, 5, 9, "5.09.04"},
+        {"ls_fwd.hex", false, 0, 0, ""},         {"vorsil_fw_1_41.hex", true, 1, 41, "1.41"},
+        {"ls_fwd_abc.hex", false, 0, 0, ""},     {"fsu_fw_3.hex", true, 3, 0, "3"},
+    };
+    for (const auto &c : cases) {
+        platform::FirmwareVersion v;
+        QString text;
+        EXPECT_EQ(packages::MemberVersion(QString::fromLatin1(c.name), &v, &text), c.has) << c.name;
+        if (!c.has)
+            continue;
+        EXPECT_EQ(v.major, c.major) << c.name;
+        EXPECT_EQ(v.minor, c.minor) << c.name;
+        EXPECT_EQ(text, QLatin1String(c.text)) << c.name;
+    }
+}
