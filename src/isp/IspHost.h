@@ -7,6 +7,8 @@
 // opened with IspOpenSystemPort). All callbacks are called on the thread
 // that runs the programmer.
 
+#include "isp/IspResult.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -71,5 +73,3 @@ void IspWrongDevice(const IspContext& context);
 // the bar rise steadily; the result is clamped to 0..99 (100 comes from
 // IspFinished only).
 float IspProgressPercent(uint32_t position, uint32_t imageLength);
-
-#include "isp/IspResult.h"
