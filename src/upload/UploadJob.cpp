@@ -206,6 +206,7 @@ void UploadJob::AdvGlowButton_StartClick()
     serial::SerialView &sv = m_links.status;
     if (!automatic.active())
         ending->reset(); // each interactive job has its own ending
+    m_failedRows = 0;
     state.JobStartTick = platform::tickCount();
     sv.setStatusMessage(serial::kImageNone, QString());
     m_links.engine.FPendingQuery = 0;
@@ -394,10 +395,10 @@ void UploadJob::FinishJob()
     m_links.view.bringToFront();
     if (!automatic.active()) {
         platform::PromptRequest box;
-        box.kind = platform::PromptKind::Information;
+        // A row the user chose to go on without (Ignore) is not "finished".
+        box.kind = !cancelled && m_failedRows > 0 ? platform::PromptKind::Warning : platform::PromptKind::Information;
         box.caption = QStringLiteral("Qorbin COM%1").arg(comPort());
-        box.text = cancelled ? QStringLiteral("Upload process has been cancelled          \n")
-                             : QStringLiteral("Upload process is finished          \n");
+        box.text = EndText(cancelled, m_failedRows);
         platform::userPrompt().ask(box);
     }
     Timer_UnpackLimit->stop();
@@ -455,10 +456,25 @@ void UploadJob::fail(ExitCode code, const QString &text)
     automatic.terminate();
 }
 
+QString UploadJob::EndText(bool cancelled, int failedRows)
+{
+    if (cancelled)
+        return QStringLiteral("Upload process has been cancelled          \n");
+    if (failedRows == 1)
+        return QStringLiteral("Upload process has ended, but 1 item was not uploaded (its row is marked failed)\n");
+    if (failedRows > 1)
+        return QStringLiteral("Upload process has ended, but %1 items were not uploaded (their rows are marked failed)\n")
+            .arg(failedRows);
+    return QStringLiteral("Upload process is finished          \n");
+}
+
 void UploadJob::markRow(int row, ItemOutcome outcome)
 {
-    if (outcome == ItemOutcome::Failed)
+    if (outcome == ItemOutcome::Failed) {
+        if (!m_links.grid.IsRowFailed(row))
+            ++m_failedRows;
         m_links.grid.SetRowFailed(row);
+    }
     else if (outcome == ItemOutcome::Cancelled && m_links.grid.GetRowProgress(row) >= 0)
         SetItemProgress(row, -1.0);
     emit itemEnded(row, outcome);

@@ -182,6 +182,8 @@ public:
     void fail(ExitCode code, const QString &text);
     // The item on row ended so (the grid, the automatic report).
     void markRow(int row, ItemOutcome outcome);
+    // The end box's text: cancelled, finished, or ended with failed rows.
+    static QString EndText(bool cancelled, int failedRows);
 
     // What the board flows work with.
     const Links &links() const { return m_links; }
@@ -220,6 +222,7 @@ private:
     JobPhase m_phase = JobPhase::Idle;
     Step m_step = Step::Idle;
     RunEnding m_ownEnding;
+    int m_failedRows = 0; // rows of this job marked failed (Ignore goes on without them)
 };
 
 } // namespace upload

@@ -226,7 +226,9 @@ deb)
   resolved=$(ldd "$work"/root/usr/bin/*)
   for so in $needed; do
     # Not a pipe from echo: awk's early exit would end echo with SIGPIPE.
-    path=$(awk -v so="$so" '$1 == so && $3 ~ /^\// { print $3; exit }' <<<"$resolved")
+    # The dynamic loader (needed for thread-local data) is listed by its path alone.
+    path=$(awk -v so="$so" '$1 == so && $3 ~ /^\// { print $3; exit }
+                            substr($1, length($1) - length(so)) == "/" so { print $1; exit }' <<<"$resolved")
     [ -n "$path" ] || fail "cannot resolve $so"
     owner=""
     for cand in "$path" "$(readlink -f "$path")" "${path#/usr}" "/usr$path"; do

@@ -249,7 +249,7 @@ TEST_F(BoardFlowWindowTest, EachRunResultEndsTheItemAsTheUserChooses)
                 sim->pressFormatKey();
             if (r.kind == PromptKind::AbortRetryIgnore && c.answer == PromptAnswer::Ignore)
                 sim->pressRestartKeys(); // the user goes on with the device's old firmware
-            if (r.text == kFinished || r.text == kCancelled)
+            if (r.text == kFinished || r.text == kCancelled || r.text == upload::UploadJob::EndText(false, 1))
                 rowFailed = window->FileList->IsRowFailed(1);
         };
         ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
@@ -268,7 +268,11 @@ TEST_F(BoardFlowWindowTest, EachRunResultEndsTheItemAsTheUserChooses)
             EXPECT_EQ(errors[0].contains(QStringLiteral("The device is left in its boot loader")), c.bootLoaderNote)
                 << errors[0].toStdString();
         }
-        EXPECT_EQ(texts(PromptKind::Information).last(), c.finished ? kFinished : kCancelled);
+        // A row gone without is not "finished": the end box says so.
+        if (c.rowFailed)
+            EXPECT_EQ(texts(PromptKind::Warning).last(), upload::UploadJob::EndText(false, 1));
+        else
+            EXPECT_EQ(texts(PromptKind::Information).last(), c.finished ? kFinished : kCancelled);
         EXPECT_EQ(rowFailed, c.rowFailed);
         EXPECT_EQ(flows().FWorkerThread, nullptr);
     }
