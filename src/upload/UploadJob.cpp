@@ -569,7 +569,10 @@ void UploadJob::Timer_XMLFileTimer()
 void UploadJob::Timer_XMLUploadTimer()
 {
     Timer_XMLUpload->stop();
-    m_links.VaComm.purge();
+    // Only what came in: what the transfer wrote last (a cancel's CAN bytes)
+    // may still be on its way, and a device that never gets them stays
+    // receiving.
+    m_links.VaComm.purgeRead();
     int &current = m_items.CurrentItemIndex;
     const int row = current + 1;
 
