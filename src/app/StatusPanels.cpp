@@ -45,7 +45,7 @@ TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
     // the width stays empty at the right end.
     layout->addStretch(1);
     m_panels[0].frame->setFixedWidth(100);
-    m_panels[2].frame->setFixedWidth(125);
+    m_panels[2].frame->setFixedWidth(kPortPanelWidth);
     addWidget(row, 1);
 }
 
@@ -79,8 +79,8 @@ int TStatusBar::PanelWidth(int panel) const
 {
     switch (panel) {
     case 0: return 100;
-    case 1: return qMax(0, width() - 260);
-    case 2: return 125;
+    case 1: return qMax(0, width() - 135 - kPortPanelWidth);
+    case 2: return kPortPanelWidth;
     default: return 0;
     }
 }

@@ -16,6 +16,8 @@ class TStatusBar : public QStatusBar {
     Q_OBJECT
 public:
     static constexpr int kPanelCount = 3;
+    // Room for the icon and " COM255 not available".
+    static constexpr int kPortPanelWidth = 165;
     explicit TStatusBar(QWidget *parent = nullptr);
 
     void SetPanel(int panel, const QString &text, int image = kNoImage);

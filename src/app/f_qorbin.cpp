@@ -14,6 +14,7 @@
 #include "platform/RegularFile.h"
 #include "platform/ComPorts.h"
 #include "platform/DeviceModel.h"
+#include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
 
@@ -22,12 +23,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -109,6 +113,11 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWin
     Timer_XMLFile = Upload->job->Timer_XMLFile;
     Timer_XMLUpload = Upload->job->Timer_XMLUpload;
     Timer_FinishUpload = Upload->job->Timer_FinishUpload;
+    // However a job ends, the caption and its percent go back to idle.
+    connect(Upload->job, &upload::UploadJob::phaseChanged, this, [this](upload::JobPhase phase) {
+        if (phase == upload::JobPhase::Idle)
+            setWindowTitle(QStringLiteral("Qorbin - USB"));
+    });
     // 7. the version text of status panel 0 (set in the start-up sequence)
 
     SplashScreen = new TSplashScreen(this);
@@ -176,6 +185,7 @@ void TForm_Qorbin_USB::buildControls()
     Label_PortSettings = makeLabel(Panel2, "Label_PortSettings", QStringLiteral("57600"),
                                    {kLineSetupButtonLeft - 84, 8, 80, 20});
     Label_PortSettings->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label_PortSettings->setContentsMargins(0, 0, 6, 0); // the rate stands clear of the "..." button
     CheckBox_DSR = makeCheckBox(Panel2, "CheckBox_DSR", QStringLiteral("DSR"), {8, 40, 60, 20});
     CheckBox_CTS = makeCheckBox(Panel2, "CheckBox_CTS", QStringLiteral("CTS"), {78, 40, 60, 20});
     CheckBox_DTR = makeCheckBox(Panel2, "CheckBox_DTR", QStringLiteral("DTR"), {148, 40, 60, 20});
@@ -244,6 +254,7 @@ void TForm_Qorbin_USB::buildControls()
     StatusBar1 = new TStatusBar(this);
     setStatusBar(StatusBar1);
 
+    buildMenus();
     resize(kDesignClientWidth, kDesignClientHeight);
     layoutHeader();
 
@@ -264,6 +275,94 @@ void TForm_Qorbin_USB::buildControls()
     // Key preview, clicks on pictures, the file drop: one filter sees them
     // before the controls do.
     qApp->installEventFilter(this);
+}
+
+void TForm_Qorbin_USB::buildMenus()
+{
+    // The keys are the window's own (FormShortCut): the menus name them
+    // after a tab, which shows them without taking the keys a second time.
+    auto add = [this](QMenu *menu, const char *name, const QString &text, auto handler) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    QMenuBar *bar = menuBar();
+    QMenu *file = bar->addMenu(QStringLiteral("&File"));
+    add(file, "Menu_OpenFile", QStringLiteral("&Open package or HEX file...\tF6"), [this] { AdvGlowButton_LoadFileClick(); });
+    add(file, "Menu_StartStop", QStringLiteral("&Start or stop the upload\tF9"), [this] {
+        if (AdvGlowButton_Start->isEnabled())
+            AdvGlowButton_StartDispatch();
+    });
+    file->addSeparator();
+    add(file, "Menu_Quit", QStringLiteral("&Quit"), [this] { close(); });
+    QMenu *device = bar->addMenu(QStringLiteral("&Device"));
+    add(device, "Menu_PortSettings", QStringLiteral("&Port settings...\tF4"), [this] { AdvGlowButton_ComTestLineSetupClick(); });
+    add(device, "Menu_CheckDevice", QStringLiteral("&Check the device\tF5"), [this] { FormShortCut(Qt::Key_F5, {}); });
+    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
+    add(help, "Menu_Help", QStringLiteral("&Help\tF1"), [this] { ShowHelp(); });
+    add(help, "Menu_About", QStringLiteral("&About Qorbin - USB"), [this] { ShowAboutBox(); });
+}
+
+QString TForm_Qorbin_USB::HelpText() const
+{
+    const QString log = platform::DiagnosticLog::enabled()
+        ? QStringLiteral("This run writes its diagnostics log to the file given with <b>--log</b>.")
+        : QStringLiteral("This run keeps no diagnostics log; start the program with <b>--log FILE</b> to have one "
+                         "(port lines, programmer commands, answers).");
+    return QStringLiteral(
+               "<h3>Qorbin - USB</h3>"
+               "<p>Uploads a firmware package (.zip) or an Intel HEX file to the instrument on the chosen port.</p>"
+               "<p><b>Keys</b></p><table>"
+               "<tr><td><b>F1</b></td><td>this help</td></tr>"
+               "<tr><td><b>F4</b></td><td>port settings (the <b>...</b> button beside the port)</td></tr>"
+               "<tr><td><b>F5</b></td><td>check the device: model, serial number and versions (the <b>?</b> button)</td></tr>"
+               "<tr><td><b>F6</b></td><td>open a package or HEX file (the <b>...</b> button beside the file name)</td></tr>"
+               "<tr><td><b>F9</b></td><td>start the upload, or stop it while it runs (the <b>Start</b> button)</td></tr>"
+               "</table>"
+               "<p><b>The list</b>: one row per part of the package, uploaded from top to bottom.</p><ul>"
+               "<li>the tick: upload this row (untick what you want left as it is)</li>"
+               "<li><b>Item</b>: what the part is, with its version</li>"
+               "<li><b>File</b>, <b>Size</b>: the member of the package and its size</li>"
+               "<li><b>Time</b>: how long that row's work took; <b>Total</b>: the whole upload, waits included</li>"
+               "<li><b>Progress</b>: the part sent; <i>failed</i> or <i>cancelled</i> when it did not finish</li>"
+               "<li><b>Date &amp; time sync. from PC</b>: sets the device's clock from this computer</li>"
+               "</ul><p>%1</p>")
+        .arg(log);
+}
+
+void TForm_Qorbin_USB::ShowHelp()
+{
+    QDialog box(this);
+    box.setObjectName(QStringLiteral("HelpBox"));
+    box.setWindowTitle(QStringLiteral("Qorbin - USB help"));
+    auto *layout = new QVBoxLayout(&box);
+    auto *text = new QLabel(HelpText(), &box);
+    text->setObjectName(QStringLiteral("HelpText"));
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::RichText);
+    text->setFixedWidth(520); // wrapped to this width, as tall as its text needs
+    layout->addWidget(text);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &box);
+    QPushButton *about = buttons->addButton(QStringLiteral("&About..."), QDialogButtonBox::ActionRole);
+    about->setObjectName(QStringLiteral("HelpAboutButton"));
+    connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    connect(about, &QPushButton::clicked, this, [this] { ShowAboutBox(); });
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    box.exec();
+}
+
+void TForm_Qorbin_USB::CheckDeviceSoon()
+{
+    if (m_session.automaticMode())
+        return; // the job identifies the device itself
+    QTimer::singleShot(0, this, [this] {
+        if (Upload && Upload->job->running())
+            return;
+        if (!AdvGlowButton_CheckDevice->isHidden())
+            AdvGlowButton_CheckDeviceClick();
+    });
 }
 
 QTimer *TForm_Qorbin_USB::makeTimer(const char *name, int interval, bool enabled, void (TForm_Qorbin_USB::*handler)())
@@ -356,7 +455,9 @@ void TForm_Qorbin_USB::FormCreate()
         ShowLineSettings(QString::number(s.FPortBaudRate[Session::portIndex(s.SERIAL.FComPort)]));
         // 13.
         AutomaticModeStep();
-        // 14.
+        // 14. (the menu bar laid out first: the list stands below it)
+        if (layout())
+            layout()->activate();
         FitHeightToList();
         // 15. never narrower than the logo's left edge plus 3 pixels
         setMinimumWidth(Image_Logo_1->x() + 3);
@@ -364,6 +465,8 @@ void TForm_Qorbin_USB::FormCreate()
         // 16.
         EnableFileDrop();
         m_startUpCompleted = true;
+        // The saved port's device, not the saved model, is what the window shows.
+        CheckDeviceSoon();
     } catch (const std::exception &e) {
         // A bad number in an option: the error box, and the window opens
         // with the steps done so far. An automatic run ends instead: nobody
@@ -393,6 +496,7 @@ void TForm_Qorbin_USB::ComboBox_ComTestChange()
         return;
     }
     Serial->ports.ComboBox_ComTestChange();
+    CheckDeviceSoon();
 }
 
 void TForm_Qorbin_USB::ApplyPortTablesToComponent(int port)
@@ -549,6 +653,9 @@ bool TForm_Qorbin_USB::FormShortCut(int key, Qt::KeyboardModifiers modifiers)
     if (modifiers & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier))
         return false;
     switch (key) {
+    case Qt::Key_F1:
+        ShowHelp();
+        return true;
     case Qt::Key_F4:
         AdvGlowButton_ComTestLineSetupClick();
         return true;

@@ -67,8 +67,14 @@ public:
     void SetStatusPanel(int panel, const QString &text, int image = kNoImage);
     void ClearStatusPanel(int panel);
 
-    // The About box (double click on the logo or on status panel 0).
+    // The About box (Help menu, the help's button, double click on the logo
+    // or on status panel 0).
     void ShowAboutBox();
+    // The short help (F1, Help menu): the keys, what each row and column
+    // means, where the log is; a button opens About.
+    void ShowHelp();
+    // Its text, for the help box and tests.
+    QString HelpText() const;
 
     // --- controls ---
     QFrame *Panel2 = nullptr;
@@ -227,7 +233,11 @@ private:
     friend class WindowSerialView;
     friend class WindowUploadView;
     void buildControls();
+    void buildMenus();
     void buildTimers();
+    // A device check once the port is chosen (or the saved one is there),
+    // so that the model and versions shown are the device's.
+    void CheckDeviceSoon();
     QTimer *makeTimer(const char *name, int interval, bool enabled, void (TForm_Qorbin_USB::*handler)());
     bool isOwnKeyTarget(QObject *watched) const;
     void layoutHeader();

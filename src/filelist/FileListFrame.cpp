@@ -348,8 +348,10 @@ void TFileListFrame::DrawProgressCell(QPainter &painter, int row, QRect rect)
     QRect bar = rect.adjusted(2, 2, -2, -2);
     const int fullWidth = bar.width();
     bar.setWidth(qBound(0, qBound(0, b, 100) * fullWidth / 100, fullWidth));
+    // A row that did not finish keeps how far it got, in grey: a navy bar
+    // under "cancelled" would read as done.
     if (bar.width() > 0)
-        painter.fillRect(bar, kNavy);
+        painter.fillRect(bar, x < 0 ? kSilver : kNavy);
 
     if (text.isEmpty())
         return;

@@ -146,11 +146,34 @@ bool FileListModel::IsRowTicked(int row) const
     return row >= 0 && row < RowCount() && IsTicked(0, row);
 }
 
+namespace {
+// What a progress cell draws for its value: nothing, or a bar and a whole
+// percent, either plain or cancelled.
+int ShownProgress(int32_t flags)
+{
+    const float x = float(flags) * 0.01f;
+    if (x < 0)
+        return -1 - int(0.5f - x);
+    return x > 0 ? 1 + int(x + 0.5f) : 0;
+}
+} // namespace
+
+QString FileListModel::TotalRowShown() const
+{
+    if (!FHasTotalRow)
+        return {};
+    const Row &r = m_rows[TotalRow()];
+    return r[1].text + QLatin1Char('\n') + r[4].text + QLatin1Char('\n') + r[5].text
+        + QLatin1Char(IsBold(5, TotalRow()) ? 'b' : 'n');
+}
+
 void FileListModel::SetRowProgress(int row, float percent)
 {
     if (!InRange(row))
         return;
     int32_t &stored = m_rows[row][5].flags;
+    const int shownBefore = ShownProgress(stored);
+    const bool markedBefore = !m_rows[row][5].text.isEmpty();
     m_rows[row][5].text.clear(); // a new value ends a failed mark
     if (std::isnan(percent)) {
         // Nothing sensible to show; leave the row as it is.
@@ -162,8 +185,12 @@ void FileListModel::SetRowProgress(int row, float percent)
     } else {
         stored = ~stored; // cancelled; cancelling again restores the value
     }
-    UpdateTotalProgress(0);
-    Notify();
+    // The overall percent stays what it was until the caller gives the new
+    // one; a programmer reports many values per visible step, and only a
+    // change that shows is worth a repaint.
+    UpdateTotalProgress(m_totalPercent);
+    if (markedBefore || ShownProgress(stored) != shownBefore)
+        Notify();
 }
 
 void FileListModel::SetRowFailed(int row)
@@ -201,6 +228,8 @@ void FileListModel::UpdateTotalProgress(int percent)
 {
     if (!FHasTotalRow)
         return;
+    m_totalPercent = percent;
+    const QString shownBefore = TotalRowShown();
     int s = 0;
     int f = 0;
     auto visit = [&](int r) {
@@ -229,7 +258,8 @@ void FileListModel::UpdateTotalProgress(int percent)
         m_rows[total][5].text = QStringLiteral("(%1/%2) %3%").arg(s).arg(k).arg(percent);
         SetBold(5, total, true);
     }
-    Notify();
+    if (TotalRowShown() != shownBefore)
+        Notify();
 }
 
 uint32_t FileListModel::RowTime(int row) const
@@ -241,6 +271,8 @@ void FileListModel::SetRowTime(int row, uint32_t milliseconds)
 {
     if (!InRange(row))
         return;
+    const QString before = m_rows[row][4].text;
+    const QString totalBefore = TotalRowShown();
     if (milliseconds != 0) {
         m_rows[row][4].text = FormatDuration(milliseconds);
         FRowTimes.resize(RowCount(), 0);
@@ -248,15 +280,21 @@ void FileListModel::SetRowTime(int row, uint32_t milliseconds)
     } else {
         m_rows[row][4].text.clear();
     }
-    UpdateTotalTime();
-    LayoutColumns(false);
-    Notify();
+    // The time column is as wide as its widest possible text: a new time
+    // needs no new layout (measuring every cell again per progress report
+    // was most of an automatic run's CPU time), only a new label may.
+    const bool labelChanged = UpdateTotalTime();
+    if (milliseconds == 0 || labelChanged)
+        LayoutColumns(false);
+    if (milliseconds == 0 || m_rows[row][4].text != before || TotalRowShown() != totalBefore)
+        Notify();
 }
 
-void FileListModel::UpdateTotalTime()
+bool FileListModel::UpdateTotalTime()
 {
     if (!FHasTotalRow)
-        return;
+        return false;
+    const QString labelBefore = m_rows[TotalRow()][1].text;
     uint32_t sum = 0;
     for (int r = 1; r <= ItemCount(); ++r)
         sum += (RowTime(r) + 500) / 1000 * 1000;
@@ -273,6 +311,7 @@ void FileListModel::UpdateTotalTime()
         m_rows[total][1].text.clear();
     }
     SetBold(1, total, true);
+    return m_rows[total][1].text != labelBefore;
 }
 
 void FileListModel::SetTotalTime(uint32_t milliseconds)

@@ -100,8 +100,12 @@ private:
     int SyncRow() const { return FHasSyncRow ? RowCount() - 1 - (FHasTotalRow ? 1 : 0) : -1; }
     int TotalRow() const { return FHasTotalRow ? RowCount() - 1 : -1; }
     void SetFlag(int column, int row, int32_t bit, bool on);
-    void UpdateTotalTime();
+    // Whether the total row's label changed (it can widen the item column).
+    bool UpdateTotalTime();
     void Notify();
+    // What the view draws for the texts of the total row; a change that
+    // alters nothing drawn costs no repaint.
+    QString TotalRowShown() const;
 
     QList<Row> m_rows;
     QList<int> m_rowHeights;
@@ -111,6 +115,7 @@ private:
     uint32_t m_totalTime = 0; // the job's wall time; 0: the sum of the rows
     bool FEditable = true;
     int m_gridLineWidth = 1;
+    int m_totalPercent = 0; // the last overall percent shown in the total row
 };
 
 // "%d s", "%d m %d s" or "%d h %d m %d s", rounded to whole seconds.

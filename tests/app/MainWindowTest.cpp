@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -475,6 +476,58 @@ TEST_F(MainWindowTest, DoubleClickOnStatusPanelZeroOpensTheAboutBox)
 
     QTest::mouseDClick(w.Image_Logo_1, Qt::LeftButton);
     EXPECT_EQ(seen, (QStringList{"About", "About"}));
+}
+
+TEST_F(MainWindowTest, F1AndTheHelpMenuOpenTheHelpWhoseButtonOpensAbout)
+{
+    RecordingWindow &w = open();
+    QStringList seen;
+    QString helpText;
+    // Answers every box that comes up: the help's About button first, then
+    // each About box and the help are closed.
+    QTimer answerer;
+    answerer.setInterval(20);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *about = qobject_cast<TForm_About *>(modal)) {
+            seen << QStringLiteral("About");
+            about->close();
+        } else if (auto *help = qobject_cast<QDialog *>(modal); help && help->objectName() == QLatin1String("HelpBox")) {
+            if (!seen.contains(QStringLiteral("Help"))) {
+                seen << QStringLiteral("Help");
+                helpText = help->findChild<QLabel *>(QStringLiteral("HelpText"))->text();
+                // Clicked from the event loop: the About box's own loop
+                // must see this timer again.
+                auto *aboutButton = help->findChild<QPushButton *>(QStringLiteral("HelpAboutButton"));
+                QTimer::singleShot(0, aboutButton, &QPushButton::click);
+            } else {
+                help->close();
+            }
+        }
+    });
+    answerer.start();
+
+    QTest::keyClick(w.Edit_FileName, Qt::Key_F1);
+    EXPECT_EQ(seen, (QStringList{"Help", "About"}));
+    for (const char *key : {"F1", "F4", "F5", "F6", "F9", "--log", "Total", "Progress"})
+        EXPECT_TRUE(helpText.contains(QLatin1String(key))) << key;
+
+    // The menus name the keys and reach the same actions, About included.
+    struct { const char *action, *key; } menu[] = {
+        {"Menu_OpenFile", "F6"}, {"Menu_StartStop", "F9"}, {"Menu_PortSettings", "F4"},
+        {"Menu_CheckDevice", "F5"}, {"Menu_Help", "F1"},
+    };
+    for (const auto &m : menu) {
+        auto *a = w.findChild<QAction *>(QLatin1String(m.action));
+        ASSERT_NE(a, nullptr) << m.action;
+        EXPECT_TRUE(a->text().endsWith(QLatin1Char('\t') + QLatin1String(m.key))) << m.action;
+    }
+    w.calls.clear();
+    w.findChild<QAction *>(QStringLiteral("Menu_PortSettings"))->trigger();
+    EXPECT_EQ(w.calls, QStringList{"PortSettings"});
+    seen.clear();
+    w.findChild<QAction *>(QStringLiteral("Menu_About"))->trigger();
+    EXPECT_EQ(seen, QStringList{"About"});
 }
 
 TEST(MainWindowProcess, MissingFirmwareExitsWith252AndWritesNoSettings)

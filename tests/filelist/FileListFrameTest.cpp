@@ -101,15 +101,18 @@ TEST_F(FrameTest, ProgressBarAndTextReadableOnBothSides)
     EXPECT_GT(Count(left, lightYellow), 5);
     EXPECT_GT(Count(right, dark), 5);
 
-    // Cancelled: the bar stays, the text changes.
+    // Cancelled: the bar keeps its length but turns grey (a navy bar under
+    // "cancelled" reads as done), the text changes.
     frame.SetRowProgress(1, -1);
     frame.StringGrid1->viewport()->repaint();
     const QImage cancelled = Cell(5, 1);
+    auto grey = [](QColor c) { return c.red() > 170 && c.red() < 210 && c.red() == c.green() && c.green() == c.blue(); };
     int cancelledEnd = 0;
-    for (int x = 0; x < cancelled.width(); ++x)
-        if (navy(cancelled.pixelColor(x, 4)))
+    for (int x = 0; x < cancelled.width() - 2; ++x) // short of the grid line
+        if (grey(cancelled.pixelColor(x, 4)))
             cancelledEnd = x;
     EXPECT_EQ(cancelledEnd, barEnd);
+    EXPECT_EQ(Count(cancelled, navy), 0);
     EXPECT_NE(cancelled, cell);
 
     // No progress: an empty white cell.

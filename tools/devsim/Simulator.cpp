@@ -70,9 +70,11 @@ DeviceTexts defaultTexts(Model m, bool dox)
 
 namespace {
 
-int64_t nowUs()
+// Nanoseconds: a byte's time at 115200 baud is 86.8 µs, and whole
+// microseconds would run a long transfer 1 % fast.
+int64_t nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -173,12 +175,21 @@ struct Simulator::Impl {
     Faults faults;
 
     // Line.
+    // Each byte carries its time on the line: when its stop bit has
+    // arrived (from the host) or will have left (to the host).
     struct InByte { int64_t at; uint8_t b; };
     std::vector<InByte> in;
     size_t inHead = 0;
-    int64_t lastInUs = 0;
-    std::string out;
-    int64_t outNextUs = 0;
+    int64_t lastInNs = 0;
+    struct OutByte { int64_t at; uint8_t b; };
+    std::vector<OutByte> out;
+    size_t outHead = 0;
+    int64_t outNextNs = 0; // the line is busy until then
+    // The device's clock while it handles a byte or a timed action, which
+    // may be a little after the fact; -1: the wall clock.
+    int64_t devNs = -1;
+    static constexpr size_t kMaxBurst = 256; // bytes taken in at one wake-up at most
+    static constexpr size_t kMaxWrite = 4096; // bytes written at once at most
     uint64_t fromHost = 0;
     static constexpr int64_t kPurgeQuietUs = 500'000;
     int64_t purgeUntilUs = 0; // firmware input dropped until then (extended by each byte)
@@ -252,7 +263,10 @@ struct Simulator::Impl {
         ymodem.corruptTimes = faults.ymodemCorruptTimes;
     }
 
-    static int64_t nowMs() { return nowUs() / 1000; }
+    static int64_t nowMs() { return nowNs() / 1'000'000; }
+    int64_t clockNs() const { return devNs >= 0 ? devNs : nowNs(); }
+    int64_t clockUs() const { return clockNs() / 1000; }
+    int64_t clockMs() const { return clockNs() / 1'000'000; }
 
     void setMode(Mode md)
     {
@@ -270,7 +284,7 @@ struct Simulator::Impl {
 
     // --- line ---------------------------------------------------------------
 
-    int byteUs() const
+    int64_t byteNs() const
     {
         int rate = opt.lineRate;
         if (rate > 0 && (mode == Mode::DigitalLoader || mode == Mode::AnalogLoader)) {
@@ -285,7 +299,7 @@ struct Simulator::Impl {
             termios t{};
             rate = tcgetattr(slave, &t) == 0 ? baudOf(cfgetospeed(&t)) : 0;
         }
-        return rate > 0 ? int(10'000'000LL / rate) : 0;
+        return rate > 0 ? 10'000'000'000LL / rate : 0;
     }
 
     // The digital firmware bridges the line to the analog board's UART at a
@@ -306,13 +320,15 @@ struct Simulator::Impl {
     {
         if (mode == Mode::Off || mode == Mode::Vanished || faults.silent || master < 0)
             return;
-        if (out.empty()) {
-            const int64_t now = nowUs();
-            if (outNextUs < now)
-                outNextUs = now;
+        if (out.size() - outHead >= (1u << 20))
+            return;
+        const int64_t bt = byteNs();
+        int64_t at = std::max(clockNs(), outNextNs);
+        for (char c : s) {
+            at += bt; // a byte is there once its stop bit is
+            out.push_back({at, uint8_t(c)});
         }
-        if (out.size() < (1u << 20))
-            out.append(s);
+        outNextNs = at;
     }
 
     void answer(std::string text)
@@ -324,7 +340,7 @@ struct Simulator::Impl {
         emit(text + "\r\n");
     }
 
-    void schedule(int delayMs, std::function<void()> fn) { timers.push_back({nowMs() + delayMs, std::move(fn)}); }
+    void schedule(int delayMs, std::function<void()> fn) { timers.push_back({clockMs() + delayMs, std::move(fn)}); }
 
     // --- power and restarts ---------------------------------------------------
 
@@ -335,6 +351,8 @@ struct Simulator::Impl {
         purgeUntilUs = 0;
         lineBuf.clear();
         out.clear();
+        outHead = 0;
+        outNextNs = 0;
         aduc.reset();
     }
 
@@ -399,7 +417,7 @@ struct Simulator::Impl {
         case Mode::Unpacking:
             return;
         case Mode::Receiving:
-            ymodem.feed(b, nowMs());
+            ymodem.feed(b, clockMs());
             checkReceive();
             return;
         case Mode::DigitalLoader:
@@ -418,9 +436,9 @@ struct Simulator::Impl {
             aduc.feed(b);
             return;
         case Mode::Firmware:
-            if (nowUs() < purgeUntilUs) {
+            if (clockUs() < purgeUntilUs) {
                 // The rest of a failed transfer: dropped until the line is quiet.
-                purgeUntilUs = nowUs() + kPurgeQuietUs;
+                purgeUntilUs = clockUs() + kPurgeQuietUs;
                 return;
             }
             if (b == '\n') {
@@ -569,7 +587,7 @@ struct Simulator::Impl {
         rxArchives.clear();
         applyFaults();
         setMode(Mode::Receiving);
-        ymodem.start(nowMs());
+        ymodem.start(clockMs());
     }
 
     fs::path folderPath() const
@@ -606,7 +624,7 @@ struct Simulator::Impl {
             log.push_back("ymodem failed: " + ymodem.failure());
             // A receiver that gives up purges the line: what the sender still
             // had on its way is not taken for commands.
-            purgeUntilUs = nowUs() + kPurgeQuietUs;
+            purgeUntilUs = clockUs() + kPurgeQuietUs;
         }
         if (outcome == YModemReceiver::Outcome::Done && rxUnpack && !rxArchives.empty()) {
             unpack();
@@ -762,30 +780,115 @@ struct Simulator::Impl {
 
     // --- the thread -------------------------------------------------------------------
 
+    // Pacing in bursts rather than per byte, so that a paced line costs a
+    // wake-up per line, not per byte, while the host still sees every answer
+    // complete at its true time:
+    // - bytes from the host are taken in when the next line end among them
+    //   (or the last of them, or the kMaxBurst-th) is due, each handled at
+    //   its own time on the device's clock;
+    // - bytes to the host go out in bursts: the first at its time (within a
+    //   byte), the rest of its line at once, except the line end and the
+    //   last byte queued, which wait for their own time.
+
+    int64_t inputDueNs() const
+    {
+        if (inHead == in.size())
+            return INT64_MAX;
+        const size_t end = std::min(in.size(), inHead + kMaxBurst);
+        for (size_t i = inHead; i < end; ++i)
+            if (in[i].b == '\n')
+                return in[i].at;
+        return in[end - 1].at;
+    }
+
+    // Whether an outgoing byte ends what the host waits for.
+    bool heldBack(size_t i) const { return out[i].b == '\n' || i + 1 == out.size(); }
+
+    // The end of the bytes that may go out now.
+    size_t sendableEnd(int64_t now) const
+    {
+        const int64_t early = byteNs();
+        size_t k = outHead;
+        bool inBurst = false;
+        const size_t last = std::min(out.size(), outHead + kMaxWrite);
+        while (k < last) {
+            const OutByte &o = out[k];
+            const bool held = heldBack(k);
+            if (o.at > now && (held || (!inBurst && o.at > now + early)))
+                break;
+            inBurst = !held;
+            ++k;
+        }
+        return k;
+    }
+
+    int64_t outputDueNs() const
+    {
+        if (outHead == out.size())
+            return INT64_MAX;
+        return heldBack(outHead) ? out[outHead].at : out[outHead].at - byteNs();
+    }
+
+    // Bytes and timed actions whose time has come, in the order of their
+    // times. Bytes are taken in when their burst is due, or when a timed
+    // action needs those before it handled first; taking in whatever single
+    // byte is due at each wake-up would wake the device once per byte again.
+    void handleDue(int64_t now)
+    {
+        int64_t bytesUpTo = inputDueNs() <= now ? now : INT64_MIN;
+        for (;;) {
+            size_t ti = timers.size();
+            int64_t timerAt = INT64_MAX;
+            for (size_t i = 0; i < timers.size(); ++i)
+                if (timers[i].atMs * 1'000'000 < timerAt) {
+                    timerAt = timers[i].atMs * 1'000'000;
+                    ti = i;
+                }
+            if (timerAt <= now)
+                bytesUpTo = std::max(bytesUpTo, timerAt);
+            int64_t byteAt = inHead < in.size() ? in[inHead].at : INT64_MAX;
+            if (byteAt > bytesUpTo)
+                byteAt = INT64_MAX;
+            if (std::min(byteAt, timerAt) > now)
+                break;
+            if (timerAt <= byteAt) {
+                auto fn = std::move(timers[ti].fn);
+                timers.erase(timers.begin() + long(ti));
+                devNs = timerAt;
+                fn();
+            } else {
+                const uint8_t b = in[inHead++].b;
+                devNs = byteAt;
+                byte(b);
+            }
+            devNs = -1;
+        }
+        if (inHead == in.size()) {
+            in.clear();
+            inHead = 0;
+        }
+    }
+
     void run()
     {
         std::unique_lock lock(m);
         while (!stopRequested) {
-            const int64_t now = nowUs();
-            const int bu = byteUs();
-            int64_t wakeAt = now + 200'000;
+            const int64_t now = nowNs();
+            const int64_t bt = byteNs();
+            int64_t wakeAt = now + 200'000'000;
             for (const auto &t : timers)
-                wakeAt = std::min(wakeAt, t.atMs * 1000);
-            if (inHead < in.size())
-                wakeAt = std::min(wakeAt, in[inHead].at);
+                wakeAt = std::min(wakeAt, t.atMs * 1'000'000);
+            wakeAt = std::min(wakeAt, inputDueNs());
             if (mode == Mode::Receiving)
-                wakeAt = std::min(wakeAt, ymodem.nextDeadline() * 1000);
-            bool wantOut = !out.empty();
-            if (wantOut && bu > 0 && outNextUs > now) {
-                wakeAt = std::min(wakeAt, outNextUs);
-                wantOut = false;
-            }
+                wakeAt = std::min(wakeAt, ymodem.nextDeadline() * 1'000'000);
+            const bool wantOut = master >= 0 && sendableEnd(now) > outHead;
+            if (!wantOut)
+                wakeAt = std::min(wakeAt, outputDueNs());
             pollfd p[2] = {{wake[0], POLLIN, 0}, {master, short(POLLIN | (wantOut ? POLLOUT : 0)), 0}};
             const int nfds = master >= 0 ? 2 : 1;
-            // To the microsecond: a paced byte is due every few dozen
-            // microseconds, and an answer waits for nothing but its bytes.
-            const int64_t waitUs = std::max<int64_t>(0, wakeAt - now);
-            const timespec timeout{time_t(waitUs / 1'000'000), long(waitUs % 1'000'000) * 1000};
+            // To the microsecond: an answer waits for nothing but its bytes.
+            const int64_t waitNs = std::max<int64_t>(0, wakeAt - now);
+            const timespec timeout{time_t(waitNs / 1'000'000'000), long(waitNs % 1'000'000'000)};
             lock.unlock();
             ::ppoll(p, nfds_t(nfds), &timeout, nullptr);
             lock.lock();
@@ -796,42 +899,22 @@ struct Simulator::Impl {
             }
             if (stopRequested)
                 break;
-            const int64_t t = nowUs();
+            const int64_t t = nowNs();
             if (nfds == 2 && master >= 0 && (p[1].revents & POLLIN)) {
                 uint8_t buf[4096];
                 const ssize_t n = ::read(master, buf, sizeof buf);
                 for (ssize_t i = 0; i < n; ++i) {
                     int64_t at = t;
-                    if (bu > 0) {
-                        at = std::max(t, lastInUs + bu);
-                        lastInUs = at;
+                    if (bt > 0) {
+                        at = std::max(t, lastInNs) + bt;
+                        lastInNs = at;
                     }
                     in.push_back({at, buf[i]});
                 }
             }
-            // Bytes whose time has come.
-            while (inHead < in.size() && in[inHead].at <= nowUs()) {
-                const uint8_t b = in[inHead++].b;
-                byte(b);
-            }
-            if (inHead == in.size()) {
-                in.clear();
-                inHead = 0;
-            }
-            // Timed actions.
-            const int64_t ms = nowMs();
-            for (size_t i = 0; i < timers.size();) {
-                if (timers[i].atMs <= ms) {
-                    auto fn = std::move(timers[i].fn);
-                    timers.erase(timers.begin() + long(i));
-                    fn();
-                    i = 0;
-                } else {
-                    ++i;
-                }
-            }
+            handleDue(nowNs());
             if (mode == Mode::Receiving) {
-                ymodem.tick(ms);
+                ymodem.tick(nowMs());
                 checkReceive();
             }
             flush();
@@ -840,21 +923,24 @@ struct Simulator::Impl {
 
     void flush()
     {
-        if (out.empty() || master < 0)
+        if (outHead == out.size() || master < 0)
             return;
-        size_t k = out.size();
-        const int bu = byteUs();
-        const int64_t now = nowUs();
-        if (bu > 0) {
-            if (now < outNextUs)
-                return;
-            k = std::min<size_t>(k, size_t(1 + (now - outNextUs) / bu));
-        }
-        const ssize_t n = ::write(master, out.data(), k);
-        if (n > 0) {
-            out.erase(0, size_t(n));
-            if (bu > 0)
-                outNextUs += int64_t(n) * bu;
+        const size_t end = sendableEnd(nowNs());
+        if (end == outHead)
+            return;
+        uint8_t buf[kMaxWrite];
+        const size_t k = end - outHead;
+        for (size_t i = 0; i < k; ++i)
+            buf[i] = out[outHead + i].b;
+        const ssize_t n = ::write(master, buf, k);
+        if (n > 0)
+            outHead += size_t(n);
+        if (outHead == out.size()) {
+            out.clear();
+            outHead = 0;
+        } else if (outHead > 65536) {
+            out.erase(out.begin(), out.begin() + long(outHead));
+            outHead = 0;
         }
     }
 };
