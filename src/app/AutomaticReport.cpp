@@ -326,7 +326,7 @@ void AutomaticReport::finish(int code)
     for (const Item &item : m_items) {
         QJsonObject o;
         o.insert(QStringLiteral("file"), item.file);
-        o.insert(QStringLiteral("size"), item.row - 1 >= m_session.FItemPaths.size() ? QJsonValue() : QJsonValue(qint64(item.size)));
+        o.insert(QStringLiteral("size"), qint64(item.size)); // the clock row sends no bytes: 0
         o.insert(QStringLiteral("outcome"), item.outcome());
         o.insert(QStringLiteral("percent"), item.percent);
         o.insert(QStringLiteral("seconds"), item.seconds());
