@@ -106,7 +106,8 @@ void AutomaticSession::installFitCheck(bool force)
 void AutomaticSession::start()
 {
     Session &s = m_session;
-    platform::restrictToFirstProcessor();
+    // No main window, so no pinning to the first processor (a window's
+    // start-up rule): runs side by side on a station use every core.
     BindAndLoadSettings(s, SettingsFilePath());
     try {
         // The model named in the settings (exact match, none otherwise).

@@ -360,6 +360,10 @@ void TForm_Qorbin_USB::CheckDeviceSoon()
     QTimer::singleShot(0, this, [this] {
         if (Upload && Upload->job->running())
             return;
+        // Not under an open dialog (the port settings): the check's end would
+        // write the line settings it started with over the user's choice.
+        if (QApplication::activeModalWidget())
+            return;
         if (!AdvGlowButton_CheckDevice->isHidden())
             AdvGlowButton_CheckDeviceClick();
     });

@@ -47,6 +47,11 @@ void TForm_Qorbin_USB::AdvGlowButton_ComTestLineSetupClick()
 {
     if (RefusedWhileJob(QStringLiteral("The port settings")))
         return;
+    // A device check still running (the one a port choice starts) ends first,
+    // as a click on its animation ends it: its end must not write the old
+    // line settings back over the user's choice.
+    if (Timer_Autodetect->isActive())
+        Serial->ports.Image_AutodetectPictureClick();
     Serial->ports.PortSettingsSequence([this](serial::VaComm &comm, serial::PortDialogChoice &choice) {
         return runPortSettingsDialog(this, comm, choice);
     });

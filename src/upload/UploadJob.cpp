@@ -738,7 +738,10 @@ bool UploadJob::DeviceLines(QByteArray &rx)
             const long count = protocol::LeadingNumber(line);
             rx.remove(0, end + 2);
             const int sendCount = state.FSendCount > 0 ? state.FSendCount : 1;
-            SetItemProgress(m_items.CurrentItemIndex + 1, double(count) * 100.0 / sendCount * 0.3 + 70.0);
+            // A count beyond the files sent (a confused device) shows a full
+            // row, not a percent past 100.
+            SetItemProgress(m_items.CurrentItemIndex + 1,
+                            qBound(70.0, double(count) * 100.0 / sendCount * 0.3 + 70.0, 100.0));
             UpdateElapsed();
             restartFinishUpload(10000);
         } else {

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace packages;
@@ -110,7 +111,7 @@ TEST_F(LoadPackageTest, PackageIsOrderedDescribedExtractedAndSized)
     EXPECT_EQ(RowFiles(), FileNames());
     EXPECT_EQ(rows.CellText(1, 2), "Primary device firmware (v. 2.90)");
     EXPECT_EQ(rows.CellText(1, 5), "Slovak user interface (v. 5.09.04)");
-    const char *sizes[] = {"2 kB", "2 kB", "1 kB", "0 kB", "0 kB", "1 kB"};
+    const char *sizes[] = {"2 kB", "2 kB", "1004 B", "100 B", "511 B", "512 B"};
     for (int r = 1; r <= 6; ++r)
         EXPECT_EQ(rows.GetSizeText(r).toStdString(), sizes[r - 1]) << r;
     for (int r = 1; r <= 5; ++r) {
@@ -249,7 +250,7 @@ TEST_F(LoadPackageTest, DamagedMemberDataLeavesNoHalfFile)
     EXPECT_EQ(errors, QStringList({kUnableToExtract}));
     EXPECT_FALSE(QFileInfo::exists(Work() + "/ls_fmt.zip"));
     EXPECT_EQ(rows.ItemCount(), 1);
-    EXPECT_EQ(rows.GetSizeText(1), "0 kB");
+    EXPECT_EQ(rows.GetSizeText(1), "0 B");
 }
 
 TEST_F(LoadPackageTest, NotAnArchiveAtAll)
@@ -618,7 +619,10 @@ TEST(ImageSizeMemory, AHugeHexMemberTakesNoMoreMemoryThanASmallOne)
                {"--list-package", home.path() + "/big_hex.zip"});
     ASSERT_TRUE(list.waitForFinished(120000));
     EXPECT_EQ(list.exitCode(), 0) << list.readAllStandardError().toStdString();
-    EXPECT_TRUE(list.readAllStandardOutput().contains("\tls_fwd_1.hex\t0 kB\n"));
+    // Listed with its weight (under a kilobyte, in bytes).
+    const QString listed = QString::fromUtf8(list.readAllStandardOutput());
+    EXPECT_TRUE(listed.contains(QRegularExpression(QStringLiteral("\tls_fwd_1\\.hex\t\\d+ B\n"))))
+        << listed.toStdString();
     // Unpacked into the listing's own folder, which is gone again.
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/Tech_tmp/NONE/LSUpload/ls_fwd_1.hex"));
     // The largest child so far (the generator included) stayed far below

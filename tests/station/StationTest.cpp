@@ -319,7 +319,8 @@ TEST_F(StationTest, SigintCancelsARunningUploadAsStopDoesAndTheExitSaysSo)
 TEST_F(StationTest, ARunBeyondItsDeadlineIsStoppedAsFailedWhileTheOtherFinishes)
 {
     link(addDevice(11), 11);
-    link(addDevice(12, {}, 1200), 12); // far too slow for the bound
+    // A line at 2400: the programmer works, far too slowly for the bound.
+    link(addDevice(12, {}, 2400), 12);
     QByteArray out, err;
     const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12"),
                                    QStringLiteral("--deadline"), QStringLiteral("30")},

@@ -157,8 +157,10 @@ const Row kRows[] = {
     // Counts raise the row to 70 + 30 % of count / files and keep the watchdog.
     {"CountRaisesTheRow", Start::AwaitingUnpack, 0, false, {"3\r\n"}, kNone, nullptr, Step::AwaitingUnpack,
      kWatchdogs, ExitCode::Success, "", 3 * 100.0 / 4 * 0.3 + 70},
-    {"CountInPieces", Start::AwaitingUnpack, 0, false, {"1", "2\r", "\n"}, kNone, nullptr, Step::AwaitingUnpack,
-     kWatchdogs, ExitCode::Success, "", 12 * 100.0 / 4 * 0.3 + 70},
+    {"CountInPieces", Start::AwaitingUnpack, 0, false, {"", "2", "\r", "\n"}, kNone, nullptr, Step::AwaitingUnpack,
+     kWatchdogs, ExitCode::Success, "", 2 * 100.0 / 4 * 0.3 + 70},
+    {"CountBeyondTheFilesFillsTheRow", Start::AwaitingUnpack, 0, false, {"88888888888888888888\r\n"}, kNone, nullptr,
+     Step::AwaitingUnpack, kWatchdogs, ExitCode::Success, "", 100},
     {"UnzLeadsToTheDelete", Start::AwaitingUnpack, 0, false, {"12\r\nunz\r\n"}, kNone, nullptr,
      Step::AwaitingDelete, "Timer_UnpackLimit", ExitCode::Success, "", -2},
     {"UnzAndDelInOneChunk", Start::AwaitingUnpack, 0, false, {"unz\r\ndel\r\n"}, kNone, nullptr,
