@@ -15,11 +15,7 @@
 
 namespace {
 
-void say(const QString &text)
-{
-    std::fprintf(stderr, "qorbin-usb: %s\n", text.trimmed().toLocal8Bit().constData());
-    std::fflush(stderr);
-}
+void say(const QString &text) { upload::UploadSession::say(text); }
 
 class NoDialog : public platform::ModelessPrompt {};
 
@@ -39,41 +35,21 @@ std::unique_ptr<platform::ModelessPrompt> StderrPrompt::show(const platform::Pro
 }
 
 AutomaticSession::AutomaticSession(Session &session, QObject *parent)
-    : QObject(parent),
-      m_session(session),
-      m_store(session),
-      m_ports(session, m_comm, m_view, m_store),
-      m_engine(m_comm, m_view),
-      m_ident(m_engine, m_ports, m_store),
-      m_sender(std::make_unique<upload::YModemFileSender>(m_comm))
+    : QObject(parent), m_session(session), m_store(session)
 {
     Session &s = m_session;
-    m_ports.setDeviceCheckPeer(&m_ident);
-    m_ports.isAutomaticMode = [] { return true; };
-    m_ports.onAutomaticOpenFailure = [this](const QString &cause) {
-        endRun(upload::ExitCode::PortNotOpened, cause);
-    };
-    m_engine.onDeviceData = [this] { m_autoCloseApplication.stop(); };
-    m_ident.isAutomaticMode = [] { return true; };
-    m_ident.enableAutoCloseApplication = [this] { m_autoCloseApplication.start(); };
-    m_ident.automaticRefusal = [this](const QString &text) { endRun(upload::ExitCode::UnusableInput, text); };
-
-    m_job = std::make_unique<upload::UploadJob>(
-        upload::UploadJob::Links{m_comm, m_engine, m_ident, m_ports, m_view, m_grid, m_noWindow, *m_sender},
-        upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}, this);
-    m_ident.jobRunning = [this] { return m_job->running(); };
-    m_job->comPort = [&s] { return s.SERIAL.FComPort; };
-    m_job->delayAfterXML = [&s] { return s.FDelayAfterXML; };
-    m_job->automatic.active = [] { return true; };
-    m_job->automatic.headless = [] { return true; };
-    m_job->ending = &s.ending;
-    m_job->automatic.terminate = [this] { m_terminate.start(); };
-    m_job->automatic.report = [](const QString &text) { say(text); };
-
-    m_flows = std::make_unique<upload::DeviceBoardFlows>(*m_job, s.Device);
-    m_flows->delayAfterDigital = [&s] { return s.FDelayAfterDigital; };
-    m_flows->delayAfterAnalog = [&s] { return s.FDelayAfterAnalog; };
-    m_job->flows = m_flows.get();
+    upload::UploadSession::Mode mode;
+    mode.automatic = [] { return true; };
+    mode.headless = [] { return true; };
+    mode.delayAfterXML = [&s] { return s.FDelayAfterXML; };
+    mode.delayAfterDigital = [&s] { return s.FDelayAfterDigital; };
+    mode.delayAfterAnalog = [&s] { return s.FDelayAfterAnalog; };
+    m_upload = std::make_unique<upload::UploadSession>(
+        upload::UploadSession::Links{s, m_view, m_store, m_grid, m_noWindow, s.ending,
+                                     upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}},
+        mode, this);
+    connect(m_upload.get(), &upload::UploadSession::automaticEndRequested, this, &AutomaticSession::endRun);
+    connect(m_upload.get(), &upload::UploadSession::terminateRequested, &m_terminate, qOverload<>(&QTimer::start));
 
     m_autostart.setSingleShot(true);
     m_autostart.setInterval(1);
@@ -81,26 +57,13 @@ AutomaticSession::AutomaticSession(Session &session, QObject *parent)
     m_terminate.setSingleShot(true);
     m_terminate.setInterval(1);
     connect(&m_terminate, &QTimer::timeout, this, &AutomaticSession::terminate);
-    m_autoCloseApplication.setSingleShot(true);
-    m_autoCloseApplication.setInterval(5000);
-    connect(&m_autoCloseApplication, &QTimer::timeout, this, [this] {
-        m_session.ending.fail(upload::ExitCode::NoVersionAnswer,
-                              QStringLiteral("the device's digital firmware did not answer the version query"));
-        m_terminate.start();
-    });
 }
 
-AutomaticSession::~AutomaticSession()
-{
-    m_job->flows = nullptr;
-    m_flows.reset();
-    m_job.reset(); // before the sender it is connected to
-    m_comm.close();
-}
+AutomaticSession::~AutomaticSession() = default;
 
 void AutomaticSession::installFitCheck(bool force)
 {
-    InstallPackageFitCheck(*m_job, m_engine, m_view, m_session, [this] { return m_session.AutoFirmwarePath; }, force);
+    InstallPackageFitCheck(job(), m_upload->engine, m_view, m_session, [this] { return m_session.AutoFirmwarePath; }, force);
 }
 
 void AutomaticSession::start()
@@ -116,8 +79,8 @@ void AutomaticSession::start()
             s.SERIAL.FMaxPortNumber = 255;
         ApplyStartOptions(s, s.CommandLine);
         s.SERIAL.FComPort = Session::portIndex(s.SERIAL.FComPort);
-        m_ports.BuildPortList();
-        m_ports.ApplyStartLineSettings();
+        m_upload->ports.BuildPortList();
+        m_upload->ports.ApplyStartLineSettings();
         if (!NormalisedArgument(s.CommandLine, 1).isEmpty())
             ApplyDeviceOptions(s, s.CommandLine, *this);
         ShowLineSettings(QString::number(s.FPortBaudRate[Session::portIndex(s.SERIAL.FComPort)]));
@@ -139,11 +102,11 @@ void AutomaticSession::start()
 
 void AutomaticSession::autostart()
 {
-    if (m_session.ending.failed() || m_job->running())
+    if (m_session.ending.failed() || job().running())
         return;
     if (!loadPackage(m_session.AutoFirmwarePath) || m_session.ending.failed())
         return;
-    m_job->AdvGlowButton_StartClick();
+    job().AdvGlowButton_StartClick();
 }
 
 bool AutomaticSession::loadPackage(const QString &path)
@@ -167,9 +130,9 @@ bool AutomaticSession::loadPackage(const QString &path)
 
 void AutomaticSession::stop(const QString &why)
 {
-    if (m_job->running()) {
+    if (job().running()) {
         say(why);
-        m_job->Cancel(why);
+        job().Cancel(why);
     } else {
         endRun(upload::ExitCode::Cancelled, why);
     }
@@ -190,7 +153,7 @@ void AutomaticSession::terminate()
     m_ended = true;
     // An automatic run never writes the settings file.
     ReleaseSettings(m_session);
-    m_comm.close();
+    m_upload->comm.close();
     emit ended();
 }
 
@@ -205,9 +168,9 @@ void AutomaticSession::ShowPortChosen(int port)
     m_view.setStatusMessage(serial::kImageNone, QString());
     m_view.setPortStatus(serial::kImagePortClosed, QStringLiteral(" COM%1 closed").arg(port));
 }
-void AutomaticSession::ShowLineSettings(const QString &text) { m_ports.ShowLineSettings(text); }
-void AutomaticSession::SetComponentBaudRate(int baud) { m_comm.setBaudRate(baud); }
-void AutomaticSession::SetComponentDataBits(int code) { m_comm.setDataBits(code); }
-void AutomaticSession::SetComponentParity(int code) { m_comm.setParity(code); }
-void AutomaticSession::SetComponentStopBits(int code) { m_comm.setStopBits(code); }
+void AutomaticSession::ShowLineSettings(const QString &text) { m_upload->ports.ShowLineSettings(text); }
+void AutomaticSession::SetComponentBaudRate(int baud) { m_upload->comm.setBaudRate(baud); }
+void AutomaticSession::SetComponentDataBits(int code) { m_upload->comm.setDataBits(code); }
+void AutomaticSession::SetComponentParity(int code) { m_upload->comm.setParity(code); }
+void AutomaticSession::SetComponentStopBits(int code) { m_upload->comm.setStopBits(code); }
 void AutomaticSession::ShowErrorBox(const QString &text) { endRun(upload::ExitCode::UnusableInput, text); }

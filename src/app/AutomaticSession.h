@@ -1,27 +1,20 @@
 #pragma once
-// An automatic run (-fw) without a display: the port, the command engine,
-// the identification, the port controller, the upload job and the board
-// flows with their own timers, driven without a window. It needs only a
-// QCoreApplication, so no GUI platform is loaded. Boxes go to standard
-// error as the window's automatic run prints them, and none waits.
+// An automatic run (-fw) without a display: the upload session driven
+// without a window. It needs only a QCoreApplication, so no GUI platform is
+// loaded. Boxes go to standard error as the window's automatic run prints
+// them, and none waits.
 #include "app/CommandLine.h"
-#include "app/SerialWiring.h"
+#include "app/Settings.h"
 #include "filelist/FileListModel.h"
 #include "platform/UserPrompt.h"
 #include "serial/SerialView.h"
-#include "upload/BoardFlows.h"
-#include "upload/UploadJob.h"
-#include "upload/UploadView.h"
+#include "upload/UploadSession.h"
 
 #include <QObject>
 #include <QTimer>
 #include <memory>
 
 class Session;
-
-namespace upload {
-class FileSender;
-}
 
 class AutomaticSession : public QObject, public DeviceOptionsTarget {
     Q_OBJECT
@@ -37,9 +30,10 @@ public:
     // confirmed; otherwise the run ends with code.
     void stop(const QString &why);
 
-    upload::UploadJob &job() { return *m_job; }
-    upload::DeviceBoardFlows &flows() { return *m_flows; }
-    protocol::Identification &identification() { return m_ident; }
+    upload::UploadSession &upload() { return *m_upload; }
+    upload::UploadJob &job() { return m_upload->job(); }
+    upload::DeviceBoardFlows &flows() { return m_upload->flows(); }
+    protocol::Identification &identification() { return m_upload->ident; }
     // Start checks that the package fits the device; force lets it go anyway.
     void installFitCheck(bool force);
 
@@ -67,21 +61,13 @@ private:
     void ShowErrorBox(const QString &text) override;
 
     Session &m_session;
-    serial::VaComm m_comm;
     serial::SerialViewState m_view;
     SessionPortEntryStore m_store;
-    serial::PortController m_ports;
-    protocol::CommandEngine m_engine;
-    protocol::Identification m_ident;
     FileListModel m_grid;
     upload::NoUploadView m_noWindow;
-    std::unique_ptr<upload::FileSender> m_sender;
-    std::unique_ptr<upload::UploadJob> m_job;
-    std::unique_ptr<upload::DeviceBoardFlows> m_flows;
+    std::unique_ptr<upload::UploadSession> m_upload;
     QTimer m_autostart;
     QTimer m_terminate;
-    // The digital firmware's version answer did not come (5 s, as the window's).
-    QTimer m_autoCloseApplication;
     bool m_ended = false;
 };
 

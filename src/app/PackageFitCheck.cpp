@@ -1,8 +1,7 @@
 #include "app/PackageFitCheck.h"
 
 #include "app/Session.h"
-#include "app/SerialWiring.h"
-#include "app/UploadWiring.h"
+#include "upload/UploadSession.h"
 #include "app/f_qorbin.h"
 #include "packages/NameRules.h"
 #include "platform/DeviceModel.h"
@@ -86,7 +85,7 @@ packages::FitDevice AskDeviceForFit(protocol::CommandEngine &engine)
 
 void InstallPackageFitCheck(TForm_Qorbin_USB &window, Session &session, bool force)
 {
-    InstallPackageFitCheck(*window.Upload->job, window.Serial->engine, window.Serial->view, session,
+    InstallPackageFitCheck(window.Upload->job(), window.Upload->engine, window.Upload->status(), session,
                            [&window] { return window.Edit_FileName->text(); }, force);
 }
 

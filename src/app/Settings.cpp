@@ -3,6 +3,8 @@
 #include "app/Session.h"
 #include "platform/DeviceModel.h"
 #include "platform/ProgramFolder.h"
+#include "protocol/IdentifyCommand.h"
+#include "serial/PortNames.h"
 
 #include <cstdio>
 
@@ -116,3 +118,33 @@ bool SaveSettings(Session &s)
 }
 
 void ReleaseSettings(Session &s) { s.SettingsFile.reset(); }
+
+bool SessionPortEntryStore::hasEntries(int n)
+{
+    return m_session.SettingsFile && PortHasEntries(*m_session.SettingsFile, n);
+}
+
+void SessionPortEntryStore::bindPortEntries(int n, int device, int baud, int dataBits, int parity, int stopBits)
+{
+    if (!serial::isPortIndex(n))
+        return;
+    if (m_session.SettingsFile) {
+        BindPortEntries(m_session, n, device, baud, dataBits, parity, stopBits);
+        return;
+    }
+    // Settings already released: the values still hold for this run.
+    m_session.FPortDevice[n] = device;
+    m_session.FPortBaudRate[n] = baud;
+    m_session.FPortDataBits[n] = dataBits;
+    m_session.FPortParity[n] = parity;
+    m_session.FPortStopBits[n] = stopBits;
+}
+
+int IdentifyMode(const QStringList &arguments, bool json)
+{
+    Session session;
+    BindAndLoadSettings(session, SettingsFilePath()); // read only: never saved here
+    const int status = protocol::IdentifyMain(arguments, session, json);
+    ReleaseSettings(session);
+    return status;
+}

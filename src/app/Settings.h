@@ -1,7 +1,10 @@
 #pragma once
 // The program's settings file "Qorbin_USB.ini" beside the program and the
 // bindings of the session's settings to it.
+#include "serial/SerialSession.h"
+
 #include <QString>
+#include <QStringList>
 
 class IniFile;
 class Session;
@@ -34,3 +37,20 @@ bool SaveSettings(Session &session);
 
 // Releases the settings object.
 void ReleaseSettings(Session &session);
+
+// The per-port entries of the settings file.
+class SessionPortEntryStore : public serial::PortEntryStore {
+public:
+    explicit SessionPortEntryStore(Session &session) : m_session(session) {}
+    bool hasEntries(int n) override;
+    void bindPortEntries(int n, int device, int baud, int dataBits, int parity, int stopBits) override;
+
+private:
+    Session &m_session;
+};
+
+// "--identify [-comN]": the device check without a window, with the line
+// settings of the settings file, which it never writes. Returns the exit
+// status (0 identified, 1 no answer or port error, 2 programmable mode).
+// Needs a QCoreApplication.
+int IdentifyMode(const QStringList &arguments, bool json = false); // --json: one JSON object

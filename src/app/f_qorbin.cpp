@@ -4,8 +4,8 @@
 #include "app/Logo.h"
 #include "app/ProgressEvent.h"
 #include "app/Session.h"
-#include "app/SerialWiring.h"
-#include "app/UploadWiring.h"
+#include "app/WindowViews.h"
+#include "upload/UploadSession.h"
 #include "app/Settings.h"
 #include "app/SplashScreen.h"
 #include "app/WidgetPrompt.h"
@@ -108,13 +108,33 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWin
     platform::restrictToFirstProcessor();
     // 5. the settings
     BindAndLoadSettings(m_session, SettingsFilePath());
-    Serial = new SerialWiring(*this);
-    Upload = new UploadWiring(*this);
-    Timer_XMLFile = Upload->job->Timer_XMLFile;
-    Timer_XMLUpload = Upload->job->Timer_XMLUpload;
-    Timer_FinishUpload = Upload->job->Timer_FinishUpload;
+    PortView = new WindowSerialView(*this);
+    JobView = new WindowUploadView(*this);
+    m_portStore = std::make_unique<SessionPortEntryStore>(m_session);
+    {
+        Session &s = m_session;
+        upload::UploadSession::Mode mode;
+        mode.automatic = [&s] { return s.automaticMode(); };
+        // Offscreen, nobody sees a box.
+        mode.headless = [&s] {
+            const QString platform = QGuiApplication::platformName();
+            return s.automaticMode() && (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
+        };
+        mode.delayAfterXML = [&s] { return s.FDelayAfterXML; };
+        mode.delayAfterDigital = [&s] { return s.FDelayAfterDigital; };
+        mode.delayAfterAnalog = [&s] { return s.FDelayAfterAnalog; };
+        Upload = new upload::UploadSession(
+            upload::UploadSession::Links{s, *PortView, *m_portStore, *FileList, *JobView, s.ending,
+                                         upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}},
+            mode, this);
+    }
+    connect(Upload, &upload::UploadSession::automaticEndRequested, this, &TForm_Qorbin_USB::EndAutomaticRun);
+    connect(Upload, &upload::UploadSession::terminateRequested, Timer_TerminateApplication,
+            qOverload<>(&QTimer::start));
+    // The line polls run while the window is there.
+    Upload->ports.startLinePolls();
     // However a job ends, the caption and its percent go back to idle.
-    connect(Upload->job, &upload::UploadJob::phaseChanged, this, [this](upload::JobPhase phase) {
+    connect(&Upload->job(), &upload::UploadJob::phaseChanged, this, [this](upload::JobPhase phase) {
         if (phase == upload::JobPhase::Idle)
             setWindowTitle(QStringLiteral("Qorbin - USB"));
     });
@@ -143,16 +163,12 @@ TForm_Qorbin_USB::~TForm_Qorbin_USB()
 {
     // Destroy handler: the port component closes with its owner.
     qApp->removeEventFilter(this);
-    // The upload job unhooks itself from the port wiring: it goes first.
+    // The session goes before the views and the grid it renders into.
     delete Upload;
     Upload = nullptr;
-    Timer_XMLFile = Timer_XMLUpload = Timer_FinishUpload = nullptr;
     delete SplashScreen;
-    // The upload job unhooks itself from the command engine and the
-    // identification of Serial: it must go before them (children go in the
-    // order they were made).
-    delete Upload;
-    Upload = nullptr;
+    delete JobView;
+    delete PortView;
 }
 
 void TForm_Qorbin_USB::buildControls()
@@ -358,7 +374,7 @@ void TForm_Qorbin_USB::CheckDeviceSoon()
     if (m_session.automaticMode())
         return; // the job identifies the device itself
     QTimer::singleShot(0, this, [this] {
-        if (Upload && Upload->job->running())
+        if (Upload && Upload->job().running())
             return;
         // Not under an open dialog (the port settings): the check's end would
         // write the line settings it started with over the user's choice.
@@ -385,13 +401,6 @@ void TForm_Qorbin_USB::buildTimers()
     Timer_Autostart = makeTimer("Timer_Autostart", 1, false, &TForm_Qorbin_USB::Timer_AutostartTimer);
     Timer_TerminateApplication = makeTimer("Timer_TerminateApplication", 1, false,
                                            &TForm_Qorbin_USB::Timer_TerminateApplicationTimer);
-    Timer_AutoCloseApplication = makeTimer("Timer_AutoCloseApplication", 5000, false,
-                                           &TForm_Qorbin_USB::Timer_AutoCloseApplicationTimer);
-    Timer_AutoClosePort = makeTimer("Timer_AutoClosePort", 10, false, &TForm_Qorbin_USB::Timer_AutoClosePortTimer);
-    Timer_Autodetect = makeTimer("Timer_Autodetect", 100, false, &TForm_Qorbin_USB::Timer_AutodetectTimer);
-    Timer_AutodetectStop = makeTimer("Timer_AutodetectStop", 10000, false, &TForm_Qorbin_USB::Timer_AutodetectStopTimer);
-    Timer_DSR = makeTimer("Timer_DSR", 1000, true, &TForm_Qorbin_USB::Timer_DSRTimer);
-    Timer_CTS = makeTimer("Timer_CTS", 1000, true, &TForm_Qorbin_USB::Timer_CTSTimer);
 }
 
 void TForm_Qorbin_USB::layoutHeader()
@@ -431,7 +440,7 @@ void TForm_Qorbin_USB::FormCreate()
         for (QCheckBox *c : {CheckBox_DSR, CheckBox_DTR, CheckBox_CTS, CheckBox_RTS})
             c->hide();
         // 3.
-        ShowDetectFrame();
+        Upload->ports.Timer_AutodetectTimer(); // the first frame of the detection picture
         // 4. the model named in the settings (exact match, none otherwise)
         const int model = ComboBox_Device->findText(s.SERIAL.FDeviceType, Qt::MatchExactly | Qt::MatchCaseSensitive);
         ComboBox_Device->setCurrentIndex(model);
@@ -451,7 +460,7 @@ void TForm_Qorbin_USB::FormCreate()
         // 9.
         BuildPortList();
         // 10.
-        Serial->ports.ApplyStartLineSettings();
+        Upload->ports.ApplyStartLineSettings();
         // 11.
         if (!NormalisedArgument(s.CommandLine, 1).isEmpty())
             ApplyDeviceOptions(s, s.CommandLine, *this);
@@ -484,14 +493,13 @@ void TForm_Qorbin_USB::FormCreate()
 
 void TForm_Qorbin_USB::EndAutomaticRun(upload::ExitCode code, const QString &text)
 {
-    std::fprintf(stderr, "qorbin-usb: %s\n", text.trimmed().toLocal8Bit().constData());
-    std::fflush(stderr);
+    upload::UploadSession::say(text);
     // The first failure is the one to report.
     m_session.ending.fail(code, text);
     Timer_TerminateApplication->start();
 }
 
-void TForm_Qorbin_USB::BuildPortList() { Serial->ports.BuildPortList(); }
+void TForm_Qorbin_USB::BuildPortList() { Upload->ports.BuildPortList(); }
 
 void TForm_Qorbin_USB::ComboBox_ComTestChange()
 {
@@ -499,13 +507,13 @@ void TForm_Qorbin_USB::ComboBox_ComTestChange()
         ComboBox_ComTest->setCurrentText(QStringLiteral("COM%1").arg(m_session.SERIAL.FComPort));
         return;
     }
-    Serial->ports.ComboBox_ComTestChange();
+    Upload->ports.ComboBox_ComTestChange();
     CheckDeviceSoon();
 }
 
 void TForm_Qorbin_USB::ApplyPortTablesToComponent(int port)
 {
-    Serial->ports.ApplyPortLineSettings(Session::portIndex(port));
+    Upload->ports.ApplyPortLineSettings(Session::portIndex(port));
 }
 
 void TForm_Qorbin_USB::AutomaticModeStep()
@@ -563,12 +571,12 @@ void TForm_Qorbin_USB::ShowPortChosen(int port)
     SetStatusPanel(2, QStringLiteral(" COM%1 closed").arg(port), kImagePortClosed);
 }
 
-void TForm_Qorbin_USB::ShowLineSettings(const QString &text) { Serial->ports.ShowLineSettings(text); }
+void TForm_Qorbin_USB::ShowLineSettings(const QString &text) { Upload->ports.ShowLineSettings(text); }
 
-void TForm_Qorbin_USB::SetComponentBaudRate(int baud) { Serial->VaComm.setBaudRate(baud); }
-void TForm_Qorbin_USB::SetComponentDataBits(int code) { Serial->VaComm.setDataBits(code); }
-void TForm_Qorbin_USB::SetComponentParity(int code) { Serial->VaComm.setParity(code); }
-void TForm_Qorbin_USB::SetComponentStopBits(int code) { Serial->VaComm.setStopBits(code); }
+void TForm_Qorbin_USB::SetComponentBaudRate(int baud) { Upload->comm.setBaudRate(baud); }
+void TForm_Qorbin_USB::SetComponentDataBits(int code) { Upload->comm.setDataBits(code); }
+void TForm_Qorbin_USB::SetComponentParity(int code) { Upload->comm.setParity(code); }
+void TForm_Qorbin_USB::SetComponentStopBits(int code) { Upload->comm.setStopBits(code); }
 void TForm_Qorbin_USB::ShowErrorBox(const QString &text)
 {
     // An automatic run cannot use its command line: nobody is there to fix it.
@@ -599,14 +607,6 @@ void TForm_Qorbin_USB::Timer_AutostartTimer()
     AdvGlowButton_StartClick();
 }
 
-void TForm_Qorbin_USB::Timer_AutoCloseApplicationTimer()
-{
-    Timer_AutoCloseApplication->stop();
-    m_session.ending.fail(upload::ExitCode::NoVersionAnswer,
-                          QStringLiteral("the device's digital firmware did not answer the version query"));
-    Timer_TerminateApplication->start();
-}
-
 void TForm_Qorbin_USB::Timer_TerminateApplicationTimer()
 {
     Timer_TerminateApplication->stop();
@@ -614,7 +614,7 @@ void TForm_Qorbin_USB::Timer_TerminateApplicationTimer()
     if (!m_session.automaticMode() && !SaveSettings(m_session))
         platform::showError(QStringLiteral("Error: The INI file could not be saved."));
     ReleaseSettings(m_session);
-    CloseComponent();
+    Upload->comm.close();
     m_closeHandled = true; // the close handler does not run at this end
     emit ApplicationTerminated();
 }
@@ -792,10 +792,10 @@ bool TForm_Qorbin_USB::event(QEvent *e)
     return QMainWindow::event(e);
 }
 
-void TForm_Qorbin_USB::AdvGlowButton_StartClick() { Upload->job->AdvGlowButton_StartClick(); }
-void TForm_Qorbin_USB::AdvGlowButton_StopClick() { Upload->job->AdvGlowButton_StopClick(); }
-bool TForm_Qorbin_USB::ConfirmStop() { return Upload->job->ConfirmStop(); }
-void TForm_Qorbin_USB::SetItemProgress(int row, double percent) { Upload->job->SetItemProgress(row, percent); }
+void TForm_Qorbin_USB::AdvGlowButton_StartClick() { Upload->job().AdvGlowButton_StartClick(); }
+void TForm_Qorbin_USB::AdvGlowButton_StopClick() { Upload->job().AdvGlowButton_StopClick(); }
+bool TForm_Qorbin_USB::ConfirmStop() { return Upload->job().ConfirmStop(); }
+void TForm_Qorbin_USB::SetItemProgress(int row, double percent) { Upload->job().SetItemProgress(row, percent); }
 
 void TForm_Qorbin_USB::ApplyProgressMessage(const ProgressMessage &message)
 {
@@ -834,7 +834,7 @@ void TForm_Qorbin_USB::FormClose()
         platform::showError(QStringLiteral("Error: The INI file could not be saved."));
     ReleaseSettings(m_session);
     ReleasePackageReader();
-    CloseComponent();
+    Upload->comm.close();
 }
 
 void TForm_Qorbin_USB::closeEvent(QCloseEvent *event)

@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QMainWindow>
 #include <QPointer>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -23,8 +24,12 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class Session;
-class SerialWiring;
-class UploadWiring;
+class SessionPortEntryStore;
+class WindowSerialView;
+class WindowUploadView;
+namespace upload {
+class UploadSession;
+}
 class TFileListFrame;
 class TForm_About;
 class TSplashScreen;
@@ -108,25 +113,17 @@ public:
     QMenu *PopupMenu_Panel1 = nullptr;
     QAction *Settings1 = nullptr;
     QAction *Showsignals1 = nullptr;
-    // VaComm (in Serial) and VaYModem1 come with the serial port and transfer subsystems.
-    // Port handling and device check (app/SerialWiring.h); handlers in f_qorbin_serial.cpp.
-    SerialWiring *Serial = nullptr;
-    // The upload job with VaYModem1 (app/UploadWiring.h); it owns the chain's
-    // timers Timer_XMLFile, Timer_XMLUpload and Timer_FinishUpload.
-    UploadWiring *Upload = nullptr;
+    // The upload session (upload/UploadSession.h): the port, the device
+    // check, the job and the board flows with their timers, rendered by the
+    // window's controls through these two views (app/WindowViews.h). The
+    // window forwards the user's actions; handlers in f_qorbin_serial.cpp.
+    WindowSerialView *PortView = nullptr;
+    WindowUploadView *JobView = nullptr;
+    upload::UploadSession *Upload = nullptr;
 
     // --- timers (created disabled unless noted) ---
     QTimer *Timer_Autostart = nullptr;            // 1 ms
     QTimer *Timer_TerminateApplication = nullptr; // 1 ms
-    QTimer *Timer_AutoCloseApplication = nullptr; // 5000 ms
-    QTimer *Timer_AutoClosePort = nullptr;        // 10 ms
-    QTimer *Timer_Autodetect = nullptr;           // 100 ms
-    QTimer *Timer_AutodetectStop = nullptr;       // 10000 ms
-    QTimer *Timer_DSR = nullptr;                  // 1000 ms, enabled
-    QTimer *Timer_CTS = nullptr;                  // 1000 ms, enabled
-    QTimer *Timer_XMLFile = nullptr;              // 1 ms, the upload job's
-    QTimer *Timer_XMLUpload = nullptr;            // 1 ms, the upload job's
-    QTimer *Timer_FinishUpload = nullptr;         // 10000 ms, the upload job's
 
     // The file open dialog's filter and filter index (OpenDialog_FWFileName).
     QString OpenDialog_FWFileName_Filter;
@@ -183,7 +180,6 @@ protected:
     bool FormCloseQuery();
     void FormClose();
     void Timer_AutostartTimer();
-    void Timer_AutoCloseApplicationTimer();
     void Timer_TerminateApplicationTimer();
     void ComboBox_ComTestChange();
     void AdvGlowButton_StartDispatch(); // Start or Stop, as the button's action says
@@ -201,15 +197,6 @@ protected:
     virtual void Showsignals1Click();
     virtual void CheckBox_DTRClick();
     virtual void CheckBox_RTSClick();
-    virtual void Timer_AutoClosePortTimer();
-    virtual void Timer_AutodetectTimer();
-    virtual void Timer_AutodetectStopTimer();
-    virtual void Timer_DSRTimer();
-    virtual void Timer_CTSTimer();
-    virtual void ShowDetectFrame();                           // next frame of the detection picture
-    virtual void ClosePort();
-    virtual void EndDetection();
-    virtual void CloseComponent();                            // VaComm.Close
     // packages and the file list (f_qorbin_packages.cpp)
     virtual void AdvGlowButton_LoadFileClick();               // the file open dialog (F6)
     virtual void Edit_FileNameCheck();                        // leaving the box / a key in it
@@ -223,7 +210,7 @@ protected:
     bool IsFileForSelectedModel() const;
     // While a job runs: true, and the status bar says why what is refused.
     bool RefusedWhileJob(const QString &what);
-    // upload job (forwarded to Upload->job)
+    // upload job (forwarded to the session's job)
     virtual void AdvGlowButton_StartClick();                  // the Start operation
     virtual void AdvGlowButton_StopClick();
     virtual bool ConfirmStop();
@@ -244,6 +231,7 @@ private:
     void centreOnScreen();
 
     Session &m_session;
+    std::unique_ptr<SessionPortEntryStore> m_portStore;
     QWidget *m_header = nullptr;
     QPointer<TForm_About> m_about;
     bool m_startUpCompleted = false;

@@ -22,13 +22,13 @@
 #include "app/ListPorts.h"
 #include "app/PackageFitCheck.h"
 #include "app/LogPath.h"
-#include "app/SerialWiring.h"
+#include "app/Settings.h"
 #include "app/SignalStop.h"
 #include "app/Session.h"
 #include "app/WidgetPrompt.h"
 #include "app/f_qorbin.h"
 #include "app/f_qorbin_packages.h"
-#include "app/UploadWiring.h"
+#include "upload/UploadSession.h"
 #include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
@@ -86,19 +86,17 @@ void printWindowReport(const TForm_Qorbin_USB &w)
 
 // The automatic run's report on standard error (and --json, --progress-fd),
 // fed by the job, the board flows' waits and the closing identification.
-static std::unique_ptr<AutomaticReport> attachReport(upload::UploadJob &job, Session &session,
-                                                     const ProgramOptions &options,
-                                                     const upload::DeviceBoardFlows *flows,
-                                                     protocol::Identification &ident)
+static std::unique_ptr<AutomaticReport> attachReport(upload::UploadSession &upload, Session &session,
+                                                     const ProgramOptions &options)
 {
     AutomaticReport::Options o;
     o.quiet = options.quiet;
     o.json = options.json;
     o.terminal = isatty(fileno(stderr)) == 1;
     o.progressFd = options.progressFd;
-    if (flows)
-        o.waitLimitMs = flows->probeLimitMs;
-    auto report = std::make_unique<AutomaticReport>(job, session, o);
+    o.waitLimitMs = upload.flows().probeLimitMs;
+    auto report = std::make_unique<AutomaticReport>(upload.job(), session, o);
+    protocol::Identification &ident = upload.ident;
     // The closing identification's answers make the last lines.
     auto previous = ident.onChainEnd;
     AutomaticReport *r = report.get();
@@ -126,7 +124,7 @@ static int HeadlessAutomaticRun(int &argc, char **argv, const QStringList &args,
         AutomaticSession run(session);
         run.installFitCheck(options.force);
         const std::unique_ptr<AutomaticReport> report =
-            attachReport(run.job(), session, options, &run.flows(), run.identification());
+            attachReport(run.upload(), session, options);
         // A signal is a confirmed Stop: the device is told, the run ends
         // with its summary and -7.
         SignalStop signalStop([&run](const char *name) {
@@ -271,8 +269,7 @@ int main(int argc, char *argv[])
         InstallPackageFitCheck(window, session, options.force);
         std::unique_ptr<AutomaticReport> report;
         if (session.automaticMode()) {
-            report = attachReport(*window.Upload->job, session, options, window.Upload->flows,
-                                  window.Serial->ident);
+            report = attachReport(*window.Upload, session, options);
         }
         // A signal is a confirmed Stop: the device is told, the run ends
         // with its summary and -7.
@@ -280,10 +277,9 @@ int main(int argc, char *argv[])
         if (session.automaticMode())
             signalStop = std::make_unique<SignalStop>([&window](const char *name) {
                 const QString text = QStringLiteral("%1: the upload is stopped").arg(QLatin1String(name));
-                upload::UploadJob &job = *window.Upload->job;
+                upload::UploadJob &job = window.Upload->job();
                 if (job.running()) {
-                    std::fprintf(stderr, "qorbin-usb: %s\n", text.toLocal8Bit().constData());
-                    std::fflush(stderr);
+                    upload::UploadSession::say(text);
                     job.Cancel(text);
                 } else {
                     window.EndAutomaticRun(upload::ExitCode::Cancelled, text);
@@ -301,7 +297,7 @@ int main(int argc, char *argv[])
         app.exec();
         if (report) {
             report->finish(upload::toInt(session.ending.code()));
-            window.Serial->ident.onChainEnd = nullptr;
+            window.Upload->ident.onChainEnd = nullptr;
         }
         prompt.setMainWindow(nullptr);
     } catch (const std::exception &e) {

@@ -104,16 +104,11 @@ Identification::Identification(CommandEngine &engine, serial::PortController &po
     : QObject(parent), m_engine(engine), m_ports(ports), m_view(ports.view()), m_store(store)
 {
     Timer_AutodetectStop = new QTimer(this);
+    Timer_AutodetectStop->setObjectName(QStringLiteral("Timer_AutodetectStop"));
     Timer_AutodetectStop->setInterval(10000);
     connect(Timer_AutodetectStop, &QTimer::timeout, this, &Identification::Timer_AutodetectStopTimer);
     m_engine.identificationStep = [this](int pending) { IdentificationStep(pending); };
     m_ports.setDeviceCheckPeer(this);
-}
-
-void Identification::adoptTimer(QTimer *autodetectStop)
-{
-    delete Timer_AutodetectStop;
-    Timer_AutodetectStop = autodetectStop;
 }
 
 void Identification::StartIdentification()

@@ -20,10 +20,8 @@ public:
     Identification(CommandEngine &engine, serial::PortController &ports,
                    serial::PortEntryStore &store, QObject *parent = nullptr);
 
-    // The chain's time-out, 10000 ms; the chain's own until adoptTimer()
-    // hands it a window's, whose tick the window forwards to the handler.
+    // The chain's time-out, 10000 ms.
     QTimer *Timer_AutodetectStop;
-    void adoptTimer(QTimer *autodetectStop);
 
     // The upload job's side: is a job running (Start carries Stop), and its end.
     std::function<bool()> jobRunning = [] { return false; };

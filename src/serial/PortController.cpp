@@ -16,16 +16,17 @@ PortController::PortController(SerialState &session, VaComm &comm, SerialView &v
                                PortEntryStore &store, QObject *parent)
     : QObject(parent), m_s(session), m_comm(comm), m_view(view), m_store(store)
 {
-    const auto timer = [this](int interval, void (PortController::*handler)()) {
+    const auto timer = [this](const char *name, int interval, void (PortController::*handler)()) {
         auto *t = new QTimer(this);
+        t->setObjectName(QLatin1String(name));
         t->setInterval(interval);
         connect(t, &QTimer::timeout, this, handler);
         return t;
     };
-    Timer_AutoClosePort = timer(10, &PortController::Timer_AutoClosePortTimer);
-    Timer_Autodetect = timer(100, &PortController::Timer_AutodetectTimer);
-    Timer_DSR = timer(1000, &PortController::Timer_DSRTimer);
-    Timer_CTS = timer(1000, &PortController::Timer_CTSTimer);
+    Timer_AutoClosePort = timer("Timer_AutoClosePort", 10, &PortController::Timer_AutoClosePortTimer);
+    Timer_Autodetect = timer("Timer_Autodetect", 100, &PortController::Timer_AutodetectTimer);
+    Timer_DSR = timer("Timer_DSR", 1000, &PortController::Timer_DSRTimer);
+    Timer_CTS = timer("Timer_CTS", 1000, &PortController::Timer_CTSTimer);
 }
 
 void PortController::clearDeviceInfo()
@@ -34,16 +35,6 @@ void PortController::clearDeviceInfo()
     m_view.setDevType(QString());
     m_view.setSerNum(QString());
     m_view.setFwVers(QString());
-}
-
-void PortController::adoptTimers(QTimer *autoClosePort, QTimer *autodetect, QTimer *dsr, QTimer *cts)
-{
-    for (QTimer *own : {Timer_AutoClosePort, Timer_Autodetect, Timer_DSR, Timer_CTS})
-        delete own;
-    Timer_AutoClosePort = autoClosePort;
-    Timer_Autodetect = autodetect;
-    Timer_DSR = dsr;
-    Timer_CTS = cts;
 }
 
 void PortController::startLinePolls()

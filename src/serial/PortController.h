@@ -85,13 +85,11 @@ public:
     bool ClosePortAfterIdentify = false;
     int FDetectFrame = 0;
 
-    // The timers; the controller's own until adoptTimers() hands it those
-    // of a window, whose ticks the window then forwards to the handlers.
+    // The timers, the controller's own (named, so a window finds them).
     QTimer *Timer_AutoClosePort; // 10 ms
     QTimer *Timer_Autodetect;    // 100 ms
     QTimer *Timer_DSR;           // 1000 ms
     QTimer *Timer_CTS;           // 1000 ms
-    void adoptTimers(QTimer *autoClosePort, QTimer *autodetect, QTimer *dsr, QTimer *cts);
 
     void Timer_AutoClosePortTimer();
     void Timer_AutodetectTimer();

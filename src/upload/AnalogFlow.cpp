@@ -68,16 +68,11 @@ void DeviceBoardFlows::analogFlow(const QString &path, int &index, int count)
 
     // 7., 8., 9.
     const IspResult run = RunProgrammer(Options(path, kAnalogBaud, kAnalogPart));
-    if (st.CancelRequested) {
-        cancelRow();
+    if (stoppedDuringRun(run, false))
         return;
-    }
     if (!run.succeeded()) {
-        const QString why = QString::fromStdString(run.text);
-        if (run.code == IspCode::Exception && deviceGone())
-            throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
-        result = failureBox(QStringLiteral("Analog firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
-                            count);
+        result = failedRunBox(QStringLiteral("Analog firmware was not uploaded. (Abort, Retry, Ignore)."), run, false,
+                              index, count);
         if (result == 2 || result == 3)
             return;
     }
@@ -131,20 +126,11 @@ void DeviceBoardFlows::formatFlow(const QString &path, int &index, int count)
     comm.close();
     int result = 1;
     const IspResult run = RunProgrammer(Options(path, comm.baudRate(), kDigitalPart));
-    if (st.CancelRequested) {
-        if (!run.succeeded())
-            tellLeftInBootLoader();
-        cancelRow();
+    if (stoppedDuringRun(run, true))
         return;
-    }
     if (!run.succeeded()) {
-        QString why = QString::fromStdString(run.text);
-        if (run.code == IspCode::Exception && deviceGone())
-            throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
-        if (const QString note = LeftInBootLoaderNote(run); !note.isEmpty())
-            why += QLatin1Char('\n') + note;
-        result = failureBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
-                            count);
+        result = failedRunBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), run, true,
+                              index, count);
         if (result == 2 || result == 3)
             return;
     }

@@ -311,6 +311,28 @@ QString LeftInBootLoaderNote(const IspResult &run)
     }
 }
 
+bool DeviceBoardFlows::stoppedDuringRun(const IspResult &run, bool digitalBoard)
+{
+    if (!m_job.state.CancelRequested)
+        return false;
+    if (digitalBoard && !run.succeeded())
+        tellLeftInBootLoader(); // a stopped run leaves part of the image
+    cancelRow();
+    return true;
+}
+
+int DeviceBoardFlows::failedRunBox(const QString &boxText, const IspResult &run, bool digitalBoard, int &index,
+                                   int count)
+{
+    QString why = QString::fromStdString(run.text);
+    if (run.code == IspCode::Exception && deviceGone())
+        throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
+    if (digitalBoard)
+        if (const QString note = LeftInBootLoaderNote(run); !note.isEmpty())
+            why += QLatin1Char('\n') + note;
+    return failureBox(boxText, why, index, count);
+}
+
 void DeviceBoardFlows::tellLeftInBootLoader()
 {
     const QString text = QString::fromLatin1(kStoppedInBootLoaderText);

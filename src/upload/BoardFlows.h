@@ -156,6 +156,14 @@ private:
     bool probe(Probe kind, int limitMs);
     // Form_StartDevice with its probing loop: 1 synchronised, 2 cancelled.
     int startDeviceDialog();
+    // After a programmer run: a Stop meanwhile cancels the row, and a cut
+    // run into the digital board says that the device waits in its boot
+    // loader. true: the flow ends here.
+    bool stoppedDuringRun(const IspResult &run, bool digitalBoard);
+    // A failed run's box (failureBox) with the programmer's own reason and,
+    // for the digital board, how the device is recovered; a port that is
+    // gone ends the flow instead.
+    int failedRunBox(const QString &boxText, const IspResult &run, bool digitalBoard, int &index, int count);
     // The error box of a failed run, or -5 in an automatic run. Applies
     // the choice: Abort ends the job (3), Retry repeats the item (4),
     // Ignore marks the row failed and goes on (5), closing cancels (2).

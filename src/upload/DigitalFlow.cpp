@@ -122,23 +122,13 @@ void DeviceBoardFlows::digitalFlow(const QString &path, int &index, int count)
 
     // 6. The run.
     const IspResult run = RunProgrammer(Options(path, savedBaud, kDigitalPart));
-    if (st.CancelRequested) {
-        // A stopped run leaves part of the image: the boot loader waits.
-        if (!run.succeeded())
-            tellLeftInBootLoader();
-        cancelRow();
+    if (stoppedDuringRun(run, true))
         return;
-    }
     if (!run.succeeded()) {
         // 9. The programmer's own reason ends the item at once; on a wrong
         // part the digital board was not touched.
-        QString why = QString::fromStdString(run.text);
-        if (run.code == IspCode::Exception && deviceGone())
-            throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
-        if (const QString note = LeftInBootLoaderNote(run); !note.isEmpty())
-            why += QLatin1Char('\n') + note;
-        result = failureBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), why, index,
-                            count);
+        result = failedRunBox(QStringLiteral("Digital firmware was not uploaded. (Abort, Retry, Ignore)."), run, true,
+                              index, count);
         // Abort and a closed box have ended the job; Retry and Ignore go on
         // with the port open for the job.
         if (result == 4 || result == 5)

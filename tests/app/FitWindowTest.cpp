@@ -6,8 +6,8 @@
 #include "../upload/BoardImage.h"
 #include "app/PackageFitCheck.h"
 #include "app/Session.h"
-#include "app/UploadWiring.h"
 #include "app/f_qorbin.h"
+#include "upload/UploadSession.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"
@@ -75,7 +75,7 @@ protected:
         flashBefore = sim->flash(devsim::Board::Digital);
     }
 
-    upload::UploadJob &job() { return *window->Upload->job; }
+    upload::UploadJob &job() { return window->Upload->job(); }
     bool nothingWritten() const
     {
         return sim->flash(devsim::Board::Digital) == flashBefore

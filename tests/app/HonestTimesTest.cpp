@@ -5,8 +5,8 @@
 #include "../packages/ZipMaker.h"
 #include "../serial/PtyDevice.h"
 #include "app/Session.h"
-#include "app/UploadWiring.h"
 #include "app/f_qorbin.h"
+#include "upload/UploadSession.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"
@@ -106,7 +106,7 @@ protected:
         ASSERT_GT(window->FileList->ItemCount(), 0);
     }
 
-    upload::UploadJob &job() { return *window->Upload->job; }
+    upload::UploadJob &job() { return window->Upload->job(); }
 
     QTemporaryDir home;
     platform::ScriptedPrompt prompt;

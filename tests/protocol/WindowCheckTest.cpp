@@ -1,9 +1,10 @@
 // The real main window, offscreen, checking the simulated device with F5;
 // and "qorbin-usb --identify" as a process.
 #include "TestPaths.h"
-#include "app/SerialWiring.h"
+#include "app/Settings.h"
 #include "app/Session.h"
 #include "app/f_qorbin.h"
+#include "upload/UploadSession.h"
 #include "app/WidgetPrompt.h"
 #include "app/f_portSettings.h"
 #include "platform/ProgramFolder.h"
@@ -96,7 +97,7 @@ TEST_F(WindowCheckTest, F5IdentifiesTheDeviceAndClosesThePortAgain)
     EXPECT_FALSE(w.Image_AutodetectPicture->isVisible());
     EXPECT_TRUE(w.AdvGlowButton_ComTestLineSetup->isEnabled());
     ASSERT_TRUE(waitFor([&] { return w.StatusBar1->PanelText(2) == QStringLiteral(" COM4 closed"); }));
-    EXPECT_FALSE(w.Serial->VaComm.active());
+    EXPECT_FALSE(w.Upload->comm.active());
     EXPECT_TRUE(prompt.asked.isEmpty());
 
     // The new port's entries reach the settings file at close.
@@ -119,7 +120,7 @@ TEST_F(WindowCheckTest, F5DuringTheCheckCancelsItAndASilentDeviceTimesOut)
     Session session;
     TForm_Qorbin_USB w(session);
     w.show();
-    w.Timer_AutodetectStop->setInterval(1500);
+    w.Upload->ident.Timer_AutodetectStop->setInterval(1500);
 
     QTest::keyClick(&w, Qt::Key_F5);
     EXPECT_TRUE(w.Image_AutodetectPicture->isVisible());
@@ -171,7 +172,7 @@ TEST_F(WindowCheckTest, ProgrammableModeBoxClosedWithEscapeEndsTheCheck)
     EXPECT_EQ(captions, QStringList{"Qorbin COM6"});
     EXPECT_TRUE(w.AdvGlowButton_CheckDevice->isVisible());
     EXPECT_FALSE(w.Image_AutodetectPicture->isVisible());
-    EXPECT_EQ(w.Serial->engine.FPendingQuery, 0);
+    EXPECT_EQ(w.Upload->engine.FPendingQuery, 0);
 }
 
 TEST_F(WindowCheckTest, ChoosingAnotherPortStopsTheCheckTimeOut)
@@ -184,7 +185,7 @@ TEST_F(WindowCheckTest, ChoosingAnotherPortStopsTheCheckTimeOut)
     Session session;
     TForm_Qorbin_USB w(session);
     w.show();
-    w.Timer_AutodetectStop->setInterval(800);
+    w.Upload->ident.Timer_AutodetectStop->setInterval(800);
     QTest::keyClick(&w, Qt::Key_F5);
     ASSERT_TRUE(w.Image_AutodetectPicture->isVisible());
     // The user picks NONE while the silent device's check runs.
@@ -193,7 +194,7 @@ TEST_F(WindowCheckTest, ChoosingAnotherPortStopsTheCheckTimeOut)
     ASSERT_EQ(w.ComboBox_ComTest->currentText(), QStringLiteral("NONE"));
     QTest::qWait(1500);
     EXPECT_TRUE(w.StatusBar1->PanelText(1).isEmpty()) << w.StatusBar1->PanelText(1).toStdString();
-    EXPECT_FALSE(w.Timer_AutodetectStop->isActive());
+    EXPECT_FALSE(w.Upload->ident.Timer_AutodetectStop->isActive());
 }
 
 TEST_F(WindowCheckTest, ShowSignalsAndPortList)
@@ -230,7 +231,7 @@ TEST_F(WindowCheckTest, ShowSignalsAndPortList)
     EXPECT_FALSE(w.AdvGlowButton_Start->isEnabled());
     QTest::keyClick(&w, Qt::Key_F5); // no port: nothing opens
     QTest::keyClick(&w, Qt::Key_F5);
-    EXPECT_FALSE(w.Serial->VaComm.active());
+    EXPECT_FALSE(w.Upload->comm.active());
     EXPECT_TRUE(w.StatusBar1->PanelText(1).isEmpty());
     EXPECT_TRUE(w.StatusBar1->PanelText(2).isEmpty());
 }

@@ -36,7 +36,7 @@ struct RowWatch {
             const float p = w.FileList->GetRowProgress(row);
             if (values.isEmpty() || values.last() != p)
                 values << p;
-            if (w.Upload->flows->FWorkerThread && p > 0 && p < 100 && !workerValues.contains(p))
+            if (w.Upload->flows().FWorkerThread && p > 0 && p < 100 && !workerValues.contains(p))
                 workerValues << p;
             statusTexts << w.StatusBar1->PanelText(1);
         });

@@ -3,10 +3,9 @@
 // board images written by the test: what the board flow tests share.
 #include "../serial/PtyDevice.h"
 #include "BoardImage.h"
-#include "app/SerialWiring.h"
 #include "app/Session.h"
-#include "app/UploadWiring.h"
 #include "app/f_qorbin.h"
+#include "upload/UploadSession.h"
 #include "filelist/FileListFrame.h"
 #include "platform/DeviceModel.h"
 #include "platform/ProgramFolder.h"
@@ -105,8 +104,8 @@ protected:
         ASSERT_GT(window->FileList->ItemCount(), 0);
     }
 
-    upload::UploadJob &job() { return *window->Upload->job; }
-    upload::DeviceBoardFlows &flows() { return *window->Upload->flows; }
+    upload::UploadJob &job() { return window->Upload->job(); }
+    upload::DeviceBoardFlows &flows() { return window->Upload->flows(); }
 
     bool runJob(int ms = 120000)
     {

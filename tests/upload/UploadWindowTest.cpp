@@ -4,10 +4,9 @@
 #include "../serial/PtyDevice.h"
 #include "BoardImage.h"
 #include "TestPaths.h"
-#include "app/SerialWiring.h"
 #include "app/Session.h"
-#include "app/UploadWiring.h"
 #include "app/f_qorbin.h"
+#include "upload/UploadSession.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"
@@ -109,7 +108,7 @@ protected:
         ASSERT_GT(window->FileList->ItemCount(), 0);
     }
 
-    upload::UploadJob &job() { return *window->Upload->job; }
+    upload::UploadJob &job() { return window->Upload->job(); }
 
     QString writeFile(const QString &name, const QByteArray &data)
     {

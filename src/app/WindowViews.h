@@ -1,16 +1,9 @@
 #pragma once
-// The port handling and the device check of the main window: the port
-// component VaComm, the port controller, the command engine and the
-// identification chain, driven by the window's controls and timers.
-#include "protocol/CommandEngine.h"
-#include "protocol/Identification.h"
-#include "serial/PortController.h"
+// The main window as the upload session's views: its controls show what
+// the port handling and the upload job tell.
 #include "serial/SerialView.h"
-#include "serial/VaComm.h"
+#include "upload/UploadView.h"
 
-#include <QObject>
-
-class Session;
 class TForm_Qorbin_USB;
 
 // The window's controls as the port handling's view.
@@ -59,36 +52,22 @@ private:
     TForm_Qorbin_USB &w;
 };
 
-// The per-port entries of the settings file.
-class SessionPortEntryStore : public serial::PortEntryStore {
+class WindowUploadView : public upload::UploadView {
 public:
-    explicit SessionPortEntryStore(Session &session) : m_session(session) {}
-    bool hasEntries(int n) override;
-    void bindPortEntries(int n, int device, int baud, int dataBits, int parity, int stopBits) override;
+    explicit WindowUploadView(TForm_Qorbin_USB &window) : w(window) {}
+
+    void setStartButton(bool stopMode, bool enabled) override;
+    void setStartEnabled(bool enabled) override;
+    void lockControls() override;
+    void unlockControls(bool full) override;
+    void focusGrid() override;
+    void setCaption(const QString &caption) override;
+    void bringToFront() override;
+    QString fileName() const override;
+    QString statusMessage() const override;
+    void reloadPackage() override;
+    void disarmAutostart() override;
 
 private:
-    Session &m_session;
+    TForm_Qorbin_USB &w;
 };
-
-class SerialWiring : public QObject {
-    Q_OBJECT
-public:
-    // Uses the window's session, controls and timers (Timer_AutoClosePort,
-    // Timer_Autodetect, Timer_AutodetectStop, Timer_DSR, Timer_CTS); the
-    // window forwards their ticks.
-    explicit SerialWiring(TForm_Qorbin_USB &window);
-    ~SerialWiring() override;
-
-    serial::VaComm VaComm;
-    WindowSerialView view;
-    SessionPortEntryStore store;
-    serial::PortController ports;
-    protocol::CommandEngine engine;
-    protocol::Identification ident;
-};
-
-// "--identify [-comN]": the device check without a window, with the line
-// settings of the settings file, which it never writes. Returns the exit
-// status (0 identified, 1 no answer or port error, 2 programmable mode).
-// Needs a QCoreApplication.
-int IdentifyMode(const QStringList &arguments, bool json = false); // --json: one JSON object

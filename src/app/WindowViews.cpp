@@ -1,14 +1,14 @@
-#include "app/SerialWiring.h"
+#include "app/WindowViews.h"
 
 #include "app/Session.h"
-#include "app/Settings.h"
 #include "app/f_qorbin.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ComPorts.h"
-#include "protocol/IdentifyCommand.h"
 #include "serial/PortNames.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -139,69 +139,72 @@ QString WindowSerialView::serNum() const { return w.Label_SerNum_1->text(); }
 void WindowSerialView::setFwVers(const QString &text) { w.Label_FWVers_1->setText(text); }
 QString WindowSerialView::fwVers() const { return w.Label_FWVers_1->text(); }
 
-// --- settings -------------------------------------------------------------
+// --- the upload job's view ------------------------------------------------------
 
-bool SessionPortEntryStore::hasEntries(int n)
+void WindowUploadView::setStartButton(bool stopMode, bool enabled)
 {
-    return m_session.SettingsFile && PortHasEntries(*m_session.SettingsFile, n);
+    QPushButton *b = w.AdvGlowButton_Start;
+    w.FStartButtonAction = stopMode ? TForm_Qorbin_USB::StartButtonAction::Stop
+                                    : TForm_Qorbin_USB::StartButtonAction::Start;
+    b->setText(stopMode ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    b->setToolTip(stopMode ? QStringLiteral("Stop Upload (F9)") : QStringLiteral("Start Upload (F9)"));
+    b->setEnabled(enabled);
 }
 
-void SessionPortEntryStore::bindPortEntries(int n, int device, int baud, int dataBits, int parity, int stopBits)
+void WindowUploadView::setStartEnabled(bool enabled) { w.AdvGlowButton_Start->setEnabled(enabled); }
+
+void WindowUploadView::lockControls()
 {
-    if (!serial::isPortIndex(n))
-        return;
-    if (m_session.SettingsFile) {
-        BindPortEntries(m_session, n, device, baud, dataBits, parity, stopBits);
-        return;
-    }
-    // Settings already released: the values still hold for this run.
-    m_session.FPortDevice[n] = device;
-    m_session.FPortBaudRate[n] = baud;
-    m_session.FPortDataBits[n] = dataBits;
-    m_session.FPortParity[n] = parity;
-    m_session.FPortStopBits[n] = stopBits;
+    for (QWidget *c : std::initializer_list<QWidget *>{w.Edit_FileName, w.AdvGlowButton_LoadFile, w.ComboBox_ComTest,
+                                                       w.ComboBox_Device, w.AdvGlowButton_CheckDevice,
+                                                       w.Image_AutodetectPicture, w.AdvGlowButton_ComTestLineSetup,
+                                                       w.CheckBox_DTR, w.CheckBox_RTS})
+        c->setEnabled(false);
 }
 
-// --- wiring ---------------------------------------------------------------
-
-SerialWiring::SerialWiring(TForm_Qorbin_USB &window)
-    : QObject(&window),
-      view(window),
-      store(window.session()),
-      ports(window.session(), VaComm, view, store),
-      engine(VaComm, view),
-      ident(engine, ports, store)
+void WindowUploadView::unlockControls(bool full)
 {
-    Session &s = window.session();
-    ports.adoptTimers(window.Timer_AutoClosePort, window.Timer_Autodetect, window.Timer_DSR, window.Timer_CTS);
-    ident.adoptTimer(window.Timer_AutodetectStop);
-
-    // Automatic mode: a port that cannot be opened ends the run with -1;
-    // any data from the device disarms the automatic-mode watchdog.
-    ports.isAutomaticMode = [&s] { return s.automaticMode(); };
-    ports.onAutomaticOpenFailure = [&window](const QString &cause) {
-        // The cause as --identify gives it: missing, in use, not allowed.
-        window.EndAutomaticRun(upload::ExitCode::PortNotOpened, cause);
-    };
-    engine.onDeviceData = [&s, &window] {
-        if (s.automaticMode())
-            window.Timer_AutoCloseApplication->stop();
-    };
-    ident.isAutomaticMode = [&s] { return s.automaticMode(); };
-    ident.enableAutoCloseApplication = [&window] { window.Timer_AutoCloseApplication->start(); };
-    ident.automaticRefusal = [&window](const QString &text) {
-        window.EndAutomaticRun(upload::ExitCode::UnusableInput, text);
-    };
-    ident.jobRunning = [&window] { return window.IsJobRunning(); };
+    for (QWidget *c : std::initializer_list<QWidget *>{w.AdvGlowButton_LoadFile, w.ComboBox_ComTest, w.ComboBox_Device,
+                                                       w.AdvGlowButton_CheckDevice, w.Image_AutodetectPicture,
+                                                       w.AdvGlowButton_ComTestLineSetup})
+        c->setEnabled(true);
+    if (full)
+        for (QWidget *c : std::initializer_list<QWidget *>{w.Edit_FileName, w.CheckBox_DTR, w.CheckBox_RTS})
+            c->setEnabled(true);
 }
 
-SerialWiring::~SerialWiring() { VaComm.close(); }
+void WindowUploadView::focusGrid() { w.FileList->setFocus(); }
+void WindowUploadView::setCaption(const QString &caption) { w.setWindowTitle(caption); }
 
-int IdentifyMode(const QStringList &arguments, bool json)
+void WindowUploadView::bringToFront()
 {
-    Session session;
-    BindAndLoadSettings(session, SettingsFilePath()); // read only: never saved here
-    const int status = protocol::IdentifyMain(arguments, session, json);
-    ReleaseSettings(session);
-    return status;
+    w.raise();
+    w.activateWindow();
+    QApplication::processEvents();
 }
+
+QString WindowUploadView::fileName() const { return w.Edit_FileName->text(); }
+QString WindowUploadView::statusMessage() const { return w.StatusBar1->PanelText(1); }
+
+void WindowUploadView::reloadPackage()
+{
+    // The package the box names (what was loaded last), with the user's
+    // ticks as they were: a row unticked must not come back ticked.
+    TFileListFrame &grid = *w.FileList;
+    QList<bool> ticks;
+    for (int row = 1; row <= grid.ItemCount(); ++row)
+        ticks << grid.IsRowTicked(row);
+    const bool syncTicked = grid.IsSyncRowTicked();
+    const bool hadSync = grid.HasSyncRow();
+    const QString name = w.Edit_FileName->text();
+    w.LoadPackage(name);
+    if (grid.ItemCount() != ticks.size())
+        return; // another list: its own ticks
+    for (int row = 1; row <= grid.ItemCount(); ++row)
+        if (grid.IsRowTicked(row) != ticks[row - 1] && !grid.IsDisabled(row))
+            grid.SetTicked(0, row, ticks[row - 1]);
+    if (hadSync && grid.HasSyncRow() && grid.IsSyncRowTicked() != syncTicked)
+        grid.SetTicked(0, grid.ItemCount() + 1, syncTicked);
+}
+
+void WindowUploadView::disarmAutostart() { w.session().FAutostartArmed = false; }
