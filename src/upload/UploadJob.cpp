@@ -258,11 +258,15 @@ void UploadJob::AdvGlowButton_StartClick()
     enter(Step::BoardFlow);
     UpdateTotalTime();
     Timer_TotalTime->start();
+    RunItemsFrom(0);
+}
 
+void UploadJob::RunItemsFrom(int t)
+{
     const int count = itemCount();
     int &current = m_items.CurrentItemIndex;
-    current = 0;
-    for (int t = 0; t < count;) {
+    current = t;
+    for (; t < count;) {
         if (isSelected(t)) {
             const bool isImage = RouteForStart(fileNameOf(m_items.FItemPaths[t])) == StartRoute::BoardFlow;
             try {
@@ -586,16 +590,25 @@ void UploadJob::Timer_XMLUploadTimer()
         m_links.engine.AttachReceiver();
         packages::NextSelectedItem(current, itemCount(), [this](int i) { return isSelected(i); },
                                    state.SkippedItemCount);
-        if (current >= itemCount() || state.CancelRequested) {
+        // A board image after the files (a format archive sorts before the
+        // images) goes through its boot loader, not as a file to the
+        // running device: the file mode closes and the items go on there.
+        const bool imageNext = current < itemCount() && !state.CancelRequested &&
+                               RouteForStart(fileNameOf(m_items.FItemPaths[current])) == StartRoute::BoardFlow;
+        if (current >= itemCount() || state.CancelRequested || imageNext) {
             enter(Step::ClosingFileMode);
             m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE\r\n"));
             state.UnpackOnDevice = false;
             // The device's file mode closes: the job's time, not a row's.
             WaitWithMessages(5000, [this] { UpdateTotalTime(); });
-            if (state.CancelRequested)
+            if (state.CancelRequested) {
                 FinishJob();
-            else
+            } else if (imageNext) {
+                enter(Step::BoardFlow);
+                RunItemsFrom(current);
+            } else {
                 ClosingSteps();
+            }
             return;
         }
         sleepMs(delayAfterXML());

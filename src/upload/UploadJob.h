@@ -209,6 +209,10 @@ private:
     bool awaitingDevice() const { return m_step == Step::AwaitingUnpack || m_step == Step::AwaitingDelete; }
     void restartFinishUpload(int interval);
     void ClosingSteps();
+    // The item loop from item t: board images through their flows here; the
+    // first file item starts the transfer chain, which comes back here for
+    // an image that follows it.
+    void RunItemsFrom(int t);
     void TransferError(int exitCode);
     void ResetAfterTransferError(bool startEnabled);
     void EndOnDeviceError(const QString &text);

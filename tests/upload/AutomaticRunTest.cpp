@@ -8,6 +8,8 @@
 #include "Simulator.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -282,6 +284,34 @@ TEST_F(AutomaticRunTest, DigitalFirmwareEndsWithZeroAndTheNewFirmwareRunning)
     devsim::DeviceTexts now;
     sim->currentTexts(&now);
     EXPECT_EQ(now.version, "3.70");
+}
+
+// A format archive sorts before the images and goes to the device as files;
+// the image after it still goes through the boot loader, not as a file.
+TEST_F(AutomaticRunTest, AnImageAfterAFileItemIsProgrammedNotSentAsAFile)
+{
+    writeFlowSettings();
+    startDevice();
+    const std::vector<uint8_t> image = flowtest::BoardImage(6000, 4);
+    const QString inner = home.filePath(QStringLiteral("inner.zip"));
+    ASSERT_TRUE(MakeZip(inner, {{QStringLiteral("ls_fmt.cfg"), pattern(500, 7)}}));
+    QFile innerFile(inner);
+    ASSERT_TRUE(innerFile.open(QIODevice::ReadOnly));
+    const QString package = home.filePath(QStringLiteral("ls_fw_520.zip"));
+    ASSERT_TRUE(MakeZip(package, {{QStringLiteral("ls_fmt.zip"), innerFile.readAll()},
+                                  {QStringLiteral("ls_fwd_370.hex"), flowtest::IntelHex(image)}}));
+    const RunResult r = run({QStringLiteral("-fw") + package, QStringLiteral("-com%1").arg(kCom)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+    devsim::DeviceTexts now;
+    sim->currentTexts(&now);
+    EXPECT_EQ(now.version, "3.70");
+    QStringList stored;
+    for (QDirIterator it(QString::fromStdString(sim->storageFolder()), QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();)
+        stored << QFileInfo(it.next()).fileName();
+    EXPECT_TRUE(stored.contains(QStringLiteral("ls_fmt.zip"))) << stored.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("ls_fwd_370.hex"))) << stored.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(AutomaticRunTest, WithoutADisplayTheRestartByHandIsProbedForAndEndsWithZero)
