@@ -144,6 +144,9 @@ check_metainfo_and_completion() {
 check_installed_use() {
   local prefix=$1 bin=$1/bin
   /usr/bin/python3 "$here/../../tools/samples/make_packages.py" "$work/samples" >/dev/null
+  # A whole package newer than the simulated device's firmware: images for
+  # both boards, a user interface, files and the clock.
+  /usr/bin/python3 "$here/../../tools/samples/make_packages.py" --full "$work/samples/ls_fw_520.zip" >/dev/null
   chmod 755 "$work" "$work/samples"
   chmod 644 "$work"/samples/*
   (cd "$prefix" && find . -printf '%p %T@ %s\n' | LC_ALL=C sort) >"$work/prefix-before.txt"
@@ -173,7 +176,7 @@ check_installed_use() {
     grep -q "link=$home/config/qorbin-usb/ports/COM$com" "$work/sim.txt" ||
       { kill $sim; fail "$user: simulator link not in the config folder: $(cat "$work/sim.txt")"; }
     local status=0
-    "${run[@]}" timeout 240 "$bin/qorbin-usb" "-fw$work/samples/ls_fw_510.zip" -com$com -dev2 \
+    "${run[@]}" timeout 240 "$bin/qorbin-usb" "-fw$work/samples/ls_fw_520.zip" -com$com -dev2 \
       >"$work/fw.txt" 2>&1 || status=$?
     kill $sim; wait $sim 2>/dev/null || true
     [ $status -eq 0 ] || fail "$user: -fw upload ended $status: $(tail -5 "$work/fw.txt")"
