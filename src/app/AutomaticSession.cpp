@@ -48,7 +48,6 @@ AutomaticSession::AutomaticSession(Session &session, QObject *parent)
         upload::UploadSession::Links{s, m_view, m_store, m_grid, m_noWindow, s.ending,
                                      upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}},
         mode, this);
-    connect(m_upload.get(), &upload::UploadSession::automaticEndRequested, this, &AutomaticSession::endRun);
     connect(m_upload.get(), &upload::UploadSession::terminateRequested, &m_terminate, qOverload<>(&QTimer::start));
 
     m_autostart.setSingleShot(true);
@@ -140,10 +139,7 @@ void AutomaticSession::stop(const QString &why)
 
 void AutomaticSession::endRun(upload::ExitCode code, const QString &text)
 {
-    say(text);
-    // The first failure is the one to report.
-    m_session.ending.fail(code, text);
-    m_terminate.start();
+    m_upload->endAutomaticRun(code, text);
 }
 
 void AutomaticSession::terminate()

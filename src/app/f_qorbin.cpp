@@ -128,7 +128,6 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWin
                                          upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}},
             mode, this);
     }
-    connect(Upload, &upload::UploadSession::automaticEndRequested, this, &TForm_Qorbin_USB::EndAutomaticRun);
     connect(Upload, &upload::UploadSession::terminateRequested, Timer_TerminateApplication,
             qOverload<>(&QTimer::start));
     // The line polls run while the window is there.
@@ -493,10 +492,7 @@ void TForm_Qorbin_USB::FormCreate()
 
 void TForm_Qorbin_USB::EndAutomaticRun(upload::ExitCode code, const QString &text)
 {
-    upload::UploadSession::say(text);
-    // The first failure is the one to report.
-    m_session.ending.fail(code, text);
-    Timer_TerminateApplication->start();
+    Upload->endAutomaticRun(code, text);
 }
 
 void TForm_Qorbin_USB::BuildPortList() { Upload->ports.BuildPortList(); }

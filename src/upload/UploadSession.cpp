@@ -12,6 +12,13 @@ void UploadSession::say(const QString &text)
     std::fflush(stderr);
 }
 
+void UploadSession::endAutomaticRun(ExitCode code, const QString &text)
+{
+    say(text);
+    m_l.ending.fail(code, text); // the first failure is the one to report
+    emit terminateRequested();
+}
+
 UploadSession::UploadSession(const Links &links, const Mode &mode, QObject *parent)
     : QObject(parent),
       ports(links.state, comm, links.status, links.store),
@@ -40,7 +47,7 @@ UploadSession::UploadSession(const Links &links, const Mode &mode, QObject *pare
     // version watchdog; a refused package ends it.
     ports.isAutomaticMode = mode.automatic;
     ports.onAutomaticOpenFailure = [this](const QString &cause) {
-        emit automaticEndRequested(ExitCode::PortNotOpened, cause);
+        endAutomaticRun(ExitCode::PortNotOpened, cause);
     };
     engine.onDeviceData = [this, automatic = mode.automatic] {
         if (automatic())
@@ -49,7 +56,7 @@ UploadSession::UploadSession(const Links &links, const Mode &mode, QObject *pare
     ident.isAutomaticMode = mode.automatic;
     ident.enableAutoCloseApplication = [this] { Timer_AutoCloseApplication->start(); };
     ident.automaticRefusal = [this](const QString &text) {
-        emit automaticEndRequested(ExitCode::UnusableInput, text);
+        endAutomaticRun(ExitCode::UnusableInput, text);
     };
 
     m_job = std::make_unique<UploadJob>(

@@ -70,11 +70,11 @@ public:
 
     // A line for whoever runs an automatic run, in place of a box.
     static void say(const QString &text);
+    // Ends an automatic run with code (unless a failure set one first),
+    // text on standard error in place of a box nobody can answer.
+    void endAutomaticRun(ExitCode code, const QString &text);
 
 signals:
-    // An automatic run must end with code (the first failure wins); text
-    // says why.
-    void automaticEndRequested(upload::ExitCode code, const QString &text);
     // The automatic run is over; its ending holds the code.
     void terminateRequested();
 
