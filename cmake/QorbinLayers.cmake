@@ -5,7 +5,9 @@ set(QORBIN_LAYERS
   "qorbin_platform qorbin_isp"
   "qorbin_serial qorbin_protocol qorbin_packages qorbin_filelist_model"
   "qorbin_upload"
-  "qorbin_app qorbin_filelist")
+  "qorbin_settings"
+  "qorbin_run"
+  "qorbin_window qorbin_filelist")
 
 # Every library that target links, directly or through others.
 function(_qorbin_linked_closure target out)

@@ -1,5 +1,5 @@
 // Draws the application icon from the window's logo (the blue "KX TECHKIT"
-// frame of src/app/Logo.cpp) into a hicolor icon tree: a scalable SVG and
+// frame of src/window/Logo.cpp) into a hicolor icon tree: a scalable SVG and
 // PNGs for the usual sizes. Run at build time, so the source tree carries no
 // picture files. Letters become outlines, so the SVG needs no fonts.
 //

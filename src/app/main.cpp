@@ -11,23 +11,23 @@
 //   --log FILE      the diagnostics log: port lines, programmer commands,
 //                   transfer blocks, with times.
 //   --progress-fd N an automatic run's progress as JSON lines on the open
-//                   file descriptor N (app/ProgressPipe.h).
+//                   file descriptor N (run/ProgressPipe.h).
 //   --force         upload a package that does not fit the device, or an
-//                   older firmware, on purpose (app/PackageFitCheck.h).
-#include "app/Application.h"
-#include "app/AutomaticReport.h"
-#include "app/AutomaticSession.h"
-#include "app/CommandLine.h"
-#include "app/DesktopLaunch.h"
-#include "app/ListPorts.h"
-#include "app/PackageFitCheck.h"
-#include "app/LogPath.h"
-#include "app/Settings.h"
-#include "app/SignalStop.h"
-#include "app/Session.h"
-#include "app/WidgetPrompt.h"
-#include "app/f_qorbin.h"
-#include "app/f_qorbin_packages.h"
+//                   older firmware, on purpose (run/PackageFitCheck.h).
+#include "window/Application.h"
+#include "run/AutomaticReport.h"
+#include "run/AutomaticSession.h"
+#include "settings/CommandLine.h"
+#include "window/DesktopLaunch.h"
+#include "run/Listings.h"
+#include "run/PackageFitCheck.h"
+#include "settings/LogPath.h"
+#include "settings/Settings.h"
+#include "platform/SignalStop.h"
+#include "settings/Session.h"
+#include "window/WidgetPrompt.h"
+#include "window/f_qorbin.h"
+#include "window/f_qorbin_packages.h"
 #include "upload/UploadSession.h"
 #include "platform/DiagnosticLog.h"
 #include "platform/System.h"

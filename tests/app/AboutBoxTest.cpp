@@ -1,5 +1,5 @@
-#include "app/ExeVersion.h"
-#include "app/f_about.h"
+#include "settings/ExeVersion.h"
+#include "window/f_about.h"
 
 #include <QLabel>
 #include <QTest>

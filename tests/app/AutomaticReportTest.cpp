@@ -1,7 +1,7 @@
 // The board flows' boxes as an automatic run says them: what it waits for
 // and for how long first, then what a person at the device can do; never a
 // button nobody can see.
-#include "app/AutomaticReport.h"
+#include "run/AutomaticReport.h"
 #include "upload/BoardFlows.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "app/CommandLine.h"
-#include "app/IntText.h"
-#include "app/Session.h"
+#include "settings/CommandLine.h"
+#include "settings/IntText.h"
+#include "settings/Session.h"
 #include "platform/DeviceModel.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // within a second; caption and taskbar bar are back to idle at the end.
 #include "../packages/ZipMaker.h"
 #include "../serial/PtyDevice.h"
-#include "app/Session.h"
-#include "app/f_qorbin.h"
+#include "settings/Session.h"
+#include "window/f_qorbin.h"
 #include "upload/UploadSession.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ProgramFolder.h"

@@ -1,7 +1,7 @@
 #include "FifoGuard.h"
-#include "app/IniFile.h"
-#include "app/Session.h"
-#include "app/Settings.h"
+#include "settings/IniFile.h"
+#include "settings/Session.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // The real main window, offscreen.
 #include "TestPaths.h"
-#include "app/ProgressEvent.h"
-#include "app/Session.h"
-#include "app/SplashScreen.h"
-#include "app/WidgetPrompt.h"
-#include "app/f_about.h"
-#include "app/f_qorbin.h"
+#include "run/ProgressEvent.h"
+#include "settings/Session.h"
+#include "window/SplashScreen.h"
+#include "window/WidgetPrompt.h"
+#include "window/f_about.h"
+#include "window/f_qorbin.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"
 

@@ -1,4 +1,4 @@
-#include "app/f_portSettings.h"
+#include "window/f_portSettings.h"
 #include "serial/VaComm.h"
 
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "app/ExeVersion.h"
+#include "settings/ExeVersion.h"
 
 #include <gtest/gtest.h>
 

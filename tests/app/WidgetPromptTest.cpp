@@ -1,4 +1,4 @@
-#include "app/WidgetPrompt.h"
+#include "window/WidgetPrompt.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -9,9 +9,9 @@
 #include "FuzzTemp.h"
 #include "WriteGuard.h"
 
-#include "app/IniFile.h"
-#include "app/Session.h"
-#include "app/Settings.h"
+#include "settings/IniFile.h"
+#include "settings/Session.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,9 @@
 #include "TestPaths.h"
 #include "ZipMaker.h"
 
-#include "app/DesktopLaunch.h"
-#include "app/Session.h"
-#include "app/f_qorbin.h"
+#include "window/DesktopLaunch.h"
+#include "settings/Session.h"
+#include "window/f_qorbin.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ComPorts.h"
 #include "platform/ProgramFolder.h"

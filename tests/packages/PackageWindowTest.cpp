@@ -4,9 +4,9 @@
 #include "TestPaths.h"
 #include "ZipMaker.h"
 
-#include "app/Session.h"
-#include "app/f_qorbin.h"
-#include "app/f_qorbin_packages.h"
+#include "settings/Session.h"
+#include "window/f_qorbin.h"
+#include "window/f_qorbin_packages.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"

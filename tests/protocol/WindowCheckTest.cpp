@@ -1,12 +1,12 @@
 // The real main window, offscreen, checking the simulated device with F5;
 // and "qorbin-usb --identify" as a process.
 #include "TestPaths.h"
-#include "app/Settings.h"
-#include "app/Session.h"
-#include "app/f_qorbin.h"
+#include "settings/Settings.h"
+#include "settings/Session.h"
+#include "window/f_qorbin.h"
 #include "upload/UploadSession.h"
-#include "app/WidgetPrompt.h"
-#include "app/f_portSettings.h"
+#include "window/WidgetPrompt.h"
+#include "window/f_portSettings.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"
 #include "../serial/PtyDevice.h"

@@ -3,8 +3,8 @@
 // board images written by the test: what the board flow tests share.
 #include "../serial/PtyDevice.h"
 #include "BoardImage.h"
-#include "app/Session.h"
-#include "app/f_qorbin.h"
+#include "settings/Session.h"
+#include "window/f_qorbin.h"
 #include "upload/UploadSession.h"
 #include "filelist/FileListFrame.h"
 #include "platform/DeviceModel.h"

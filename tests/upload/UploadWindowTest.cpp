@@ -4,8 +4,8 @@
 #include "../serial/PtyDevice.h"
 #include "BoardImage.h"
 #include "TestPaths.h"
-#include "app/Session.h"
-#include "app/f_qorbin.h"
+#include "settings/Session.h"
+#include "window/f_qorbin.h"
 #include "upload/UploadSession.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ProgramFolder.h"
@@ -29,7 +29,7 @@
 #include <atomic>
 #include <cctype>
 #include <thread>
-#include "app/f_qorbin_packages.h"
+#include "window/f_qorbin_packages.h"
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>

@@ -1,5 +1,0 @@
-#include "app/Session.h"
-#include "app/IniFile.h"
-
-Session::Session() = default;
-Session::~Session() = default;

@@ -1,0 +1,69 @@
+#include "platform/SignalStop.h"
+
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_count = 0;
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Async-signal-safe: a byte into the pipe; the second signal ends at once.
+void onSignal(int signo)
+{
+    g_count = g_count + 1;
+    if (g_count >= 2) {
+        static const char text[] = "qorbin-usb: second signal, ending at once\n";
+        const ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+        (void)ignored;
+        _exit(249);
+    }
+    const char byte = static_cast<char>(signo);
+    const ssize_t ignored = write(g_pipe[1], &byte, 1);
+    (void)ignored;
+}
+
+const char *signalName(int signo)
+{
+    switch (signo) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    }
+    return "a signal";
+}
+} // namespace
+
+SignalStop::SignalStop(std::function<void(const char *)> onSignalFn, QObject *parent)
+    : QObject(parent), m_onSignal(std::move(onSignalFn))
+{
+    if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SignalStop::readPipe);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : kSignals)
+        sigaction(s, &sa, nullptr);
+}
+
+SignalStop::~SignalStop()
+{
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int s : kSignals)
+        sigaction(s, &sa, nullptr);
+}
+
+void SignalStop::readPipe()
+{
+    char byte = 0;
+    while (read(g_pipe[0], &byte, 1) == 1)
+        if (m_onSignal)
+            m_onSignal(signalName(static_cast<unsigned char>(byte)));
+}

@@ -1,0 +1,156 @@
+#include "run/PackageFitCheck.h"
+
+#include "settings/Session.h"
+#include "upload/UploadSession.h"
+#include "packages/NameRules.h"
+#include "platform/DeviceModel.h"
+#include "platform/DiagnosticLog.h"
+#include "platform/UserPrompt.h"
+#include "protocol/CommandEngine.h"
+#include "protocol/TextTools.h"
+
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+
+constexpr int kAnswerBoundMs = 700; // the device answers within a few ms
+
+// The first line that answers command, without its line end and the control
+// bytes before it; empty when none comes within the bound or the device
+// answers from its boot loader.
+QByteArray ask(protocol::CommandEngine &engine, const QByteArray &command)
+{
+    engine.comm().purgeRead();
+    if (!engine.SendCommand(command))
+        return {};
+    char buffer[160];
+    for (int lines = 0; lines < 4; ++lines) {
+        const int n = engine.ReadAnswer(buffer, int(sizeof buffer), "\r\n", kAnswerBoundMs);
+        if (n == 0)
+            return {};
+        QByteArray text(buffer, n);
+        qsizetype i = 0;
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x20)
+            ++i;
+        text = text.mid(i).trimmed();
+        if (text.isEmpty() || text == command)
+            continue; // an echo or an empty line
+        if (text == "RESEND" || text == "?")
+            return {}; // a boot loader
+        return text;
+    }
+    return {};
+}
+
+void say(const QString &text)
+{
+    std::fprintf(stderr, "qorbin-usb: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+packages::FitDevice AskDeviceForFit(protocol::CommandEngine &engine)
+{
+    packages::FitDevice d;
+    const QByteArray idn = ask(engine, "*IDN?");
+    if (idn.isEmpty())
+        return d;
+    d.model = platform::modelForIdentification(idn);
+    d.identified = d.model >= 0;
+    d.identification = QString::fromLatin1(idn);
+    const QByteArray vers = ask(engine, "SYST:VERS?");
+    if (!vers.isEmpty() && vers[0] >= '0' && vers[0] <= '9') {
+        d.digitalKnown = true;
+        d.digital = protocol::ParseVersion(vers);
+        d.digitalText = QString::fromLatin1(vers);
+    }
+    if (d.model >= 0) {
+        const platform::DeviceModel &m = platform::kDeviceModels[size_t(d.model)];
+        if (m.asksVfw2 && m.hasAnalogBoard && m.asksVersionQueries(d.digital)) {
+            const QByteArray vfw2 = ask(engine, "SYST:VFW2?");
+            if (vfw2.contains('.') && vfw2[0] >= '0' && vfw2[0] <= '9') {
+                d.analogKnown = true;
+                d.analog = protocol::ParseVersion(vfw2);
+                d.analogText = QString::fromLatin1(vfw2);
+            }
+        }
+    }
+    d.serial = QString::fromLatin1(ask(engine, "SYST:SERN?"));
+    return d;
+}
+
+void InstallPackageFitCheck(upload::UploadJob &job, protocol::CommandEngine &engine, serial::SerialView &view,
+                            Session &session, std::function<QString()> packageName, bool force)
+{
+    job.fitCheck = [&session, &job, &engine, &view, packageName, force]() -> bool {
+        packages::FitDevice device = AskDeviceForFit(engine);
+        serial::DeviceInfo &info = session.Device;
+        if (device.identified || !device.identification.isEmpty()) {
+            // What the device just said is what the window shows.
+            info.DevType = device.identification;
+            info.SerNum = device.serial;
+            info.DetectedModel = device.model;
+            info.VersionQueryModel = platform::versionQueryModel(device.identification.toLatin1());
+            if (device.digitalKnown) {
+                info.DigitalVersion = device.digital;
+                info.FwVers = device.digitalText + (device.analogKnown ? QLatin1Char('/') + device.analogText : QString());
+            }
+            view.setDevType(info.DevType);
+            view.setFwVers(info.FwVers);
+            view.setSerNum(info.SerNum);
+            if (device.model >= 0 && view.deviceIndex() != device.model) {
+                view.setDeviceIndex(device.model);
+                session.SERIAL.FDeviceType = view.deviceText();
+            }
+        }
+        if (!device.identified)
+            device.model = view.deviceIndex(); // what the user says is there
+
+        QList<packages::FitItem> items;
+        for (int i = 0; i < session.FItemPaths.size(); ++i)
+            items.append({QFileInfo(session.FItemPaths[i]).fileName(), job.state.FSelectedItems.value(i)});
+        const QString package = packages::FileNamePart(packageName());
+        const packages::FitVerdict verdict = packages::CheckPackageFit(package, items, device);
+        platform::DiagnosticLog::write("fit", QStringLiteral("%1 on %2 (%3): %4")
+                                                  .arg(package, device.identification,
+                                                       device.identified ? QStringLiteral("identified")
+                                                                         : QStringLiteral("not identified"),
+                                                       QLatin1String(packages::FitReasonName(verdict.reason))));
+        if (verdict.fits())
+            return true;
+        const bool automatic = job.automatic.active();
+        const QString caption = QStringLiteral("Qorbin COM%1").arg(session.SERIAL.FComPort);
+        auto overridden = [&](const QString &how) {
+            const QString text = QStringLiteral("%1 overridden (%2): %3")
+                                     .arg(QLatin1String(packages::FitReasonName(verdict.reason)), how, verdict.text);
+            platform::DiagnosticLog::write("fit", text);
+            if (automatic)
+                say(text);
+            return true;
+        };
+        if (force)
+            return overridden(QStringLiteral("--force"));
+        if (automatic) {
+            job.fail(upload::ExitCode::UnusableInput,
+                     verdict.text + (verdict.refused() ? QStringLiteral("\nNothing was written to the device; "
+                                                                        "--force uploads it anyway.")
+                                                       : QStringLiteral("\nAn automatic run does not downgrade; "
+                                                                        "--force uploads it anyway.")));
+            return false;
+        }
+        if (verdict.refused()) {
+            platform::PromptRequest box;
+            box.kind = platform::PromptKind::Error;
+            box.caption = caption;
+            box.text = verdict.text + QStringLiteral("\n\nNothing was written to the device.");
+            platform::userPrompt().ask(box);
+            return false;
+        }
+        if (platform::askYesNo(verdict.text + QStringLiteral("\n\nUpload the older firmware anyway?"), caption))
+            return overridden(QStringLiteral("answered Yes"));
+        platform::DiagnosticLog::write("fit", QStringLiteral("downgrade declined"));
+        return false;
+    };
+}
