@@ -15,24 +15,19 @@
 //   --force         upload a package that does not fit the device, or an
 //                   older firmware, on purpose (run/PackageFitCheck.h).
 #include "window/Application.h"
-#include "run/AutomaticReport.h"
-#include "run/AutomaticSession.h"
+#include "run/HeadlessRun.h"
 #include "settings/CommandLine.h"
 #include "window/DesktopLaunch.h"
 #include "run/Listings.h"
-#include "run/PackageFitCheck.h"
 #include "settings/LogPath.h"
 #include "settings/Settings.h"
-#include "platform/SignalStop.h"
 #include "settings/Session.h"
 #include "window/WidgetPrompt.h"
 #include "window/f_qorbin.h"
 #include "window/f_qorbin_packages.h"
-#include "upload/UploadSession.h"
 #include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "platform/UserPrompt.h"
-#include "protocol/Identification.h"
 #include "protocol/IdentifyCommand.h"
 
 #include <QComboBox>
@@ -47,12 +42,9 @@
 namespace {
 // Options of the program itself, taken out before the tool's command line.
 struct ProgramOptions {
-    bool quiet = false; // --quiet: an automatic run says nothing on standard error
-    bool json = false;  // --json: results as one JSON object on standard output
-    bool log = false;   // --log given
-    QString logFile;    // --log FILE: the diagnostics log
-    int progressFd = -1; // --progress-fd N: JSON lines for a watching program
-    bool force = false;  // --force: a package that does not fit goes anyway
+    run::RunOptions run; // --quiet, --json, --progress-fd, --force
+    bool log = false;    // --log given
+    QString logFile;     // --log FILE: the diagnostics log
 };
 
 // Opens the diagnostics log when asked for; false (said on standard error)
@@ -84,57 +76,27 @@ void printWindowReport(const TForm_Qorbin_USB &w)
 }
 } // namespace
 
-// The automatic run's report on standard error (and --json, --progress-fd),
-// fed by the job, the board flows' waits and the closing identification.
-static std::unique_ptr<AutomaticReport> attachReport(upload::UploadSession &upload, Session &session,
-                                                     const ProgramOptions &options)
-{
-    AutomaticReport::Options o;
-    o.quiet = options.quiet;
-    o.json = options.json;
-    o.terminal = isatty(fileno(stderr)) == 1;
-    o.progressFd = options.progressFd;
-    o.waitLimitMs = upload.flows().probeLimitMs;
-    auto report = std::make_unique<AutomaticReport>(upload.job(), session, o);
-    protocol::Identification &ident = upload.ident;
-    // The closing identification's answers make the last lines.
-    auto previous = ident.onChainEnd;
-    AutomaticReport *r = report.get();
-    ident.onChainEnd = [previous, r](protocol::Identification::ChainEnd how) {
-        if (previous)
-            previous(how);
-        r->identificationEnded(how == protocol::Identification::ChainEnd::Identified);
-    };
-    return report;
-}
-
 // An automatic run without a display: the session without a window, on a
 // core application, so that no GUI platform is loaded at all.
-static int HeadlessAutomaticRun(int &argc, char **argv, const QStringList &args, const ProgramOptions &options)
+static int HeadlessAutomaticRun(int &argc, char **argv, const StartOptions &start, const ProgramOptions &options)
 {
     QCoreApplication app(argc, argv);
-    if (!openLog(options, args))
+    if (!openLog(options, start.args))
         return 2;
-    StderrPrompt prompt;
+    run::StderrPrompt prompt;
     platform::setUserPrompt(&prompt);
     Session session;
-    session.CommandLine = args;
+    session.setStartOptions(start);
     int code = 0;
     {
-        AutomaticSession run(session);
-        run.installFitCheck(options.force);
-        const std::unique_ptr<AutomaticReport> report =
-            attachReport(run.upload(), session, options);
-        // A signal is a confirmed Stop: the device is told, the run ends
-        // with its summary and -7.
-        SignalStop signalStop([&run](const char *name) {
-            run.stop(QStringLiteral("%1: the upload is stopped").arg(QLatin1String(name)));
-        });
-        QObject::connect(&run, &AutomaticSession::ended, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-        QTimer::singleShot(0, &run, [&run] { run.start(); });
+        run::HeadlessRun headless(session, options.run);
+        prompt.sink = [&headless](const QString &text) { headless.automatic().say(text); };
+        QObject::connect(&headless, &run::HeadlessRun::ended, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QTimer::singleShot(0, &headless, [&headless] { headless.start(); });
         app.exec();
-        code = upload::toInt(session.ending.code());
-        report->finish(code);
+        headless.automatic().finish();
+        code = headless.automatic().exitCode();
+        prompt.sink = nullptr;
     }
     platform::setUserPrompt(nullptr);
     return code;
@@ -154,15 +116,15 @@ int main(int argc, char *argv[])
             continue;
         }
         if (a == QLatin1String("--quiet")) {
-            options.quiet = true;
+            options.run.quiet = true;
             continue;
         }
         if (a == QLatin1String("--force")) {
-            options.force = true;
+            options.run.force = true;
             continue;
         }
         if (a == QLatin1String("--json")) {
-            options.json = true;
+            options.run.json = true;
             continue;
         }
         if (a == QLatin1String("--log") || a.startsWith(QLatin1String("--log="))) {
@@ -176,8 +138,8 @@ int main(int argc, char *argv[])
         }
         if (a == QLatin1String("--progress-fd")) {
             bool number = false;
-            options.progressFd = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).toInt(&number) : -1;
-            if (!number || options.progressFd < 0 || ::fcntl(options.progressFd, F_GETFD) < 0) {
+            options.run.progressFd = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).toInt(&number) : -1;
+            if (!number || options.run.progressFd < 0 || ::fcntl(options.run.progressFd, F_GETFD) < 0) {
                 std::fputs("qorbin-usb: --progress-fd wants the number of an open file descriptor\n", stderr);
                 return 2;
             }
@@ -186,7 +148,7 @@ int main(int argc, char *argv[])
         args << a;
     }
 
-    // 1. Help and version: on standard output, no window.
+    // Help and version: on standard output, no window.
     if (IsHelpRequest(args)) {
         QCoreApplication app(argc, argv);
         if (!openLog(options, args))
@@ -202,25 +164,25 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    // 2. Modes without a window (--identify, --list-package) are dispatched
+    // Modes without a window (--identify, --list-package) are dispatched
     //    here, each with a QCoreApplication only.
     if (!args.isEmpty() && args.first().compare(QLatin1String("--list-package"), Qt::CaseInsensitive) == 0) {
         QCoreApplication app(argc, argv);
         if (!openLog(options, args))
             return 2;
-        return ListPackageMain(args.mid(1), options.json);
+        return ListPackageMain(args.mid(1), options.run.json);
     }
     if (IsListPortsRequest(args)) {
         QCoreApplication app(argc, argv);
         if (!openLog(options, args))
             return 2;
-        return ListPortsMain(options.json);
+        return ListPortsMain(options.run.json);
     }
     if (protocol::isIdentifyRequest(args)) {
         QCoreApplication app(argc, argv);
         if (!openLog(options, args))
             return 2;
-        return IdentifyMode(args, options.json);
+        return IdentifyMode(args, options.run.json);
     }
 
     // An empty -fw (an unset variable in a script) is no automatic run, and
@@ -232,18 +194,19 @@ int main(int argc, char *argv[])
         }
     }
 
-    // 3. The main window. Without a display an automatic run goes on
+    // The main window. Without a display an automatic run goes on
     //    offscreen (it needs nobody); an interactive window nobody could see
     //    would never end, so that start is refused.
+    const StartOptions start = ReadStartOptions(args);
     if (!platform::hasDisplay()) {
-        if (!IsAutomaticRequest(args) && showForMs < 0) {
+        if (!start.automatic() && showForMs < 0) {
             std::fputs("qorbin-usb: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
                        "Without a display use -fw<path> (automatic mode), --identify, --list-package or -h.\n",
                        stderr);
             return 1;
         }
-        if (IsAutomaticRequest(args) && showForMs < 0)
-            return HeadlessAutomaticRun(argc, argv, args, options);
+        if (start.automatic() && showForMs < 0)
+            return HeadlessAutomaticRun(argc, argv, start, options);
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     // The offscreen platform's notes on what it cannot do would bury an
@@ -258,33 +221,15 @@ int main(int argc, char *argv[])
     // nobody sees, has nobody to answer its boxes.
     const QString platformName = QGuiApplication::platformName();
     const bool nobodySees = platformName == QLatin1String("offscreen") || platformName == QLatin1String("minimal");
-    prompt.setAnswerClosed(showForMs >= 0 || (IsAutomaticRequest(args) && nobodySees));
+    prompt.setAnswerClosed(showForMs >= 0 || (start.automatic() && nobodySees));
     platform::setUserPrompt(&prompt);
 
     Session session;
-    session.CommandLine = args;
+    session.setStartOptions(start);
+    int code = 0;
     try {
-        TForm_Qorbin_USB window(session);
+        TForm_Qorbin_USB window(session, options.run);
         prompt.setMainWindow(&window);
-        InstallPackageFitCheck(window, session, options.force);
-        std::unique_ptr<AutomaticReport> report;
-        if (session.automaticMode()) {
-            report = attachReport(*window.Upload, session, options);
-        }
-        // A signal is a confirmed Stop: the device is told, the run ends
-        // with its summary and -7.
-        std::unique_ptr<SignalStop> signalStop;
-        if (session.automaticMode())
-            signalStop = std::make_unique<SignalStop>([&window](const char *name) {
-                const QString text = QStringLiteral("%1: the upload is stopped").arg(QLatin1String(name));
-                upload::UploadJob &job = window.Upload->job();
-                if (job.running()) {
-                    upload::UploadSession::say(text);
-                    job.Cancel(text);
-                } else {
-                    window.EndAutomaticRun(upload::ExitCode::Cancelled, text);
-                }
-            });
         QObject::connect(&window, &TForm_Qorbin_USB::ApplicationTerminated, &app, &QCoreApplication::quit);
         if (showForMs >= 0) {
             QTimer::singleShot(showForMs, &window, [&window] {
@@ -295,14 +240,15 @@ int main(int argc, char *argv[])
         window.show();
         OpenFileArgument(window, args);
         app.exec();
-        if (report) {
-            report->finish(upload::toInt(session.ending.code()));
-            window.Upload->ident.onChainEnd = nullptr;
+        if (run::AutomaticRun *automatic = window.automaticRun()) {
+            automatic->finish();
+            code = automatic->exitCode();
         }
         prompt.setMainWindow(nullptr);
     } catch (const std::exception &e) {
         platform::showError(QString::fromUtf8(e.what()));
+        code = start.automatic() ? EXIT_FAILURE : 0; // an automatic run that broke off did not succeed
     }
     platform::setUserPrompt(nullptr);
-    return session.automaticMode() ? upload::toInt(session.ending.code()) : 0;
+    return code;
 }

@@ -181,9 +181,9 @@ void PackageLoader::Load(const QString &path, const LoadInput &input)
             return;
         }
         FItemSizes.append(s);
-        // Under a kilobyte in bytes: a small member is not "0 kB".
-        m_rows.SetSizeText(r, s < 1024 ? QStringLiteral("%1 B").arg(s)
-                                       : QStringLiteral("%1 kB").arg((int64_t(s) + 512) / 1024));
+        // Whole kilobytes, rounded: a member under 512 bytes shows "0 kB"
+        // (--json carries the exact bytes).
+        m_rows.SetSizeText(r, QStringLiteral("%1 kB").arg((int64_t(s) + 512) / 1024));
     }
 
     m_rows.AddSyncRow();

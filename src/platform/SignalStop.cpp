@@ -8,6 +8,7 @@
 namespace {
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_count = 0;
+volatile sig_atomic_t g_secondSignalStatus = 1;
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Async-signal-safe: a byte into the pipe; the second signal ends at once.
@@ -18,7 +19,7 @@ void onSignal(int signo)
         static const char text[] = "qorbin-usb: second signal, ending at once\n";
         const ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
         (void)ignored;
-        _exit(249);
+        _exit(g_secondSignalStatus);
     }
     const char byte = static_cast<char>(signo);
     const ssize_t ignored = write(g_pipe[1], &byte, 1);
@@ -36,9 +37,12 @@ const char *signalName(int signo)
 }
 } // namespace
 
-SignalStop::SignalStop(std::function<void(const char *)> onSignalFn, QObject *parent)
+namespace platform {
+
+SignalStop::SignalStop(int secondSignalStatus, std::function<void(const char *)> onSignalFn, QObject *parent)
     : QObject(parent), m_onSignal(std::move(onSignalFn))
 {
+    g_secondSignalStatus = secondSignalStatus;
     if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
@@ -67,3 +71,5 @@ void SignalStop::readPipe()
         if (m_onSignal)
             m_onSignal(signalName(static_cast<unsigned char>(byte)));
 }
+
+} // namespace platform

@@ -45,6 +45,9 @@ public:
     void finish(int code);
     // The device's identification chain ended; answered: it told who it is.
     void identificationEnded(bool answered);
+    // A line in place of a box nobody reads (also with --quiet): a failure,
+    // a wait, what a person at the device can do.
+    void report(const QString &text);
 
     // A box's text of the job as a line of what is happening: the wait and
     // its bound first, then what a person at the device can do. isWait:
@@ -72,7 +75,6 @@ private:
     void onItemEnded(int row, upload::ItemOutcome outcome);
     void endCurrent();
     void line(const QString &text);
-    void report(const QString &text);
     void countdownTick();
     void stopCountdown();
     QString escapedNames(QString text) const;

@@ -5,31 +5,50 @@
 #include "packages/NameRules.h"
 #include "platform/DeviceModel.h"
 #include "platform/DiagnosticLog.h"
+#include "platform/System.h"
 #include "platform/UserPrompt.h"
 #include "protocol/CommandEngine.h"
 #include "protocol/TextTools.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <cstdio>
 
 namespace {
 
-constexpr int kAnswerBoundMs = 700; // the device answers within a few ms
+constexpr int kAnswerBoundMs = 700;       // a running device answers within a few ms
+// A device that has just been switched on, restarted or plugged in answers
+// only once its firmware runs: its first query is asked again while the
+// line stays silent, up to this bound, so that a late device is checked
+// like a quick one instead of passing as "not identified".
+constexpr int kFirstAnswerBoundMs = 5000;
+constexpr int kAnswerCapacity = 4096;     // a long answer is read whole, never cut
+
+struct Answer {
+    QByteArray text; // the answer line, empty when none
+    bool heard = false; // any byte came (a boot loader, a garbled line)
+};
 
 // The first line that answers command, without its line end and the control
 // bytes before it; empty when none comes within the bound or the device
-// answers from its boot loader.
-QByteArray ask(protocol::CommandEngine &engine, const QByteArray &command)
+// answers from its boot loader. fits picks the answer among other lines (a
+// late answer to an earlier query).
+Answer ask(protocol::CommandEngine &engine, const QByteArray &command,
+           bool (*fits)(const QByteArray &) = nullptr)
 {
+    Answer a;
     engine.comm().purgeRead();
     if (!engine.SendCommand(command))
-        return {};
-    char buffer[160];
+        return a;
+    QByteArray buffer(kAnswerCapacity, '\0');
     for (int lines = 0; lines < 4; ++lines) {
-        const int n = engine.ReadAnswer(buffer, int(sizeof buffer), "\r\n", kAnswerBoundMs);
-        if (n == 0)
-            return {};
-        QByteArray text(buffer, n);
+        const int n = engine.ReadAnswer(buffer.data(), int(buffer.size()), "\r\n", kAnswerBoundMs);
+        if (n == 0) {
+            a.heard = a.heard || buffer[0] != 0;
+            return a;
+        }
+        a.heard = true;
+        QByteArray text(buffer.constData(), n);
         qsizetype i = 0;
         while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x20)
             ++i;
@@ -37,10 +56,29 @@ QByteArray ask(protocol::CommandEngine &engine, const QByteArray &command)
         if (text.isEmpty() || text == command)
             continue; // an echo or an empty line
         if (text == "RESEND" || text == "?")
-            return {}; // a boot loader
-        return text;
+            return a; // a boot loader
+        if (fits && !fits(text))
+            continue;
+        a.text = text;
+        return a;
     }
-    return {};
+    return a;
+}
+
+bool isVersionText(const QByteArray &t) { return !t.isEmpty() && t[0] >= '0' && t[0] <= '9'; }
+
+// "*IDN?" until the device says anything, within kFirstAnswerBoundMs. The
+// automatic run's signals are seen meanwhile; the user's input waits.
+QByteArray askIdentification(protocol::CommandEngine &engine, bool &waited)
+{
+    const std::uint32_t start = platform::tickCount();
+    for (;;) {
+        const Answer a = ask(engine, "*IDN?");
+        if (a.heard || !engine.comm().active() || platform::tickCount() - start >= kFirstAnswerBoundMs)
+            return a.text;
+        waited = true;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 void say(const QString &text)
@@ -54,14 +92,18 @@ void say(const QString &text)
 packages::FitDevice AskDeviceForFit(protocol::CommandEngine &engine)
 {
     packages::FitDevice d;
-    const QByteArray idn = ask(engine, "*IDN?");
+    bool waited = false;
+    const QByteArray idn = askIdentification(engine, waited);
+    if (waited)
+        platform::DiagnosticLog::write("fit", idn.isEmpty() ? QStringLiteral("the device stayed silent")
+                                                            : QStringLiteral("the device answered late"));
     if (idn.isEmpty())
         return d;
     d.model = platform::modelForIdentification(idn);
     d.identified = d.model >= 0;
     d.identification = QString::fromLatin1(idn);
-    const QByteArray vers = ask(engine, "SYST:VERS?");
-    if (!vers.isEmpty() && vers[0] >= '0' && vers[0] <= '9') {
+    const QByteArray vers = ask(engine, "SYST:VERS?", isVersionText).text;
+    if (!vers.isEmpty()) {
         d.digitalKnown = true;
         d.digital = protocol::ParseVersion(vers);
         d.digitalText = QString::fromLatin1(vers);
@@ -69,15 +111,15 @@ packages::FitDevice AskDeviceForFit(protocol::CommandEngine &engine)
     if (d.model >= 0) {
         const platform::DeviceModel &m = platform::kDeviceModels[size_t(d.model)];
         if (m.asksVfw2 && m.hasAnalogBoard && m.asksVersionQueries(d.digital)) {
-            const QByteArray vfw2 = ask(engine, "SYST:VFW2?");
-            if (vfw2.contains('.') && vfw2[0] >= '0' && vfw2[0] <= '9') {
+            const QByteArray vfw2 = ask(engine, "SYST:VFW2?").text;
+            if (vfw2.contains('.') && isVersionText(vfw2)) {
                 d.analogKnown = true;
                 d.analog = protocol::ParseVersion(vfw2);
                 d.analogText = QString::fromLatin1(vfw2);
             }
         }
     }
-    d.serial = QString::fromLatin1(ask(engine, "SYST:SERN?"));
+    d.serial = QString::fromLatin1(ask(engine, "SYST:SERN?").text);
     return d;
 }
 
@@ -86,6 +128,9 @@ void InstallPackageFitCheck(upload::UploadJob &job, protocol::CommandEngine &eng
 {
     job.fitCheck = [&session, &job, &engine, &view, packageName, force]() -> bool {
         packages::FitDevice device = AskDeviceForFit(engine);
+        // A stop that came while a silent device was asked ends this Start.
+        if (job.automatic.active() && job.ending->failed())
+            return false;
         serial::DeviceInfo &info = session.Device;
         if (device.identified || !device.identification.isEmpty()) {
             // What the device just said is what the window shows.

@@ -27,6 +27,14 @@ public:
     // ComboBox_ComTest.
     virtual void setPortItems(const QStringList &items) = 0;
     virtual void selectPortIndex(int index) = 0; // -1: no selection
+    virtual QStringList portEntries() const = 0;  // entry 0 is "NONE"
+    // The start's positional form chose port: the port's and the device's
+    // controls shown, the status panels say the port is closed.
+    virtual void showPortChosen(int port)
+    {
+        setStatusMessage(kImageNone, QString());
+        setPortStatus(kImagePortClosed, QStringLiteral(" COM%1 closed").arg(port));
+    }
     virtual int portIndex() const = 0;
     virtual QString portText() const = 0;
 
@@ -98,6 +106,7 @@ public:
     void setPortStatus(int image, const QString &text) override { status2 = {image, text}; }
     void setPortItems(const QStringList &items) override { portItems = items; portSel = -1; }
     void selectPortIndex(int index) override { portSel = index; }
+    QStringList portEntries() const override { return portItems; }
     int portIndex() const override { return portSel; }
     QString portText() const override
     {

@@ -108,12 +108,79 @@ QString VersionLine()
     return version.ProductName() + QLatin1Char(' ') + version.FileVersion() + QLatin1Char('\n');
 }
 
-bool IsAutomaticRequest(const QStringList &args)
+bool IsAutomaticRequest(const QStringList &args) { return ReadStartOptions(args).automatic(); }
+
+StartOptions ReadStartOptions(const QStringList &args)
 {
-    // The start-up's own reading of the options decides.
-    Session probe;
-    ApplyStartOptions(probe, args);
-    return probe.automaticMode();
+    StartOptions o;
+    o.args = args;
+    // A number read as the start-up reads it; false (and the error kept)
+    // when it is none, which stops the step.
+    auto number = [](const QString &text, std::optional<QString> &error, std::optional<int> &into) {
+        try {
+            into = StrToInt(text);
+            return true;
+        } catch (const ConversionError &) {
+            error = text;
+            return false;
+        }
+    };
+    // Step A. -fw names an automatic run wherever it stands, so that a bad
+    // number before it still ends that run with its code instead of
+    // opening a window nobody may be there to see.
+    for (int i = 1; i <= kMaxExaminedArguments; ++i) {
+        const QString arg = NormalisedArgument(args, i);
+        if (isOption(arg, "fw")) { // the path keeps its case
+            o.firmwareOption = true;
+            o.firmwarePath = originalArgument(args, i).mid(3);
+        }
+    }
+    for (int i = 1; i <= kMaxExaminedArguments; ++i) {
+        const QString arg = NormalisedArgument(args, i);
+        if (isOption(arg, "max") && !number(arg.mid(4), o.badA, o.max))
+            break;
+        if (isOption(arg, "com")) // numbers outside the per-port tables mean no port
+            o.comPort = clampPort(PortNumberFromName(arg.mid(1).toUpper()));
+    }
+
+    // Step B.
+    o.positional = IsPositionalForm(args);
+    if (o.positional) {
+        for (int k = 0; k < 4; ++k)
+            if (!number(NormalisedArgument(args, k + 2), o.badB, o.positionalNumbers[size_t(k)]))
+                break;
+        return o;
+    }
+    for (int i = 1; i <= kMaxExaminedArguments; ++i) {
+        const QString arg = NormalisedArgument(args, i);
+        std::optional<int> v;
+        if (isOption(arg, "dev")) {
+            if (!number(arg.mid(4, 1), o.badB, v))
+                break;
+            o.model = *v >= 0 && *v <= 3 ? *v : (*v >= 4 ? 4 : *v);
+        }
+        if (isOption(arg, "b")) {
+            if (!number(arg.mid(2), o.badB, v))
+                break;
+            o.baud = baudFromOption(*v);
+        }
+        if (isOption(arg, "dat")) {
+            if (!number(arg.mid(4), o.badB, v))
+                break;
+            o.dataBits = *v >= 4 && *v <= 7 ? *v - 4 : 4;
+        }
+        if (isOption(arg, "s")) {
+            if (!number(arg.mid(2), o.badB, v))
+                break;
+            o.stopBits = *v == 1 || *v == 2 ? *v : 0;
+        }
+        if (isOption(arg, "p")) {
+            if (!number(arg.mid(2), o.badB, v))
+                break;
+            o.parity = *v >= 1 && *v <= 4 ? *v : 0;
+        }
+    }
+    return o;
 }
 
 void ShowUsage()
@@ -133,30 +200,26 @@ int PortNumberFromName(const QString &name)
     return StrToIntDef(name.mid(3), 0);
 }
 
-void ApplyStartOptions(Session &s, const QStringList &args)
+void ApplyStartOptions(Session &s, const StartOptions &o)
 {
-    for (int i = 1; i <= kMaxExaminedArguments; ++i) {
-        const QString arg = NormalisedArgument(args, i);
-        if (isOption(arg, "max")) {
-            const int v = StrToInt(arg.mid(4));
-            if (v == 0)
-                s.NoPortScan = true;
-            else if (v >= 1 && v <= 255)
-                s.SERIAL.FMaxPortNumber = v;
-            else
-                s.SERIAL.FMaxPortNumber = 32;
-        }
-        if (isOption(arg, "com")) {
-            // Numbers outside the per-port tables mean no port.
-            s.SERIAL.FComPort = clampPort(PortNumberFromName(arg.mid(1).toUpper()));
-        }
-        if (isOption(arg, "fw")) {
-            // The path keeps its case: file systems here are case-sensitive.
-            s.AutoFirmwarePath = originalArgument(args, i).mid(3);
+    s.AutoFirmwarePath = o.firmwarePath;
+    if (o.firmwareOption)
+        s.NoPortScan = true;
+    if (o.max) {
+        if (*o.max == 0)
             s.NoPortScan = true;
-        }
+        else if (*o.max >= 1 && *o.max <= 255)
+            s.SERIAL.FMaxPortNumber = *o.max;
+        else
+            s.SERIAL.FMaxPortNumber = 32;
     }
+    if (o.comPort)
+        s.SERIAL.FComPort = *o.comPort;
+    if (o.badA)
+        throw ConversionError(*o.badA);
 }
+
+void ApplyStartOptions(Session &s, const QStringList &args) { ApplyStartOptions(s, ReadStartOptions(args)); }
 
 bool IsPositionalForm(const QStringList &args)
 {
@@ -168,8 +231,9 @@ bool IsPositionalForm(const QStringList &args)
 }
 
 namespace {
-void applyPositionalForm(Session &s, const QStringList &args, DeviceOptionsTarget &target)
+void applyPositionalForm(Session &s, const StartOptions &o, DeviceOptionsTarget &target)
 {
+    const QStringList &args = o.args;
     const QString portName = NormalisedArgument(args, 1);
     const QStringList entries = target.PortEntries();
     bool found = false;
@@ -202,51 +266,48 @@ void applyPositionalForm(Session &s, const QStringList &args, DeviceOptionsTarge
         }
 
         const int n = Session::portIndex(s.SERIAL.FComPort);
-        s.FPortBaudRate[n] = StrToInt(NormalisedArgument(args, 2));
-        s.FPortDataBits[n] = StrToInt(NormalisedArgument(args, 3));
-        s.FPortParity[n] = StrToInt(NormalisedArgument(args, 4));
-        s.FPortStopBits[n] = StrToInt(NormalisedArgument(args, 5));
+        PortTable *tables[] = {&s.FPortBaudRate, &s.FPortDataBits, &s.FPortParity, &s.FPortStopBits};
+        for (size_t k = 0; k < 4; ++k) {
+            if (!o.positionalNumbers[k])
+                throw ConversionError(o.badB.value_or(QString()));
+            (*tables[k])[n] = *o.positionalNumbers[k];
+        }
     }
     if (!found)
         target.ShowErrorBox(portName + QStringLiteral(" port not found."));
 }
 } // namespace
 
-void ApplyDeviceOptions(Session &s, const QStringList &args, DeviceOptionsTarget &target)
+void ApplyDeviceOptions(Session &s, const StartOptions &o, DeviceOptionsTarget &target)
 {
-    if (IsPositionalForm(args)) {
-        applyPositionalForm(s, args, target);
+    if (o.positional) {
+        applyPositionalForm(s, o, target);
         return;
     }
-    for (int i = 1; i <= kMaxExaminedArguments; ++i) {
-        const QString arg = NormalisedArgument(args, i);
-        const int n = Session::portIndex(s.SERIAL.FComPort);
-        if (isOption(arg, "dev")) {
-            const int m = StrToInt(arg.mid(4, 1));
-            target.SelectModelEntry(m >= 0 && m <= 3 ? m : (m >= 4 ? 4 : m));
-        }
-        if (isOption(arg, "b")) {
-            const int baud = baudFromOption(StrToInt(arg.mid(2)));
-            s.FPortBaudRate[n] = baud;
-            target.SetComponentBaudRate(baud);
-        }
-        if (isOption(arg, "dat")) {
-            const int v = StrToInt(arg.mid(4));
-            const int code = v >= 4 && v <= 7 ? v - 4 : 4;
-            s.FPortDataBits[n] = code;
-            target.SetComponentDataBits(code);
-        }
-        if (isOption(arg, "s")) {
-            const int v = StrToInt(arg.mid(2));
-            const int code = v == 1 || v == 2 ? v : 0;
-            s.FPortStopBits[n] = code;
-            target.SetComponentStopBits(code);
-        }
-        if (isOption(arg, "p")) {
-            const int v = StrToInt(arg.mid(2));
-            const int code = v >= 1 && v <= 4 ? v : 0;
-            s.FPortParity[n] = code;
-            target.SetComponentParity(code);
-        }
+    const int n = Session::portIndex(s.SERIAL.FComPort);
+    if (o.model)
+        target.SelectModelEntry(*o.model);
+    if (o.baud) {
+        s.FPortBaudRate[n] = *o.baud;
+        target.SetComponentBaudRate(*o.baud);
     }
+    if (o.dataBits) {
+        s.FPortDataBits[n] = *o.dataBits;
+        target.SetComponentDataBits(*o.dataBits);
+    }
+    if (o.stopBits) {
+        s.FPortStopBits[n] = *o.stopBits;
+        target.SetComponentStopBits(*o.stopBits);
+    }
+    if (o.parity) {
+        s.FPortParity[n] = *o.parity;
+        target.SetComponentParity(*o.parity);
+    }
+    if (o.badB)
+        throw ConversionError(*o.badB);
+}
+
+void ApplyDeviceOptions(Session &s, const QStringList &args, DeviceOptionsTarget &target)
+{
+    ApplyDeviceOptions(s, ReadStartOptions(args), target);
 }

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <optional>
+
 class Session;
 
 // Only arguments 1 to 9 are examined.
@@ -22,6 +25,34 @@ bool IsHelpRequest(const QStringList &args);
 // name and the file version.
 bool IsVersionRequest(const QStringList &args);
 QString VersionLine();
+
+// The tool's start options, read once: the window, the automatic run with
+// or without a display and main all apply this one reading. A number that
+// is not one stops its step where it stands: the options before it apply,
+// the later ones do not, and the step reports the error text.
+struct StartOptions {
+    QStringList args; // the arguments as given, without the program
+
+    // Option step A: -max, -com, -fw (the last of each counts).
+    std::optional<int> max;      // -max as given
+    std::optional<int> comPort;  // -com: 0 for none
+    bool firmwareOption = false; // -fw given (no port scan), even without a path
+    QString firmwarePath;        // -fw, wherever it stands: an automatic run
+    std::optional<QString> badA; // the text that is no number, where step A stops
+
+    // Option step B: -dev, -b, -dat, -p, -s, or the positional form.
+    bool positional = false;
+    std::optional<int> model;    // -dev, first digit
+    std::optional<int> baud;     // -b, as applied (unknown rates are 57600)
+    std::optional<int> dataBits, parity, stopBits; // codes as in the settings file
+    std::array<std::optional<int>, 4> positionalNumbers; // baud, data bits, parity, stop bits codes
+    std::optional<QString> badB; // where step B stops
+
+    bool automatic() const { return !firmwarePath.isEmpty(); }
+};
+
+// Reads args; never throws.
+StartOptions ReadStartOptions(const QStringList &args);
 
 // True when the arguments start an automatic run (-fw with a path).
 bool IsAutomaticRequest(const QStringList &args);
@@ -45,7 +76,9 @@ void ShowUsage();
 // begin with "COM" or the rest is not a number.
 int PortNumberFromName(const QString &name);
 
-// Option step A: -max, -com, -fw. Throws ConversionError on a bad number.
+// Option step A: -max, -com, -fw. Throws ConversionError where the
+// options hold a bad number, after the options before it.
+void ApplyStartOptions(Session &session, const StartOptions &options);
 void ApplyStartOptions(Session &session, const QStringList &args);
 
 // What option step B changes outside the session: the model list, the port
@@ -77,5 +110,7 @@ public:
 bool IsPositionalForm(const QStringList &args);
 
 // Option step B (`ApplyDeviceOptions`): -dev, -b, -dat, -p, -s or the
-// positional form. Throws ConversionError on a bad number.
+// positional form. Throws ConversionError where the options hold a bad
+// number, after the options before it.
+void ApplyDeviceOptions(Session &session, const StartOptions &options, DeviceOptionsTarget &target);
 void ApplyDeviceOptions(Session &session, const QStringList &args, DeviceOptionsTarget &target);

@@ -2,6 +2,7 @@
 // The state of one run of the tool, shared by the behaviour classes and the
 // main window (which only renders it). Members keep the system's names.
 #include "serial/SerialSession.h"
+#include "settings/CommandLine.h"
 #include "upload/Outcome.h"
 
 #include <QString>
@@ -40,6 +41,18 @@ public:
 
     // --- command line ---
     QStringList CommandLine;      // process arguments without the program
+    // CommandLine read once; every start applies this reading.
+    const StartOptions &startOptions()
+    {
+        if (!m_startOptions || m_startOptions->args != CommandLine)
+            m_startOptions = ReadStartOptions(CommandLine);
+        return *m_startOptions;
+    }
+    void setStartOptions(StartOptions options)
+    {
+        CommandLine = options.args;
+        m_startOptions = std::move(options);
+    }
     QString AutoFirmwarePath;     // -fw; non-empty means automatic mode
     upload::RunEnding ending;     // how an automatic run ends: its exit code
     // NoPortScan (serial part): the port list holds only "NONE" and the given port
@@ -59,6 +72,10 @@ public:
     // n clamped to the tables: numbers outside 1..256 use entry 0.
     static int portIndex(int n) { return n >= 1 && n <= kMaxPortIndex ? n : 0; }
 
+private:
+    std::optional<StartOptions> m_startOptions;
+
+public:
     // The upload job adds its part (CancelRequested, FSelectedItems,
     // ItemStartTick, FSendFiles, ...) as another base.
 };

@@ -12,12 +12,7 @@ void UploadSession::say(const QString &text)
     std::fflush(stderr);
 }
 
-void UploadSession::endAutomaticRun(ExitCode code, const QString &text)
-{
-    say(text);
-    m_l.ending.fail(code, text); // the first failure is the one to report
-    emit terminateRequested();
-}
+void UploadSession::endAutomaticRun(ExitCode code, const QString &text) { emit automaticEndRequested(code, text); }
 
 UploadSession::UploadSession(const Links &links, const Mode &mode, QObject *parent)
     : QObject(parent),
@@ -37,9 +32,8 @@ UploadSession::UploadSession(const Links &links, const Mode &mode, QObject *pare
     Timer_AutoCloseApplication->setSingleShot(true);
     Timer_AutoCloseApplication->setInterval(5000);
     connect(Timer_AutoCloseApplication, &QTimer::timeout, this, [this] {
-        m_l.ending.fail(ExitCode::NoVersionAnswer,
+        endAutomaticRun(ExitCode::NoVersionAnswer,
                         QStringLiteral("the device's digital firmware did not answer the version query"));
-        emit terminateRequested();
     });
 
     // An automatic run: a port that cannot be opened ends it with its cause

@@ -70,12 +70,15 @@ public:
 
     // A line for whoever runs an automatic run, in place of a box.
     static void say(const QString &text);
-    // Ends an automatic run with code (unless a failure set one first),
-    // text on standard error in place of a box nobody can answer.
+    // Asks the automatic run to end with code (unless a failure set one
+    // first), text in place of a box nobody can answer.
     void endAutomaticRun(ExitCode code, const QString &text);
 
 signals:
-    // The automatic run is over; its ending holds the code.
+    // An automatic run must end: the port cannot be opened, the package is
+    // refused, the version answer did not come.
+    void automaticEndRequested(upload::ExitCode code, const QString &text);
+    // The automatic run's job is over; the run's ending holds the code.
     void terminateRequested();
 
 private:

@@ -52,6 +52,26 @@ void WindowSerialView::setPortItems(const QStringList &items)
 }
 
 void WindowSerialView::selectPortIndex(int index) { w.ComboBox_ComTest->setCurrentIndex(index); }
+
+QStringList WindowSerialView::portEntries() const
+{
+    QStringList entries;
+    for (int i = 0; i < w.ComboBox_ComTest->count(); ++i)
+        entries << w.ComboBox_ComTest->itemText(i);
+    return entries;
+}
+
+void WindowSerialView::showPortChosen(int port)
+{
+    for (QWidget *c : std::initializer_list<QWidget *>{w.AdvGlowButton_CheckDevice, w.AdvGlowButton_ComTestLineSetup,
+                                                       w.Label_PortSettings, w.Panel2, w.Panel3, w.Label_DevType_1,
+                                                       w.Label_SerNum_1, w.Label_FWVers_1})
+        c->show();
+    w.CheckBox_DTR->setEnabled(true);
+    w.CheckBox_RTS->setEnabled(true);
+    w.Image_AutodetectPicture->hide();
+    serial::SerialView::showPortChosen(port);
+}
 int WindowSerialView::portIndex() const { return w.ComboBox_ComTest->currentIndex(); }
 QString WindowSerialView::portText() const { return w.ComboBox_ComTest->currentText(); }
 void WindowSerialView::setDeviceIndex(int index) { w.ComboBox_Device->setCurrentIndex(index); }

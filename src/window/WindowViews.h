@@ -16,6 +16,8 @@ public:
     void setPortStatus(int image, const QString &text) override;
     void setPortItems(const QStringList &items) override;
     void selectPortIndex(int index) override;
+    QStringList portEntries() const override;
+    void showPortChosen(int port) override;
     int portIndex() const override;
     QString portText() const override;
     void setDeviceIndex(int index) override;

@@ -1,4 +1,5 @@
 #include "window/f_qorbin.h"
+#include "window/f_qorbin_packages.h"
 #include "settings/ExeVersion.h"
 #include "settings/IntText.h"
 #include "window/Logo.h"
@@ -7,6 +8,7 @@
 #include "window/WindowViews.h"
 #include "upload/UploadSession.h"
 #include "settings/Settings.h"
+#include "settings/StartUp.h"
 #include "window/SplashScreen.h"
 #include "window/WidgetPrompt.h"
 #include "window/f_about.h"
@@ -95,18 +97,19 @@ void TDropDownComboBox::showPopup()
     QComboBox::showPopup();
 }
 
-TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWindow(parent), m_session(session)
+TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, const run::RunOptions &options, QWidget *parent)
+    : QMainWindow(parent), m_session(session)
 {
-    // 1. the window from its design
+    // The window from its design.
     setObjectName(QLatin1String(kMainWindowObjectName));
     buildControls();
     buildTimers();
     // Centred on the screen from the start, so that a message box of the
     // start-up sequence is centred where the window will show.
     centreOnScreen();
-    // 4. the whole process on the first processor
+    // The whole process on the first processor.
     platform::restrictToFirstProcessor();
-    // 5. the settings
+    // The settings.
     BindAndLoadSettings(m_session, SettingsFilePath());
     PortView = new WindowSerialView(*this);
     JobView = new WindowUploadView(*this);
@@ -128,8 +131,18 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWin
                                          upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}},
             mode, this);
     }
-    connect(Upload, &upload::UploadSession::terminateRequested, Timer_TerminateApplication,
-            qOverload<>(&QTimer::start));
+    InstallPackageFitCheck(*this, m_session, options.force);
+    if (m_session.startOptions().automatic()) {
+        run::AutomaticRun::Owner owner;
+        owner.loadPackage = [this](const QString &path) { LoadPackage(path); };
+        owner.armStart = [this](const QString &path) {
+            Edit_FileName->setText(path);
+            FileList_Unlock();
+            Timer_Autostart->start();
+        };
+        owner.terminate = [this] { Timer_TerminateApplication->start(); };
+        m_automatic = std::make_unique<run::AutomaticRun>(m_session, *Upload, options, owner);
+    }
     // The line polls run while the window is there.
     Upload->ports.startLinePolls();
     // However a job ends, the caption and its percent go back to idle.
@@ -137,7 +150,7 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWin
         if (phase == upload::JobPhase::Idle)
             setWindowTitle(QStringLiteral("Qorbin - USB"));
     });
-    // 7. the version text of status panel 0 (set in the start-up sequence)
+    // (The version text of status panel 0 is set in the start-up sequence.)
 
     SplashScreen = new TSplashScreen(this);
     const CExeVersion version;
@@ -147,7 +160,7 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, QWidget *parent) : QMainWin
     SplashScreen->SetItem(3, SplashLoadingItem());
     SplashScreen->ShowSplash();
 
-    // 9. the start-up sequence
+    // The start-up sequence.
     FormCreate();
     centreOnScreen(); // same centre at the size the start-up gave it
 }
@@ -162,7 +175,9 @@ TForm_Qorbin_USB::~TForm_Qorbin_USB()
 {
     // Destroy handler: the port component closes with its owner.
     qApp->removeEventFilter(this);
-    // The session goes before the views and the grid it renders into.
+    // The run watches the session; the session goes before the views and
+    // the grid it renders into.
+    m_automatic.reset();
     delete Upload;
     Upload = nullptr;
     delete SplashScreen;
@@ -424,10 +439,11 @@ void TForm_Qorbin_USB::FormCreate()
 {
     Session &s = m_session;
     try {
-        // 1.
+        // Caption and the version in status panel 0.
         setWindowTitle(QStringLiteral("Qorbin - USB"));
         SetStatusPanel(0, VersionText());
-        // 2.
+        // The panels' headings in bold blue; the line signal boxes wait for
+        // their menu item.
         for (QLabel *l : {Label_Port, Label_Device, Label_FileName}) {
             QFont f = l->font();
             f.setBold(true);
@@ -438,43 +454,29 @@ void TForm_Qorbin_USB::FormCreate()
         }
         for (QCheckBox *c : {CheckBox_DSR, CheckBox_DTR, CheckBox_CTS, CheckBox_RTS})
             c->hide();
-        // 3.
         Upload->ports.Timer_AutodetectTimer(); // the first frame of the detection picture
-        // 4. the model named in the settings (exact match, none otherwise)
+        // The model named in the settings (exact match, none otherwise).
         const int model = ComboBox_Device->findText(s.SERIAL.FDeviceType, Qt::MatchExactly | Qt::MatchCaseSensitive);
         ComboBox_Device->setCurrentIndex(model);
         if (model >= 0)
             SetFileDialogFilter(model);
-        // 5.
         OpenDialog_FWFileName_FilterIndex = 1;
-        // 6.
-        if (s.SERIAL.FMaxPortNumber > 255)
-            s.SERIAL.FMaxPortNumber = 255;
-        // 7.
-        ApplyStartOptions(s, s.CommandLine);
-        s.SERIAL.FComPort = Session::portIndex(s.SERIAL.FComPort); // a stored number beyond the tables: none
-        // 8.
-        SplashScreen->SetItem(3, SplashScanningItem(s.SERIAL.FComPort));
-        SplashScreen->Redraw();
-        // 9.
-        BuildPortList();
-        // 10.
-        Upload->ports.ApplyStartLineSettings();
-        // 11.
-        if (!NormalisedArgument(s.CommandLine, 1).isEmpty())
-            ApplyDeviceOptions(s, s.CommandLine, *this);
-        // 12.
-        ShowLineSettings(QString::number(s.FPortBaudRate[Session::portIndex(s.SERIAL.FComPort)]));
-        // 13.
+        // The start options, the port list and the line settings; the splash
+        // names the port being scanned.
+        ApplyStartUpOptions(s, *Upload, [this, &s] {
+            SplashScreen->SetItem(3, SplashScanningItem(s.SERIAL.FComPort));
+            SplashScreen->Redraw();
+        });
+        // -fw: the file is checked and the upload armed.
         AutomaticModeStep();
-        // 14. (the menu bar laid out first: the list stands below it)
+        // The window's height fits the list (the menu bar laid out first:
+        // the list stands below it).
         if (layout())
             layout()->activate();
         FitHeightToList();
-        // 15. never narrower than the logo's left edge plus 3 pixels
+        // Never narrower than the logo's left edge plus 3 pixels.
         setMinimumWidth(Image_Logo_1->x() + 3);
         resize(616, height());
-        // 16.
         EnableFileDrop();
         m_startUpCompleted = true;
         // The saved port's device, not the saved model, is what the window shows.
@@ -483,16 +485,11 @@ void TForm_Qorbin_USB::FormCreate()
         // A bad number in an option: the error box, and the window opens
         // with the steps done so far. An automatic run ends instead: nobody
         // is there to read the box and fix the command line.
-        if (s.automaticMode())
-            EndAutomaticRun(upload::ExitCode::UnusableInput, QString::fromUtf8(e.what()));
+        if (m_automatic)
+            m_automatic->begin(QString::fromUtf8(e.what()));
         else
             platform::showError(QString::fromUtf8(e.what()));
     }
-}
-
-void TForm_Qorbin_USB::EndAutomaticRun(upload::ExitCode code, const QString &text)
-{
-    Upload->endAutomaticRun(code, text);
 }
 
 void TForm_Qorbin_USB::BuildPortList() { Upload->ports.BuildPortList(); }
@@ -514,21 +511,8 @@ void TForm_Qorbin_USB::ApplyPortTablesToComponent(int port)
 
 void TForm_Qorbin_USB::AutomaticModeStep()
 {
-    Session &s = m_session;
-    if (!s.automaticMode())
-        return;
-    if (QFileInfo(s.AutoFirmwarePath).isFile()) {
-        Edit_FileName->setText(s.AutoFirmwarePath);
-        FileList_Unlock();
-        Timer_Autostart->start();
-    } else {
-        // Say what stands there: "does not exist" alone misleads for a
-        // folder, a device or a path that cannot be searched.
-        QString what = platform::whatIsNoFile(s.AutoFirmwarePath);
-        if (what.isEmpty())
-            what = QStringLiteral("%1 is not a regular file").arg(s.AutoFirmwarePath);
-        EndAutomaticRun(upload::ExitCode::FileMissing, what);
-    }
+    if (m_automatic)
+        m_automatic->begin({});
 }
 
 void TForm_Qorbin_USB::EnableFileDrop()
@@ -538,68 +522,21 @@ void TForm_Qorbin_USB::EnableFileDrop()
 }
 
 // ---------------------------------------------------------------------------
-// Option step B's view of the window
-
-void TForm_Qorbin_USB::SelectModelEntry(int m) { ComboBox_Device->setCurrentIndex(m); }
-
-QString TForm_Qorbin_USB::ModelEntryText(int m) const { return ComboBox_Device->itemText(m); }
-
-QStringList TForm_Qorbin_USB::PortEntries() const
-{
-    QStringList entries;
-    for (int i = 0; i < ComboBox_ComTest->count(); ++i)
-        entries << ComboBox_ComTest->itemText(i);
-    return entries;
-}
-
-void TForm_Qorbin_USB::SelectPortEntry(int i) { ComboBox_ComTest->setCurrentIndex(i); }
-
-void TForm_Qorbin_USB::ShowPortChosen(int port)
-{
-    for (QWidget *w : std::initializer_list<QWidget *>{AdvGlowButton_CheckDevice, AdvGlowButton_ComTestLineSetup,
-                                                       Label_PortSettings, Panel2, Panel3, Label_DevType_1,
-                                                       Label_SerNum_1, Label_FWVers_1})
-        w->show();
-    CheckBox_DTR->setEnabled(true);
-    CheckBox_RTS->setEnabled(true);
-    Image_AutodetectPicture->hide();
-    ClearStatusPanel(1);
-    SetStatusPanel(2, QStringLiteral(" COM%1 closed").arg(port), kImagePortClosed);
-}
-
-void TForm_Qorbin_USB::ShowLineSettings(const QString &text) { Upload->ports.ShowLineSettings(text); }
-
-void TForm_Qorbin_USB::SetComponentBaudRate(int baud) { Upload->comm.setBaudRate(baud); }
-void TForm_Qorbin_USB::SetComponentDataBits(int code) { Upload->comm.setDataBits(code); }
-void TForm_Qorbin_USB::SetComponentParity(int code) { Upload->comm.setParity(code); }
-void TForm_Qorbin_USB::SetComponentStopBits(int code) { Upload->comm.setStopBits(code); }
-void TForm_Qorbin_USB::ShowErrorBox(const QString &text)
-{
-    // An automatic run cannot use its command line: nobody is there to fix it.
-    if (m_session.automaticMode())
-        EndAutomaticRun(upload::ExitCode::UnusableInput, text);
-    else
-        platform::showError(text);
-}
-
-// ---------------------------------------------------------------------------
 // Timers of the automatic run
 
 void TForm_Qorbin_USB::Timer_AutostartTimer()
 {
     Timer_Autostart->stop();
-    if (Edit_FileName->text().isEmpty())
+    if (m_automatic) {
+        m_automatic->autostart();
         return;
-    // An automatic run that has ended already (a signal, a bad option) starts nothing.
-    if (m_session.automaticMode() && m_session.ending.failed())
+    }
+    if (Edit_FileName->text().isEmpty())
         return;
     // An armed key press during a running upload must not start a second one.
     if (IsJobRunning())
         return;
     LoadPackage(Edit_FileName->text());
-    // A package that could not be loaded has ended the automatic run.
-    if (m_session.automaticMode() && m_session.ending.failed())
-        return;
     AdvGlowButton_StartClick();
 }
 

@@ -8,6 +8,7 @@
 #include "isp/ProgressMessage.h"
 #include "window/StatusPanels.h"
 #include "upload/Outcome.h"
+#include "run/AutomaticRun.h"
 
 #include <QComboBox>
 #include <QStyledItemDelegate>
@@ -55,11 +56,13 @@ signals:
     void DropDown();
 };
 
-class TForm_Qorbin_USB : public QMainWindow, public DeviceOptionsTarget {
+class TForm_Qorbin_USB : public QMainWindow {
     Q_OBJECT
 public:
     // Binds and loads the settings and runs the start-up sequence.
-    explicit TForm_Qorbin_USB(Session &session, QWidget *parent = nullptr);
+    // options: how an automatic run (-fw on the command line) reports, and
+    // whether a package that does not fit goes anyway (--force).
+    explicit TForm_Qorbin_USB(Session &session, const run::RunOptions &options = {}, QWidget *parent = nullptr);
     ~TForm_Qorbin_USB() override;
 
     Session &session() { return m_session; }
@@ -142,25 +145,12 @@ public:
     };
     ComponentLineSettings componentSettings() const;
 
-    // --- DeviceOptionsTarget (option step B) ---
-    void SelectModelEntry(int m) override;
-    QString ModelEntryText(int m) const override;
-    QStringList PortEntries() const override;
-    void SelectPortEntry(int i) override;
-    void ShowPortChosen(int port) override;
-    void ShowLineSettings(const QString &text) override;
-    void SetComponentBaudRate(int baud) override;
-    void SetComponentDataBits(int code) override;
-    void SetComponentParity(int code) override;
-    void SetComponentStopBits(int code) override;
-    void ShowErrorBox(const QString &text) override;
-
-    // Ends an automatic run with code (unless a failure set one first), the
-    // text on standard error in place of a box nobody can answer.
-    void EndAutomaticRun(upload::ExitCode code, const QString &text);
+    // The automatic run (-fw), or null in an interactive window.
+    run::AutomaticRun *automaticRun() const { return m_automatic.get(); }
 
 signals:
-    // The automatic run has ended; the entry returns the exit code.
+    // Timer_TerminateApplication has ended the program's work: an
+    // automatic run's end (its code in automaticRun()).
     void ApplicationTerminated();
 
 protected:
@@ -237,4 +227,5 @@ private:
     bool m_startUpCompleted = false;
     bool m_closeHandled = false;
     bool m_fileDropEnabled = false;
+    std::unique_ptr<run::AutomaticRun> m_automatic;
 };

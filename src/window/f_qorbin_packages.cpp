@@ -9,6 +9,7 @@
 #include "packages/ListPackage.h"
 #include "packages/NameRules.h"
 #include "packages/PackageLoader.h"
+#include "platform/UserPrompt.h"
 #include "run/PackageFitCheck.h"
 #include "upload/UploadSession.h"
 
@@ -106,10 +107,10 @@ void TForm_Qorbin_USB::LoadPackage(const QString &path)
     loader.ShowErrorBox = [this](const QString &text) {
         // An automatic run cannot use what it was given: say why and end,
         // on one line (the text may carry a member's name).
-        if (m_session.automaticMode())
-            EndAutomaticRun(upload::ExitCode::UnusableInput, packages::EscapedText(text.trimmed()));
+        if (m_automatic)
+            m_automatic->refuse(text);
         else
-            ShowErrorBox(text);
+            platform::showError(text);
     };
     loader.FitHeightToList = [this] { FitHeightToList(); };
     loader.EnableStart = [this] { AdvGlowButton_Start->setEnabled(true); };

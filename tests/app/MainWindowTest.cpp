@@ -6,6 +6,7 @@
 #include "window/WidgetPrompt.h"
 #include "window/f_about.h"
 #include "window/f_qorbin.h"
+#include "window/WindowViews.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"
 
@@ -231,7 +232,7 @@ TEST_F(MainWindowTest, MissingFirmwareEndsTheAutomaticRunWithMinusFour)
     EXPECT_TRUE(w.Timer_TerminateApplication->isActive());
     EXPECT_FALSE(w.Timer_Autostart->isActive());
     // The port list holds only "NONE" and the given port.
-    EXPECT_EQ(w.PortEntries(), (QStringList{"NONE", "COM4"}));
+    EXPECT_EQ(w.PortView->portEntries(), (QStringList{"NONE", "COM4"}));
     bool terminated = false;
     QObject::connect(&w, &TForm_Qorbin_USB::ApplicationTerminated, [&terminated] { terminated = true; });
     QTRY_VERIFY_WITH_TIMEOUT(terminated, 5000);

@@ -41,18 +41,24 @@ struct RunResult {
 
 class FitRun : public ::testing::Test {
 public:
-    void startDevice(devsim::Model model, const char *version = nullptr)
+    // bootDelayMs > 0: the run starts while the device's firmware still
+    // starts up (it hears nothing until then).
+    void startDevice(devsim::Model model, const char *version = nullptr, int bootDelayMs = 0,
+                     const std::string &idn = {})
     {
         sim.reset();
         devsim::Options o;
         o.model = model;
-        o.bootDelayMs = 50;
+        o.bootDelayMs = bootDelayMs > 0 ? bootDelayMs : 50;
         if (version)
             o.texts.version = version;
+        if (!idn.empty())
+            o.texts.idn = idn;
         sim = std::make_unique<devsim::Simulator>(o);
         ASSERT_TRUE(sim->start());
         sim->linkAsCom(kCom, home.path().toStdString());
-        ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 5000));
+        if (bootDelayMs == 0)
+            ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 5000));
         QFile ini(home.filePath(QStringLiteral("Qorbin_USB.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(QStringLiteral("[PORT]\nPort=%1\n[DEVICE]\nDeviceType=Lab Standard 2x20\n[DELAYS]\n"
@@ -184,6 +190,38 @@ TEST_F(FitRun, EachPackageAgainstEachDevice)
             }
             if (c.verdict == Accepted)
                 break;
+        }
+    }
+}
+
+// A device that answers its first query late (its firmware still starts)
+// or at length is identified and checked like a quick one: an older image
+// is refused, a newer one programmed.
+TEST_F(FitRun, ALateOrLongAnsweringDeviceIsCheckedLikeAQuickOne)
+{
+    const std::string longIdn = "LS 7320," + std::string(300, 'x');
+    const struct {
+        const char *what;
+        int bootDelayMs;
+        std::string idn;
+        const char *image;
+        int exitCode;
+    } cases[] = {
+        {"late, an older image", 2000, {}, "ls_fwd_290.hex", 250},
+        {"late, a newer image", 2000, {}, "ls_fwd_370.hex", 0},
+        {"a long identification, an older image", 0, longIdn, "ls_fwd_290.hex", 250},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        startDevice(devsim::Model::LabStandard2x20, nullptr, c.bootDelayMs, c.idn);
+        const std::vector<uint8_t> flashBefore = sim->flash(devsim::Board::Digital);
+        const RunResult r = run({QStringLiteral("-fw") + image(QString::fromLatin1(c.image))});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(sim->flash(devsim::Board::Digital) != flashBefore) << "the image was programmed";
+        } else {
+            EXPECT_TRUE(r.err.contains("with the older 2.90")) << r.err.toStdString();
+            EXPECT_TRUE(sim->flash(devsim::Board::Digital) == flashBefore) << "nothing was programmed";
         }
     }
 }

@@ -170,6 +170,44 @@ TEST(UsageProcess, ShowForAnswersItsBoxesAsClosedAndEnds)
     EXPECT_TRUE(r.err.contains("Error: The INI file could not be saved.")) << r.err.toStdString();
 }
 
+// A start option whose number is none: the window says so and opens; an
+// automatic run, with a window or without a display, ends with 250 and
+// says so. Never an abort.
+TEST(UsageProcess, ABadStartOptionNumberIsSaidNeverAnAbort)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString firmware = home.filePath("ls_fwd_370.hex");
+    {
+        QFile f(firmware);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(":00000001FF\n");
+    }
+    const struct {
+        const char *option;
+        const char *says;
+    } cases[] = {
+        {"-maxabc", "'abc' is not a valid integer value"}, {"-max", "'' is not a valid integer value"},
+        {"-babc", "'abc' is not a valid integer value"},   {"-dev", "'' is not a valid integer value"},
+        {"-datx", "'x' is not a valid integer value"},     {"-px", "'x' is not a valid integer value"},
+        {"-sx", "'x' is not a valid integer value"},
+    };
+    for (const auto &c : cases) {
+        const QString option = QString::fromLatin1(c.option);
+        SCOPED_TRACE(c.option);
+        const ProgramRun window = runWithoutDisplay(home.path(), {"--show-for=200", option}, true);
+        EXPECT_EQ(window.exitCode, 0) << window.err.toStdString();
+        EXPECT_TRUE(window.out.contains("caption: ")) << window.out.toStdString();
+        EXPECT_TRUE(window.err.contains(c.says)) << window.err.toStdString();
+        for (const bool offscreen : {false, true}) {
+            SCOPED_TRACE(offscreen ? "automatic run in a window" : "automatic run without a display");
+            const ProgramRun run = runWithoutDisplay(home.path(), {"-fw" + firmware, "-com5", option}, offscreen);
+            EXPECT_EQ(run.exitCode, 250) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+        }
+    }
+}
+
 namespace {
 struct LogCase {
     const char *name;

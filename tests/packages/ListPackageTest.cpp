@@ -42,7 +42,7 @@ TEST_F(ListPackageTest, PrintsItemRowsAndTheClockRow)
               "tick\tenabled\titem\tfile\tsize\n"
               "1\t1\tFormat device storage\tls_fmt.zip\t2 kB\n"
               "1\t1\tPrimary device firmware (v. 2.90)\tls_fwd_290.hex\t2 kB\n"
-              "0\t0\t\tRD notes.txt\t1 B\n"
+              "0\t0\t\tRD notes.txt\t0 kB\n"
               "1\t1\tDate & time sync. from PC\t-\t-\n");
     EXPECT_TRUE(errText.isEmpty());
 
@@ -105,7 +105,7 @@ TEST_F(ListPackageTest, ErrorBoxGoesToStandardErrorWithStatusOne)
     EXPECT_EQ(Run({zip}), 1);
     // The box's text, then why.
     EXPECT_EQ(errText, "Unable to Extract archive\nmember \"../b.bin\" would be written outside the work folder\n");
-    EXPECT_EQ(outText.toStdString(), "tick\tenabled\titem\tfile\tsize\n0\t1\t\ta.bin\t0 B\n1\t1\tDate & time sync. from PC\t-\t-\n");
+    EXPECT_EQ(outText.toStdString(), "tick\tenabled\titem\tfile\tsize\n0\t1\t\ta.bin\t0 kB\n1\t1\tDate & time sync. from PC\t-\t-\n");
 }
 
 TEST_F(ListPackageTest, BadArguments)
@@ -125,8 +125,8 @@ TEST_F(ListPackageTest, ControlCharactersInNamesAreEscaped)
     ASSERT_TRUE(MakeZip(zip, {{"a.bin\n1\t1\tfake\tx.bin\t0 kB", "1"}, {"b\r\x7f.bin", "2"}}));
     EXPECT_EQ(Run({zip}), 0) << errText.toStdString();
     EXPECT_EQ(outText.toStdString(), "tick\tenabled\titem\tfile\tsize\n"
-                                     "0\t1\t\ta.bin\\n1\\t1\\tfake\\tx.bin\\t0 kB\t1 B\n"
-                                     "0\t1\t\tb\\x0D\\x7F.bin\t1 B\n"
+                                     "0\t1\t\ta.bin\\n1\\t1\\tfake\\tx.bin\\t0 kB\t0 kB\n"
+                                     "0\t1\t\tb\\x0D\\x7F.bin\t0 kB\n"
                                      "1\t1\tDate & time sync. from PC\t-\t-\n");
 }
 

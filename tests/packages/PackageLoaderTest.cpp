@@ -111,7 +111,8 @@ TEST_F(LoadPackageTest, PackageIsOrderedDescribedExtractedAndSized)
     EXPECT_EQ(RowFiles(), FileNames());
     EXPECT_EQ(rows.CellText(1, 2), "Primary device firmware (v. 2.90)");
     EXPECT_EQ(rows.CellText(1, 5), "Slovak user interface (v. 5.09.04)");
-    const char *sizes[] = {"2 kB", "2 kB", "1004 B", "100 B", "511 B", "512 B"};
+    // Whole kilobytes, rounded: 1536 -> 2, 1004 -> 1, 511 -> 0, 512 -> 1.
+    const char *sizes[] = {"2 kB", "2 kB", "1 kB", "0 kB", "0 kB", "1 kB"};
     for (int r = 1; r <= 6; ++r)
         EXPECT_EQ(rows.GetSizeText(r).toStdString(), sizes[r - 1]) << r;
     for (int r = 1; r <= 5; ++r) {
@@ -250,7 +251,7 @@ TEST_F(LoadPackageTest, DamagedMemberDataLeavesNoHalfFile)
     EXPECT_EQ(errors, QStringList({kUnableToExtract}));
     EXPECT_FALSE(QFileInfo::exists(Work() + "/ls_fmt.zip"));
     EXPECT_EQ(rows.ItemCount(), 1);
-    EXPECT_EQ(rows.GetSizeText(1), "0 B");
+    EXPECT_EQ(rows.GetSizeText(1), "0 kB");
 }
 
 TEST_F(LoadPackageTest, NotAnArchiveAtAll)
@@ -619,10 +620,9 @@ TEST(ImageSizeMemory, AHugeHexMemberTakesNoMoreMemoryThanASmallOne)
                {"--list-package", home.path() + "/big_hex.zip"});
     ASSERT_TRUE(list.waitForFinished(120000));
     EXPECT_EQ(list.exitCode(), 0) << list.readAllStandardError().toStdString();
-    // Listed with its weight (under a kilobyte, in bytes).
+    // Listed with its weight in whole kilobytes.
     const QString listed = QString::fromUtf8(list.readAllStandardOutput());
-    EXPECT_TRUE(listed.contains(QRegularExpression(QStringLiteral("\tls_fwd_1\\.hex\t\\d+ B\n"))))
-        << listed.toStdString();
+    EXPECT_TRUE(listed.contains("\tls_fwd_1.hex\t0 kB\n")) << listed.toStdString();
     // Unpacked into the listing's own folder, which is gone again.
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/Tech_tmp/NONE/LSUpload/ls_fwd_1.hex"));
     // The largest child so far (the generator included) stayed far below

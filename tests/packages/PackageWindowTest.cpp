@@ -176,8 +176,8 @@ TEST(ListPackageProgram, PrintsRowsOrTheErrorBoxText)
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).toStdString(),
               "tick\tenabled\titem\tfile\tsize\n"
-              "1\t1\tPrimary device firmware (v. 2.90)\tls_fwd_290.hex\t64 B\n"
-              "1\t1\tFormat device storage\tls_fmt.zip\t1 B\n"
+              "1\t1\tPrimary device firmware (v. 2.90)\tls_fwd_290.hex\t0 kB\n"
+              "1\t1\tFormat device storage\tls_fmt.zip\t0 kB\n"
               "1\t1\tDate & time sync. from PC\t-\t-\n");
     // A listing never touches the port's work folder: an upload may use it.
     EXPECT_FALSE(QFileInfo::exists(home.filePath("Tech_tmp/COM07")));
