@@ -64,8 +64,8 @@ void DeviceRun::ChildEndsWithParent(pid_t parent)
     // A station killed (SIGKILL, a closed terminal) takes its runs along:
     // they are stopped as Stop stops them, not left running unrecorded.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) // it died before the line above
-        ::raise(SIGTERM);
+    if (::getppid() != parent) // it died before the line above: no run
+        ::_exit(1);
 }
 
 DeviceRun::DeviceRun(const RunSettings &settings, int comNumber, const QString &devicePath, QObject *parent)

@@ -41,13 +41,13 @@ NonBlockingOut::~NonBlockingOut()
         ::close(m_fd);
 }
 
-void NonBlockingOut::line(const QByteArray &text)
+void NonBlockingOut::line(const QByteArray &text, bool below)
 {
     if (m_queuedBytes + text.size() > kMaxQueuedBytes) {
         ++m_dropped;
         return;
     }
-    m_queue.append(Entry{false, text});
+    m_queue.append(Entry{false, text, below});
     m_queuedBytes += text.size();
     pump();
 }

@@ -19,13 +19,14 @@ public:
     struct Entry {
         bool frame = false; // a whole table, drawn when its turn comes
         QByteArray text;    // a line
+        bool below = false; // a line under the table, which stays as drawn
     };
     // render turns an entry into bytes when it is written, so that a table
     // drawn in place knows what is on the screen.
     NonBlockingOut(FILE *stream, std::function<QByteArray(const Entry &)> render, QObject *parent = nullptr);
     ~NonBlockingOut() override;
 
-    void line(const QByteArray &text);
+    void line(const QByteArray &text, bool below = false);
     void frame();
     // At the end: waits up to boundMs for the rest to be taken, then drops it.
     void finish(int boundMs);

@@ -5,6 +5,7 @@
 #include "station/DeviceRun.h"
 #include "station/Ledger.h"
 #include "station/StationOptions.h"
+#include "station/StationStatus.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -17,9 +18,7 @@ class PortProbe;
 class Station : public QObject {
     Q_OBJECT
 public:
-    // The station's exit status; a record lost (4) outweighs the runs'
-    // results, as the ledger then cannot tell them.
-    enum Status { AllOk = 0, SomeFailed = 1, Unusable = 2, NoDevice = 3, RecordLost = 4 };
+    using enum station::Status;
 
     explicit Station(const StationOptions &options, QObject *parent = nullptr);
     ~Station() override;

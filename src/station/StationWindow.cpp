@@ -38,11 +38,12 @@ StationWindow::StationWindow(Station &station, QWidget *parent) : QWidget(parent
     setFont(big);
     auto *outer = new QVBoxLayout(this);
     m_title = new QLabel(QStringLiteral("%1  (%2 items)")
-                             .arg(QFileInfo(station.settings().package).fileName())
+                             .arg(station::DeviceText(QFileInfo(station.settings().package).fileName()))
                              .arg(station.itemsInPackage()), this);
     QFont bold = big;
     bold.setBold(true);
     m_title->setFont(bold);
+    m_title->setWordWrap(true);
     outer->addWidget(m_title);
     m_grid = new QGridLayout;
     m_grid->setHorizontalSpacing(24);

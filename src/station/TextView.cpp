@@ -47,6 +47,10 @@ QString TextView::tableLine(const DeviceRun *r) const
 QByteArray TextView::render(const NonBlockingOut::Entry &e)
 {
     if (!e.frame) {
+        if (e.below) {
+            m_drawnLines = 0; // the table stays above; nothing is drawn in place any more
+            return e.text;
+        }
         if (!m_terminal || m_drawnLines == 0)
             return e.text;
         // Above the table: the table is drawn again below the line.
@@ -101,6 +105,7 @@ void TextView::finalTable()
                    .arg(m_station.runs().size())
                    .arg(status)
                    .arg(station::DeviceText(m_station.ledgerPath()))
-                   .toLocal8Bit());
+                   .toLocal8Bit(),
+               true);
     m_out.finish(kFinalBoundMs);
 }

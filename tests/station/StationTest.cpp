@@ -7,6 +7,8 @@
 #include "../packages/ZipMaker.h"
 #include "../upload/BoardImage.h"
 #include "TestPaths.h"
+#include "station/StationStatus.h"
+#include "upload/Outcome.h"
 
 #include "Simulator.h"
 
@@ -211,7 +213,7 @@ TEST_F(StationTest, ThreeDevicesOnePackageAllProgrammedWithALedgerLineEach)
     QByteArray out, err;
     const int status =
         runStation({pkg, QStringLiteral("--ports"), QStringLiteral("COM11,COM12,COM13"), QStringLiteral("--json")}, &out, &err);
-    EXPECT_EQ(status, 0) << err.toStdString();
+    EXPECT_EQ(status, station::AllOk) << err.toStdString();
     for (auto &sim : sims)
         EXPECT_TRUE(programmed(*sim)) << sim->slavePath();
 
@@ -222,7 +224,7 @@ TEST_F(StationTest, ThreeDevicesOnePackageAllProgrammedWithALedgerLineEach)
         SCOPED_TRACE(com);
         EXPECT_EQ(line.value(QLatin1String("port")).toString(), QStringLiteral("COM%1").arg(com));
         EXPECT_EQ(line.value(QLatin1String("result")).toString(), QStringLiteral("ok"));
-        EXPECT_EQ(line.value(QLatin1String("exit_code")).toInt(-1), 0);
+        EXPECT_EQ(line.value(QLatin1String("exit_code")).toInt(-1), upload::toInt(upload::ExitCode::Success));
         EXPECT_EQ(line.value(QLatin1String("model")).toString(), QStringLiteral("Lab Standard 2x20"));
         EXPECT_EQ(line.value(QLatin1String("package")).toString(), pkg);
         EXPECT_EQ(line.value(QLatin1String("sha256")).toString().size(), 64);
@@ -240,7 +242,7 @@ TEST_F(StationTest, ThreeDevicesOnePackageAllProgrammedWithALedgerLineEach)
         EXPECT_TRUE(QDateTime::fromString(line.value(QLatin1String("started")).toString(), Qt::ISODate).isValid());
     }
     const QJsonObject summary = QJsonDocument::fromJson(out).object();
-    EXPECT_EQ(summary.value(QLatin1String("exit_status")).toInt(-1), 0) << out.toStdString();
+    EXPECT_EQ(summary.value(QLatin1String("exit_status")).toInt(-1), station::AllOk) << out.toStdString();
     EXPECT_EQ(summary.value(QLatin1String("devices")).toArray().size(), 3) << out.toStdString();
     EXPECT_EQ(settingsNow(), settings) << "the station and its runs never write the settings file";
 }
@@ -249,7 +251,7 @@ TEST_F(StationTest, TheWindowOnAPlatformNobodySeesEndsByItselfWithTheRuns)
 {
     link(addDevice(11), 11);
     QByteArray out, err;
-    EXPECT_EQ(runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--window")}, &out, &err), 0)
+    EXPECT_EQ(runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--window")}, &out, &err), station::AllOk)
         << out.toStdString() << err.toStdString();
     EXPECT_EQ(ledgerLines().size(), 1);
     EXPECT_TRUE(programmed(*sims[0]));
@@ -264,7 +266,7 @@ TEST_F(StationTest, OneDeviceWithAYModemFaultFailsAloneAndTheLedgerSaysSo)
     link(addDevice(13), 13);
     QByteArray out, err;
     const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12,COM13")}, &out, &err);
-    EXPECT_EQ(status, 1) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(status, station::SomeFailed) << out.toStdString() << err.toStdString();
     EXPECT_TRUE(programmed(*sims[0]));
     EXPECT_TRUE(programmed(*sims[2]));
 
@@ -272,7 +274,7 @@ TEST_F(StationTest, OneDeviceWithAYModemFaultFailsAloneAndTheLedgerSaysSo)
     ASSERT_EQ(lines.size(), 3);
     const QJsonObject failed = bySerial(lines, QStringLiteral("LS0001332"));
     EXPECT_EQ(failed.value(QLatin1String("result")).toString(), QStringLiteral("failed"));
-    EXPECT_EQ(failed.value(QLatin1String("exit_code")).toInt(), -2);
+    EXPECT_EQ(failed.value(QLatin1String("exit_code")).toInt(), upload::toInt(upload::ExitCode::TransferFailed));
     EXPECT_TRUE(failed.value(QLatin1String("reason")).toString().contains(QLatin1String("communication")))
         << failed.value(QLatin1String("reason")).toString().toStdString();
     for (const char *serial : {"LS0001221", "LS0001443"})
@@ -310,7 +312,7 @@ TEST_F(StationTest, WatchUploadsADeviceOncePerAppearanceAndEndsZeroOnSigint)
     ASSERT_TRUE(p.waitForFinished(60000));
     out += p.readAllStandardOutput();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), station::AllOk) << out.toStdString() << p.readAllStandardError().toStdString();
     const QList<QJsonObject> lines = ledgerLines();
     ASSERT_EQ(lines.size(), 2) << out.toStdString();
     for (const QJsonObject &line : lines) {
@@ -348,14 +350,14 @@ TEST_F(StationTest, SigintCancelsARunningUploadAsStopDoesAndTheExitSaysSo)
         }
         ASSERT_TRUE(p.waitForFinished(60000));
         out += p.readAllStandardOutput();
-        EXPECT_EQ(p.exitCode(), 1) << out.toStdString();
+        EXPECT_EQ(p.exitCode(), station::SomeFailed) << out.toStdString();
         const QList<QJsonObject> lines = ledgerLines();
         ASSERT_EQ(lines.size(), 1);
         EXPECT_EQ(lines[0].value(QLatin1String("result")).toString(), QStringLiteral("cancelled")) << out.toStdString();
         if (c.twice)
             EXPECT_TRUE(lines[0].value(QLatin1String("exit_code")).isNull()) << out.toStdString();
         else
-            EXPECT_EQ(lines[0].value(QLatin1String("exit_code")).toInt(), -7);
+            EXPECT_EQ(lines[0].value(QLatin1String("exit_code")).toInt(), upload::toInt(upload::ExitCode::Cancelled));
         // The item it was in is recorded with the others.
         const QJsonArray items = lines[0].value(QLatin1String("items")).toArray();
         ASSERT_FALSE(items.isEmpty());
@@ -430,7 +432,7 @@ TEST_F(StationTest, ARunBeyondItsDeadlineIsStoppedAsFailedWhileTheOtherFinishes)
     const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12"),
                                    QStringLiteral("--deadline"), QStringLiteral("30")},
                                   &out, &err);
-    EXPECT_EQ(status, 1) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(status, station::SomeFailed) << out.toStdString() << err.toStdString();
     const QList<QJsonObject> lines = ledgerLines();
     ASSERT_EQ(lines.size(), 2) << out.toStdString();
     const QJsonObject slow = bySerial(lines, QStringLiteral("LS0001332"));
@@ -459,7 +461,7 @@ TEST_F(StationTest, APackageThatCannotBeLoadedEndsBeforeAnyDeviceIsTouched)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QByteArray err;
-        EXPECT_EQ(runStation({c.package, QStringLiteral("--ports"), QStringLiteral("COM11")}, nullptr, &err), 2);
+        EXPECT_EQ(runStation({c.package, QStringLiteral("--ports"), QStringLiteral("COM11")}, nullptr, &err), station::Unusable);
         EXPECT_TRUE(err.contains("qorbin-station: the package")) << err.toStdString();
     }
     EXPECT_TRUE(sim.commandLog().empty()) << "nothing was sent to the device";
@@ -510,7 +512,7 @@ TEST_F(StationTest, WhatCannotBeUsedIsRefusedBeforeAnyDeviceIsTouched)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QByteArray out, err;
-        EXPECT_EQ(runStation(QStringList{pkg} + c.args, &out, &err), 2) << out.toStdString() << err.toStdString();
+        EXPECT_EQ(runStation(QStringList{pkg} + c.args, &out, &err), station::Unusable) << out.toStdString() << err.toStdString();
         EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
     }
     EXPECT_TRUE(sim.commandLog().empty()) << "nothing was sent to the device";
@@ -531,7 +533,7 @@ TEST_F(StationTest, ARefusalNamesEveryMemberAndForceUploadsAnyway)
         QStringList extra;
         int status;
         const char *result;
-    } cases[] = {{"refused", {}, 1, "failed"}, {"forced", {QStringLiteral("--force")}, 0, "ok"}};
+    } cases[] = {{"refused", {}, station::SomeFailed, "failed"}, {"forced", {QStringLiteral("--force")}, station::AllOk, "ok"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(ledger);
@@ -566,7 +568,7 @@ TEST_F(StationTest, ADeviceUnderTwoNamesIsRunOnce)
     link(sim, 11);
     ASSERT_TRUE(QFile::link(QString::fromStdString(sim.slavePath()), home.filePath(QStringLiteral("ports/COM12"))));
     QByteArray out, err;
-    EXPECT_EQ(runStation({olderPackage(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12")}, &out, &err), 1)
+    EXPECT_EQ(runStation({olderPackage(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12")}, &out, &err), station::SomeFailed)
         << out.toStdString() << err.toStdString();
     EXPECT_EQ(ledgerLines().size(), 1) << out.toStdString();
     EXPECT_TRUE(out.contains("COM12 is the same device as COM11")) << out.toStdString();
@@ -589,37 +591,61 @@ TEST_F(StationTest, ARecordThatCannotBeWrittenEndsWithStatusFour)
         const rlimit limit{size + 10, size + 10};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     });
-    EXPECT_EQ(status, 4) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(status, station::RecordLost) << out.toStdString() << err.toStdString();
     EXPECT_TRUE(programmed(*sims[0]));
     EXPECT_TRUE(out.contains("cannot write the ledger")) << out.toStdString();
     EXPECT_TRUE(out.contains("the record: {")) << out.toStdString();
 }
 
 // A terminal paused with Ctrl+S takes nothing: the station still reads its
-// runs' progress, every upload finishes and the station ends by itself.
+// runs' progress, every upload finishes and the station ends by itself. A
+// terminal that reads ends with the final table and the summary under it.
 TEST_F(StationTest, APausedTerminalNeverHoldsTheUploadsUp)
 {
     link(addDevice(11), 11);
     link(addDevice(12), 12);
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios t{};
-    ASSERT_EQ(::tcgetattr(slave, &t), 0);
-    t.c_iflag |= IXON;
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
-    ASSERT_EQ(::write(master, "\x13", 1), 1); // Ctrl+S
-    QByteArray out, err;
-    const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12")}, &out, &err,
-                                  [slave] { ::dup2(slave, STDOUT_FILENO); });
-    EXPECT_EQ(status, 0) << err.toStdString();
-    const QList<QJsonObject> lines = ledgerLines();
-    ASSERT_EQ(lines.size(), 2) << err.toStdString();
-    for (const QJsonObject &line : lines)
-        EXPECT_EQ(line.value(QLatin1String("result")).toString(), QStringLiteral("ok"));
-    EXPECT_TRUE(programmed(*sims[0]));
-    EXPECT_TRUE(programmed(*sims[1]));
-    ::close(slave);
-    ::close(master);
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused ? "paused" : "reading");
+        QFile::remove(ledger);
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(slave, &t), 0);
+        t.c_iflag |= IXON;
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+        if (paused) {
+            ASSERT_EQ(::write(master, "\x13", 1), 1); // Ctrl+S
+        }
+        QProcess p;
+        startStation(p, {package(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12")},
+                     [slave] { ::dup2(slave, STDOUT_FILENO); });
+        QByteArray screen;
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        const auto drain = [&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(master, buf, sizeof buf)) > 0)
+                screen.append(buf, n);
+        };
+        EXPECT_TRUE(waitFor([&] { if (!paused) drain(); return p.waitForFinished(50); }, 180000));
+        EXPECT_EQ(p.exitCode(), station::AllOk) << p.readAllStandardError().toStdString();
+        const QList<QJsonObject> lines = ledgerLines();
+        ASSERT_EQ(lines.size(), 2) << p.readAllStandardError().toStdString();
+        for (const QJsonObject &line : lines)
+            EXPECT_EQ(line.value(QLatin1String("result")).toString(), QStringLiteral("ok"));
+        EXPECT_TRUE(programmed(*sims[0]));
+        EXPECT_TRUE(programmed(*sims[1]));
+        if (!paused) {
+            drain();
+            // The last table drawn in place, then the summary below it.
+            const QByteArray last = screen.mid(screen.lastIndexOf("PORT"));
+            EXPECT_EQ(last.count("done (exit code 0)"), 2) << screen.right(800).toStdString();
+            EXPECT_TRUE(last.contains("exit status 0")) << screen.right(800).toStdString();
+            EXPECT_FALSE(last.contains("\x1b[J")) << "the final table was wiped";
+        }
+        ::close(slave);
+        ::close(master);
+    }
 }
 
 // The window on a display someone sees stays after the end for reading; a
@@ -661,7 +687,7 @@ TEST_F(StationTest, AFinishedWindowFitsItsScreenAndEndsOnSigterm)
     EXPECT_EQ(p.state(), QProcess::Running) << "the window stays for reading";
     ::kill(pid_t(p.processId()), SIGTERM);
     EXPECT_TRUE(p.waitForFinished(20000)) << "the finished window ignored SIGTERM";
-    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.exitCode(), station::SomeFailed);
     if (p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished();
@@ -704,7 +730,7 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
         all.append(buf, n);
     ::close(fds[0]);
     ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), upload::toInt(upload::ExitCode::Success)) << p.readAllStandardError().toStdString();
 
     QStringList events;
     QJsonObject identified, final;
@@ -731,7 +757,7 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
     EXPECT_EQ(identified.value(QLatin1String("serial")).toString(), QStringLiteral("LS00012346"));
     EXPECT_EQ(identified.value(QLatin1String("model")).toString(), QStringLiteral("Lab Standard 2x20"));
     EXPECT_EQ(identified.value(QLatin1String("port")).toString(), QStringLiteral("COM5"));
-    EXPECT_EQ(final.value(QLatin1String("exit_code")).toInt(-1), 0);
+    EXPECT_EQ(final.value(QLatin1String("exit_code")).toInt(-1), upload::toInt(upload::ExitCode::Success));
     EXPECT_EQ(final.value(QLatin1String("after")).toObject().value(QLatin1String("serial")).toString(), QStringLiteral("LS00012346"));
     EXPECT_TRUE(all.contains("\"event\":\"progress\"")) << all.toStdString();
 }
