@@ -1,28 +1,78 @@
 #include "station/DeviceRun.h"
 
+#include "platform/DeviceModel.h"
+#include "upload/Outcome.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 constexpr int kProgressFd = 3;
 constexpr int kKillAfterStopMs = 20000;
+constexpr int kReasonLines = 10; // of the run's standard error: a refusal names every member
 
 QString deviceField(const QJsonValue &v, const char *key)
 {
     return v.toObject().value(QLatin1String(key)).toString();
 }
+
+std::chrono::milliseconds inMs(int seconds) { return std::chrono::milliseconds(qint64(seconds) * 1000); }
 } // namespace
+
+QJsonObject DeviceRun::deviceRecord(const QJsonValue &model, const QJsonValue &idn, const QJsonValue &versions,
+                                    const QJsonValue &serial)
+{
+    // The same fields before and after, whoever asked; what was not read
+    // (not asked, or answered "-") is null.
+    const auto field = [](const QJsonValue &v) {
+        return v.isString() && !v.toString().isEmpty() && v.toString() != QLatin1String("-") ? v
+                                                                                           : QJsonValue(QJsonValue::Null);
+    };
+    // The versions text is "SYST:VERS?" then the model's further answers,
+    // in the order they are asked.
+    QJsonValue fw, fw2, gui;
+    QStringList parts = versions.toString().split(QLatin1Char('/'));
+    const int m = platform::deviceModelIndex(model.toString());
+    const platform::DeviceModel *row = m >= 0 ? &platform::kDeviceModels[size_t(m)] : nullptr;
+    if (!versions.toString().isEmpty()) {
+        fw = field(parts.takeFirst());
+        if (row && row->asksVfw2 && !parts.isEmpty())
+            fw2 = field(parts.takeFirst());
+        if (row && (row->asksVgui || row->asksVfw2) && !parts.isEmpty())
+            gui = field(parts.join(QLatin1Char('/')));
+    }
+    return {{QStringLiteral("model"), field(model)},
+            {QStringLiteral("idn"), field(idn)},
+            {QStringLiteral("versions"), field(versions)},
+            {QStringLiteral("fw"), field(fw)},
+            {QStringLiteral("fw2"), field(fw2)},
+            {QStringLiteral("gui"), field(gui)},
+            {QStringLiteral("serial"), field(serial)}};
+}
+
+void DeviceRun::ChildEndsWithParent(pid_t parent)
+{
+    // A station killed (SIGKILL, a closed terminal) takes its runs along:
+    // they are stopped as Stop stops them, not left running unrecorded.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) // it died before the line above: no run
+        ::_exit(1);
+}
 
 DeviceRun::DeviceRun(const RunSettings &settings, int comNumber, const QString &devicePath, QObject *parent)
     : QObject(parent), com(comNumber), port(QStringLiteral("COM%1").arg(comNumber)), device(devicePath),
       m_settings(settings)
 {
+    before = after = deviceRecord({}, {}, {}, {});
     m_deadline.setSingleShot(true);
     m_silence.setSingleShot(true);
     m_kill.setSingleShot(true);
@@ -61,10 +111,9 @@ void DeviceRun::setBefore(const QJsonObject &id)
 {
     if (id.value(QLatin1String("status")).toInt(-1) != 0)
         return; // no answer, or the boot loader: nothing identified
-    before = QJsonObject{{QStringLiteral("model"), id.value(QLatin1String("Model"))},
-                         {QStringLiteral("idn"), id.value(QLatin1String("IDN"))},
-                         {QStringLiteral("versions"), id.value(QLatin1String("FW"))},
-                         {QStringLiteral("serial"), id.value(QLatin1String("SN"))}};
+    before = deviceRecord(id.value(QLatin1String("Model")), id.value(QLatin1String("IDN")), id.value(QLatin1String("FW")),
+                          id.value(QLatin1String("SN")));
+    m_probed = true;
     model = deviceField(before, "model");
     if (model.isEmpty() || model == QLatin1String("unknown"))
         model = deviceField(before, "idn");
@@ -106,7 +155,9 @@ void DeviceRun::start()
     m_process.setProcessEnvironment(env);
     m_process.setStandardInputFile(QProcess::nullDevice());
     m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.setChildProcessModifier([writeEnd] {
+    const pid_t station = ::getpid();
+    m_process.setChildProcessModifier([writeEnd, station] {
+        ChildEndsWithParent(station);
         // Its own process group: a Ctrl+C on the terminal reaches the
         // station, which stops every run once, not each run on its own.
         ::setpgid(0, 0);
@@ -119,7 +170,7 @@ void DeviceRun::start()
     m_clock.start();
     m_process.start(m_settings.program, args);
     ::close(writeEnd);
-    m_deadline.start(m_settings.deadlineSeconds * 1000);
+    m_deadline.start(inMs(m_settings.deadlineSeconds));
     armSilence();
     emit changed(this, QStringLiteral("started"));
 }
@@ -133,7 +184,7 @@ void DeviceRun::cancelBeforeStart()
     emit finished(this);
 }
 
-void DeviceRun::armSilence() { m_silence.start(m_settings.silenceSeconds * 1000); }
+void DeviceRun::armSilence() { m_silence.start(inMs(m_settings.silenceSeconds)); }
 
 void DeviceRun::stop(const QString &why)
 {
@@ -195,12 +246,15 @@ void DeviceRun::onEvent(const QJsonObject &e)
     const QString kind = e.value(QLatin1String("event")).toString();
     QString line;
     if (kind == QLatin1String("identified")) {
-        const QJsonObject device{{QStringLiteral("model"), e.value(QLatin1String("model"))},
-                                 {QStringLiteral("idn"), e.value(QLatin1String("idn"))},
-                                 {QStringLiteral("versions"), e.value(QLatin1String("versions"))},
-                                 {QStringLiteral("serial"), e.value(QLatin1String("serial"))}};
+        const QJsonObject device = deviceRecord(e.value(QLatin1String("model")), e.value(QLatin1String("idn")),
+                                                e.value(QLatin1String("versions")), e.value(QLatin1String("serial")));
         const bool afterUpload = e.value(QLatin1String("when")).toString() == QLatin1String("after");
-        (afterUpload ? after : before) = device;
+        // The station's own identification asked every version (the user
+        // interface's too); the run's check before its upload may ask fewer.
+        if (afterUpload)
+            after = device;
+        else if (!m_probed)
+            before = device;
         if (model.isEmpty())
             model = deviceField(device, "model").isEmpty() ? deviceField(device, "idn") : deviceField(device, "model");
         if (serial.isEmpty())
@@ -234,11 +288,18 @@ void DeviceRun::onEvent(const QJsonObject &e)
         m_sawFinal = true;
         hasExitCode = true;
         exitCode = e.value(QLatin1String("exit_code")).toInt();
-        if (e.value(QLatin1String("after")).isObject())
-            after = e.value(QLatin1String("after"));
+        if (e.value(QLatin1String("after")).isObject()) {
+            const QJsonObject a = e.value(QLatin1String("after")).toObject();
+            after = deviceRecord(a.value(QLatin1String("model")), a.value(QLatin1String("idn")),
+                                 a.value(QLatin1String("versions")), a.value(QLatin1String("serial")));
+        }
         if (exitCode != 0 && reason.isEmpty())
             reason = e.value(QLatin1String("meaning")).toString();
     }
+    if (kind == QLatin1String("item-start"))
+        m_itemOpen = true;
+    else if (kind == QLatin1String("item-end"))
+        m_itemOpen = false;
     emit changed(this, line);
 }
 
@@ -257,9 +318,10 @@ void DeviceRun::onFinished(int code, QProcess::ExitStatus status)
         exitCode = code > 127 ? code - 256 : code;
     }
     // What the run said on standard error is the reason a person reads.
-    const QStringList told = m_stderr.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // (A beep a run without a display could not sound is no part of it.)
+    const QStringList told = QString(m_stderr).remove(QChar(7)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (hasExitCode && exitCode != 0 && !told.isEmpty() && !m_hang)
-        reason = told.mid(qMax(0, int(told.size()) - 2)).join(QLatin1String(" / ")).remove(QLatin1String("qorbin-usb: "));
+        reason = told.mid(qMax(0, int(told.size()) - kReasonLines)).join(QLatin1String(" / ")).remove(QLatin1String("qorbin-usb: "));
     if (!hasExitCode && reason.isEmpty())
         reason = m_process.error() == QProcess::FailedToStart
                      ? QStringLiteral("%1 could not be started").arg(m_settings.program)
@@ -268,10 +330,18 @@ void DeviceRun::onFinished(int code, QProcess::ExitStatus status)
         state = State::Done;
     else if (m_hang) // stopped for a hang: that is no person's cancel
         state = State::Failed;
-    else if ((hasExitCode && exitCode == -7) || m_stopRequested) // a transfer stopped may end -2
+    else if ((hasExitCode && exitCode == upload::toInt(upload::ExitCode::Cancelled)) || m_stopRequested) // a transfer stopped may end -2
         state = State::Cancelled;
     else
         state = State::Failed;
+    // An item the run was in when it ended (stopped, killed, crashed) is
+    // recorded too, as the end of the run left it.
+    if (m_itemOpen && !file.isEmpty()) {
+        m_itemOpen = false;
+        itemOutcomes.append({{QStringLiteral("name"), file},
+                             {QStringLiteral("outcome"), state == State::Cancelled ? QStringLiteral("cancelled")
+                                                                                    : QStringLiteral("failed")}});
+    }
     emit changed(this, QStringLiteral("%1 (exit code %2)%3")
                            .arg(stateText(), hasExitCode ? QString::number(exitCode) : QStringLiteral("none"),
                                 reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));

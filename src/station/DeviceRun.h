@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <sys/types.h>
 
 class QSocketNotifier;
 
@@ -70,6 +71,12 @@ public:
     QString result() const; // "ok", "failed", "cancelled"
     QJsonObject record(const RunSettings &settings) const; // the ledger's line
 
+    // The ledger's "before" and "after": model, idn, versions, serial.
+    static QJsonObject deviceRecord(const QJsonValue &model, const QJsonValue &idn, const QJsonValue &versions,
+                                    const QJsonValue &serial);
+    // In a child after fork: it ends when parent does. Async-signal-safe.
+    static void ChildEndsWithParent(pid_t parent);
+
 signals:
     void changed(DeviceRun *run, const QString &event); // event: one line for a pipe
     void finished(DeviceRun *run);
@@ -91,4 +98,6 @@ private:
     bool m_stopRequested = false;
     bool m_hang = false; // stopped by the deadline or the silence bound
     bool m_sawFinal = false;
+    bool m_probed = false;   // before came from the station's own identification
+    bool m_itemOpen = false; // an item started and not yet ended
 };

@@ -4,18 +4,26 @@
 // that two stations sharing one ledger never interleave a line.
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 class Ledger {
 public:
     // ledger.jsonl in the user's data folder (~/.local/share/qorbin-usb).
     static QString defaultPath();
 
-    explicit Ledger(const QString &path) : m_path(path) {}
-    // Creates the folder and the file when missing; false with the reason.
+    // keepOff: files the ledger must never be (the package, the settings
+    // file), also when the ledger's path is a link to one of them.
+    explicit Ledger(const QString &path, const QStringList &keepOff = {}) : m_path(path), m_keepOff(keepOff) {}
+    // Creates the folder and the file when missing; refuses anything but a
+    // regular file of its own (a FIFO, a device, a folder, a file it must
+    // keep off), without blocking; false with the reason.
     bool check(QString &error) const;
     bool append(const QJsonObject &record, QString &error) const;
     const QString &path() const { return m_path; }
 
 private:
+    int open(QString &error) const;
+
     QString m_path;
+    QStringList m_keepOff;
 };

@@ -1,7 +1,10 @@
 #include "station/PortProbe.h"
 
 #include <QJsonDocument>
+#include "station/DeviceRun.h"
+
 #include <QProcessEnvironment>
+#include <unistd.h>
 
 namespace {
 constexpr int kProbeBoundMs = 20000; // the identification's own bound is 10 s
@@ -13,6 +16,8 @@ PortProbe::PortProbe(const QString &program, const QString &, int comNumber, QOb
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     m_process.setProcessEnvironment(env);
     m_process.setStandardInputFile(QProcess::nullDevice());
+    const pid_t station = ::getpid();
+    m_process.setChildProcessModifier([station] { DeviceRun::ChildEndsWithParent(station); });
     m_bound.setSingleShot(true);
     connect(&m_bound, &QTimer::timeout, this, [this] { m_process.kill(); });
     connect(&m_process, &QProcess::finished, this, &PortProbe::done);

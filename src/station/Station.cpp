@@ -9,10 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryFile>
+#include <sys/stat.h>
 
 namespace {
 // Instruments are USB devices; the PC's own serial ports (ttyS) are asked
@@ -26,12 +29,26 @@ QString canonical(const QString &path)
     return c.isEmpty() ? path : c;
 }
 
+// What a port really is: two names (two ports/ links, a link and its
+// device) of one device are one device, which gets one run.
+QString deviceIdentity(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return canonical(path);
+    if (S_ISCHR(st.st_mode))
+        return QStringLiteral("rdev %1").arg(quint64(st.st_rdev));
+    return QStringLiteral("inode %1 %2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
 constexpr int kMissingPollsForGone = 3; // a port must stay away this long to count as gone
 } // namespace
 
 Station::Station(const StationOptions &options, QObject *parent)
     : QObject(parent), m_options(options),
-      m_ledger(options.ledger.isEmpty() ? Ledger::defaultPath() : QFileInfo(options.ledger).absoluteFilePath())
+      m_ledger(options.ledger.isEmpty() ? Ledger::defaultPath() : QFileInfo(options.ledger).absoluteFilePath(),
+             // The ledger is never the package nor the settings file it reads.
+             {QFileInfo(options.package).absoluteFilePath(), platform::programFolder() + QStringLiteral("/Qorbin_USB.ini")})
 {
     m_settings.program = QCoreApplication::applicationDirPath() + QStringLiteral("/qorbin-usb");
     m_settings.programFolder = platform::programFolder();
@@ -40,6 +57,8 @@ Station::Station(const StationOptions &options, QObject *parent)
         m_settings.passOn << options.device;
     if (!options.baud.isEmpty())
         m_settings.passOn << options.baud;
+    if (options.force)
+        m_settings.passOn << QStringLiteral("--force");
     m_settings.logDir = options.logDir.isEmpty() ? QString() : QFileInfo(options.logDir).absoluteFilePath();
     m_settings.deadlineSeconds = options.deadlineSeconds;
     m_settings.silenceSeconds = options.silenceSeconds;
@@ -64,6 +83,19 @@ bool Station::prepare(QString &error)
     }
     m_settings.sha256 = QString::fromLatin1(sha.result().toHex());
 
+    // What can be checked without a device is checked before any is
+    // touched: the log folder, the ports, the ledger.
+    if (!m_settings.logDir.isEmpty()) {
+        QTemporaryFile probe(m_settings.logDir + QStringLiteral("/.qorbin-station-XXXXXX"));
+        if (!QDir().mkpath(m_settings.logDir) || !probe.open()) {
+            error = QStringLiteral("cannot write into the log folder %1%2")
+                        .arg(m_settings.logDir, probe.errorString().isEmpty() ? QString() : QStringLiteral(": ") + probe.errorString());
+            return false;
+        }
+    }
+    if (!resolvePorts(error) || !m_ledger.check(error))
+        return false;
+
     // Loaded as each run will load it, once, before any device is touched.
     QProcess list;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -85,16 +117,13 @@ bool Station::prepare(QString &error)
     for (const QJsonValue &row : QJsonDocument::fromJson(list.readAllStandardOutput()).object().value(QLatin1String("rows")).toArray())
         m_items += row.toObject().value(QLatin1String("tick")).toBool() ? 1 : 0;
 
-    if (!m_settings.logDir.isEmpty() && !QDir().mkpath(m_settings.logDir)) {
-        error = QStringLiteral("cannot make the log folder %1").arg(m_settings.logDir);
-        return false;
-    }
-    return resolvePorts(error) && m_ledger.check(error);
+    return true;
 }
 
 bool Station::resolvePorts(QString &error)
 {
     static const QRegularExpression comName(QStringLiteral("^COM([0-9]+)$"), QRegularExpression::CaseInsensitiveOption);
+    QHash<QString, QString> seen; // device identity: the name given first
     for (const QString &name : m_options.ports) {
         int n = 0;
         const QRegularExpressionMatch m = comName.match(name);
@@ -118,10 +147,30 @@ bool Station::resolvePorts(QString &error)
                 return false;
             }
         }
-        if (n < 1 || n > platform::kMaxComNumber || platform::comDevicePath(n).isEmpty()) {
+        if (n < 1 || n > platform::kMaxComNumber) {
             error = QStringLiteral("%1 is no port (COM1 to COM%2)").arg(name).arg(platform::kMaxComNumber);
             return false;
         }
+        const QString path = platform::comDevicePath(n);
+        if (path.isEmpty()) {
+            error = QStringLiteral("%1 has no device: link it as %2/COM%3 (COM1 to COM96 are /dev/ttyACM0-31, "
+                                   "/dev/ttyUSB0-31 and /dev/ttyS0-31)")
+                        .arg(name, platform::portsFolder())
+                        .arg(n);
+            return false;
+        }
+        // A port named but not there would only fail its run: said now. A
+        // watched port may come later.
+        if (!m_options.watch && !QFileInfo::exists(path)) {
+            error = QStringLiteral("the port %1 does not exist (%2)").arg(name, path);
+            return false;
+        }
+        const QString identity = deviceIdentity(path);
+        if (QFileInfo::exists(path) && seen.contains(identity) && !m_ports.contains(n)) {
+            m_notes << QStringLiteral("%1 is the same device as %2: it is uploaded once").arg(name, seen.value(identity));
+            continue;
+        }
+        seen.insert(identity, name);
         if (!m_ports.contains(n))
             m_ports << n;
     }
@@ -137,14 +186,19 @@ QList<int> Station::presentPorts() const
                 present << n;
         return present;
     }
+    QSet<QString> seen; // a device under two names is asked once, under the first
     for (const platform::SystemPort &p : platform::listSystemPorts())
-        if (isSearchable(p) && QFileInfo::exists(p.device))
+        if (isSearchable(p) && QFileInfo::exists(p.device) && !seen.contains(deviceIdentity(p.device))) {
+            seen.insert(deviceIdentity(p.device));
             present << p.number;
+        }
     return present;
 }
 
 void Station::begin()
 {
+    for (const QString &note : std::as_const(m_notes))
+        emit message(note);
     if (m_options.watch) {
         emit message(QStringLiteral("watching for instruments; SIGINT (Ctrl+C) ends the station"));
         poll();
@@ -208,8 +262,13 @@ DeviceRun *Station::addRun(int com)
 void Station::onRunFinished(DeviceRun *run)
 {
     QString error;
-    if (!m_ledger.append(run->record(m_settings), error))
-        emit message(error);
+    const QJsonObject record = run->record(m_settings);
+    if (!m_ledger.append(record, error)) {
+        // Not lost without a word: the record goes where it can be read.
+        ++m_lostRecords;
+        emit message(QStringLiteral("%1; the record: %2")
+                         .arg(error, QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));
+    }
     auto it = m_watched.find(run->com);
     if (it != m_watched.end())
         it->phase = Watched::Finished;
@@ -278,6 +337,8 @@ void Station::checkEnd()
 
 int Station::exitStatus() const
 {
+    if (m_lostRecords > 0)
+        return RecordLost;
     if (m_runs.isEmpty())
         return m_discovering && !m_stopping ? NoDevice : AllOk;
     for (const DeviceRun *run : m_runs)

@@ -5,6 +5,7 @@
 #include "station/DeviceRun.h"
 #include "station/Ledger.h"
 #include "station/StationOptions.h"
+#include "station/StationStatus.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -17,7 +18,7 @@ class PortProbe;
 class Station : public QObject {
     Q_OBJECT
 public:
-    enum Status { AllOk = 0, SomeFailed = 1, Unusable = 2, NoDevice = 3 };
+    using enum station::Status;
 
     explicit Station(const StationOptions &options, QObject *parent = nullptr);
     ~Station() override;
@@ -65,7 +66,9 @@ private:
     StationOptions m_options;
     RunSettings m_settings;
     Ledger m_ledger;
-    QList<int> m_ports;           // --ports, resolved
+    QList<int> m_ports;           // --ports, resolved, each device once
+    QStringList m_notes;          // what prepare() has to say, said at begin()
+    int m_lostRecords = 0;
     QList<DeviceRun *> m_runs;
     QList<PortProbe *> m_probes;
     QHash<int, Watched> m_watched; // --watch: what each present port has had

@@ -1,5 +1,7 @@
 #include "station/StationOptions.h"
 
+#include <algorithm>
+
 const char kStationUsage[] =
     "usage: qorbin-station [options] PACKAGE\n"
     "Uploads one firmware package to several instruments at once.\n"
@@ -15,21 +17,30 @@ const char kStationUsage[] =
     "  --window         show a window with one row per device\n"
     "  --deadline S     stop a run that is still going after S seconds (1800)\n"
     "  --silence S      stop a run that reports nothing for S seconds (300)\n"
+    "  --force          passed on to every run: upload a package that does not fit\n"
+    "                   the device, or older firmware\n"
     "  -dev<n>, -b<baud> passed on to every run, as qorbin-usb takes them\n"
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 every device's run ended 0; 1 a run did not; 2 the command\n"
-    "line or the package cannot be used (no device touched); 3 no device found.\n";
+    "line, the package, a port or the ledger cannot be used (no device touched);\n"
+    "3 no device found; 4 a run's record could not be written to the ledger (it\n"
+    "went to standard error instead).\n";
 
 namespace {
-bool positiveNumber(const QString &text, int &value)
+bool numberIn(const QString &text, int low, int high, int &value)
 {
     bool ok = false;
-    const int v = text.toInt(&ok);
-    if (!ok || v <= 0)
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok || v < low || v > high)
         return false;
-    value = v;
+    value = int(v);
     return true;
+}
+
+bool allDigits(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
 }
 } // namespace
 
@@ -49,10 +60,11 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
         if (a == QLatin1String("--ports")) {
             if (!value(v))
                 return false;
-            for (const QString &p : v.split(QLatin1Char(','), Qt::SkipEmptyParts))
-                o.ports << p.trimmed();
+            for (const QString &p : v.split(QLatin1Char(',')))
+                if (!p.trimmed().isEmpty())
+                    o.ports << p.trimmed();
             if (o.ports.isEmpty()) {
-                error = QStringLiteral("--ports names no port");
+                error = QStringLiteral("--ports names no port: give COMn names or device paths, comma separated");
                 return false;
             }
         } else if (a == QLatin1String("--watch")) {
@@ -71,16 +83,29 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
                    a == QLatin1String("--poll-ms")) {
             if (!value(v))
                 return false;
+            const bool poll = a == QLatin1String("--poll-ms");
             int &target = a == QLatin1String("--deadline") ? o.deadlineSeconds
                           : a == QLatin1String("--silence") ? o.silenceSeconds
                                                             : o.pollMs;
-            if (!positiveNumber(v, target)) {
-                error = QStringLiteral("%1 wants a positive number, not '%2'").arg(a, v);
+            if (!numberIn(v, poll ? kMinPollMs : 1, poll ? kMaxPollMs : kMaxBoundSeconds, target)) {
+                error = poll ? QStringLiteral("%1 wants %2 to %3 milliseconds, not '%4'").arg(a).arg(kMinPollMs).arg(kMaxPollMs).arg(v)
+                             : QStringLiteral("%1 wants 1 to %2 seconds (a week), not '%3'").arg(a).arg(kMaxBoundSeconds).arg(v);
                 return false;
             }
+        } else if (a == QLatin1String("--force")) {
+            o.force = true;
         } else if (a.startsWith(QLatin1String("-dev"), Qt::CaseInsensitive)) {
+            // Checked here, as each run would take it, before any device.
+            if (a.size() < 5 || !a[4].isDigit()) {
+                error = QStringLiteral("%1: -dev wants a model number 0 to 4 (-dev2)").arg(a);
+                return false;
+            }
             o.device = a;
         } else if (a.startsWith(QLatin1String("-b"), Qt::CaseInsensitive) && a.size() > 2 && a[2].isDigit()) {
+            if (!allDigits(a.mid(2))) {
+                error = QStringLiteral("%1: -b wants a baud rate in digits (-b115200)").arg(a);
+                return false;
+            }
             o.baud = a;
         } else if (a.startsWith(QLatin1Char('-'))) {
             error = QStringLiteral("unknown option %1").arg(a);

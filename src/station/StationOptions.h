@@ -1,6 +1,6 @@
 #pragma once
 // The station's command line:
-//   qorbin-station [-dev<n>] [-b<baud>] [--ports LIST | --watch] [--ledger FILE]
+//   qorbin-station [-dev<n>] [-b<baud>] [--force] [--ports LIST | --watch] [--ledger FILE]
 //                  [--log-dir DIR] [--deadline S] [--silence S] [--json] [--window] PACKAGE
 #include <QString>
 #include <QStringList>
@@ -15,10 +15,17 @@ struct StationOptions {
     bool window = false;
     QString device;          // "-dev2" as given, passed on to every run
     QString baud;            // "-b115200" as given, passed on to every run
+    bool force = false;      // --force, passed on to every run
     int deadlineSeconds = 1800; // a run still going after this is stopped
     int silenceSeconds = 300;   // a run that says nothing for this long is stopped
     int pollMs = 1000;          // --watch: how often the ports are looked at
 };
+
+// The bounds a run's timers can hold (a week), and how often --watch may
+// look at the ports at most (a shorter look would keep a core busy).
+constexpr int kMaxBoundSeconds = 7 * 24 * 3600;
+constexpr int kMinPollMs = 100;
+constexpr int kMaxPollMs = 60000;
 
 // Fills options from the arguments (without the program name); false with
 // the reason in error.

@@ -2,15 +2,17 @@
 
 #include "station/DeviceRun.h"
 #include "station/Station.h"
+#include "station/StationColumns.h"
 
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -36,24 +38,25 @@ StationWindow::StationWindow(Station &station, QWidget *parent) : QWidget(parent
     setFont(big);
     auto *outer = new QVBoxLayout(this);
     m_title = new QLabel(QStringLiteral("%1  (%2 items)")
-                             .arg(QFileInfo(station.settings().package).fileName())
+                             .arg(station::DeviceText(QFileInfo(station.settings().package).fileName()))
                              .arg(station.itemsInPackage()), this);
     QFont bold = big;
     bold.setBold(true);
     m_title->setFont(bold);
+    m_title->setWordWrap(true);
     outer->addWidget(m_title);
     m_grid = new QGridLayout;
     m_grid->setHorizontalSpacing(24);
     m_grid->setVerticalSpacing(12);
-    const QStringList heads{QStringLiteral("Port"), QStringLiteral("Model"), QStringLiteral("Serial"),
-                            QStringLiteral("Progress"), QStringLiteral("State")};
-    for (int c = 0; c < heads.size(); ++c) {
-        auto *h = new QLabel(heads[c], this);
+    for (const station::ColumnInfo &c : station::kColumns) {
+        if (!c.windowHead)
+            continue;
+        auto *h = new QLabel(QString::fromLatin1(c.windowHead), this);
         h->setFont(bold);
-        m_grid->addWidget(h, 0, c);
+        m_grid->addWidget(h, 0, gridColumn(c.column));
     }
-    m_grid->setColumnStretch(3, 2);
-    m_grid->setColumnStretch(4, 3);
+    m_grid->setColumnStretch(gridColumn(station::Column::Item), 2);
+    m_grid->setColumnStretch(gridColumn(station::Column::State), 3);
     outer->addLayout(m_grid);
     outer->addStretch();
     m_footer = new QLabel(QStringLiteral("F9: stop every upload"), this);
@@ -62,7 +65,28 @@ StationWindow::StationWindow(Station &station, QWidget *parent) : QWidget(parent
         addRow(run);
     connect(&station, &Station::runAdded, this, &StationWindow::addRow);
     connect(&station, &Station::runChanged, this, [this](DeviceRun *run, const QString &) { updateRow(run); });
-    setMinimumWidth(1200);
+}
+
+int StationWindow::gridColumn(station::Column column)
+{
+    int n = 0;
+    for (const station::ColumnInfo &c : station::kColumns) {
+        if (c.column == column)
+            return n;
+        if (c.windowHead)
+            ++n;
+    }
+    return -1;
+}
+
+void StationWindow::fitScreen()
+{
+    // As wide as the rows need, never wider than the screen it is on: a
+    // long reason wraps under the state instead.
+    const QScreen *s = screen();
+    const QRect room = s ? s->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const QSize want = sizeHint().expandedTo(size()).boundedTo(room.size());
+    resize(want);
 }
 
 void StationWindow::addRow(DeviceRun *run)
@@ -75,18 +99,28 @@ void StationWindow::addRow(DeviceRun *run)
     row.bar = new QProgressBar(this);
     row.bar->setRange(0, 1000);
     row.bar->setMinimumHeight(40);
-    row.bar->setMinimumWidth(260);
+    row.bar->setMinimumWidth(220);
+    // The bar's words beside its fill, not on it, where a style's fill
+    // would cover them half.
+    row.bar->setTextVisible(false);
+    row.barText = new QLabel(this);
+    auto *progress = new QWidget(this);
+    auto *progressLayout = new QHBoxLayout(progress);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->addWidget(row.bar, 1);
+    progressLayout->addWidget(row.barText);
     row.state = new QLabel(this);
     row.state->setTextFormat(Qt::RichText);
-    row.state->setMinimumWidth(540);
-    m_grid->addWidget(row.port, r, 0);
-    m_grid->addWidget(row.model, r, 1);
-    m_grid->addWidget(row.serial, r, 2);
-    m_grid->addWidget(row.bar, r, 3);
-    m_grid->addWidget(row.state, r, 4);
+    row.state->setWordWrap(true);
+    row.state->setMinimumWidth(260);
+    m_grid->addWidget(row.port, r, gridColumn(station::Column::Port));
+    m_grid->addWidget(row.model, r, gridColumn(station::Column::Model));
+    m_grid->addWidget(row.serial, r, gridColumn(station::Column::Serial));
+    m_grid->addWidget(progress, r, gridColumn(station::Column::Item));
+    m_grid->addWidget(row.state, r, gridColumn(station::Column::State));
     m_rows.insert(run, row);
     updateRow(run);
-    resize(size().expandedTo(sizeHint()));
+    fitScreen();
 }
 
 void StationWindow::updateRow(DeviceRun *run)
@@ -95,36 +129,34 @@ void StationWindow::updateRow(DeviceRun *run)
     if (it == m_rows.constEnd())
         return;
     const Row &row = *it;
-    row.port->setText(run->port);
-    row.model->setText(run->model);
-    row.serial->setText(run->serial);
+    row.port->setText(station::CellText(station::Column::Port, *run));
+    row.model->setText(station::CellText(station::Column::Model, *run));
+    row.serial->setText(station::CellText(station::Column::Serial, *run));
     // The whole package: finished items and the share of the current one.
     const double whole = run->items > 0 ? ((run->item - 1) + run->percent / 100.0) / run->items : 0;
     row.bar->setValue(run->state == DeviceRun::State::Done ? 1000 : int(qBound(0.0, whole, 1.0) * 1000));
-    row.bar->setFormat(run->items > 0 ? QStringLiteral("%1/%2  %3%").arg(run->item).arg(run->items).arg(int(run->percent))
-                                      : QStringLiteral("%p%"));
-    // The state in big letters; the reason under it, cut to the column
-    // (the whole of it in the tool tip).
+    row.barText->setText(run->items > 0 ? QStringLiteral("%1  %2%").arg(station::CellText(station::Column::Item, *run),
+                                                                          station::CellText(station::Column::Percent, *run))
+                                        : QString());
+    // The state in big letters; the reason under it, wrapped within the
+    // column (the whole of it in the tool tip).
     QString text = run->stateText();
     if (run->hasExitCode && run->ended() && run->exitCode != 0)
         text += QStringLiteral(" (%1)").arg(run->exitCode);
     text = text.toHtmlEscaped();
     if (!run->reason.isEmpty() && run->state != DeviceRun::State::Running) {
-        QFont small = font();
-        small.setPointSize(kFontPoints * 3 / 5);
-        const QString cut = QFontMetrics(small).elidedText(run->reason, Qt::ElideMiddle, 520);
         text += QStringLiteral("<br><span style=\"font-size: %1pt; font-weight: normal;\">%2</span>")
                     .arg(kFontPoints * 3 / 5)
-                    .arg(cut.toHtmlEscaped());
+                    .arg(station::DeviceText(run->reason).toHtmlEscaped());
     }
     row.state->setText(text);
-    row.state->setToolTip(run->reason);
+    row.state->setToolTip(station::DeviceText(run->reason));
     row.state->setStyleSheet(QStringLiteral("color: white; background: %1; padding: 4px 10px; font-weight: bold; "
                                             "font-size: %2pt;")
                                  .arg(colourOf(run->state))
                                  .arg(kFontPoints));
     if (run->ended())
-        resize(size().expandedTo(sizeHint())); // room for the reason's line
+        fitScreen(); // room for the reason's lines
 }
 
 void StationWindow::showEnded(int status)

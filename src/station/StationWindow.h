@@ -3,6 +3,8 @@
 // with port, model, serial number, a progress bar and the state in words
 // and colour. F9 stops every run (after the same question as the main
 // window's Stop); the close button asks too while runs go.
+#include "station/StationColumns.h"
+
 #include <QHash>
 #include <QWidget>
 
@@ -29,12 +31,15 @@ protected:
 
 private:
     struct Row {
-        QLabel *port, *model, *serial, *state;
+        QLabel *port, *model, *serial, *state, *barText;
         QProgressBar *bar;
     };
     void addRow(DeviceRun *run);
     void updateRow(DeviceRun *run);
     bool askStop();
+    void fitScreen();
+    // The grid column of a column of the table (the window shows fewer).
+    static int gridColumn(station::Column column);
 
     Station &m_station;
     QGridLayout *m_grid;

@@ -2,53 +2,63 @@
 
 #include "station/DeviceRun.h"
 #include "station/Station.h"
+#include "station/StationColumns.h"
 
 #include <QDateTime>
 
 TextView::TextView(Station &station, FILE *out, bool terminal, QObject *parent)
-    : QObject(parent), m_station(station), m_out(out), m_terminal(terminal)
+    : QObject(parent), m_station(station), m_terminal(terminal),
+      m_out(out, [this](const NonBlockingOut::Entry &e) { return render(e); })
 {
     connect(&station, &Station::runChanged, this, &TextView::onEvent);
     connect(&station, &Station::message, this, &TextView::onMessage);
     // A terminal is redrawn at most a few times a second, however busy the runs.
     m_redraw.setInterval(250);
     m_redraw.setSingleShot(true);
-    connect(&m_redraw, &QTimer::timeout, this, &TextView::redraw);
+    connect(&m_redraw, &QTimer::timeout, this, [this] { m_out.frame(); });
 }
+
+namespace {
+// The columns in one line, each at its width; the last takes the rest.
+template <typename Cell> QString joined(Cell cell)
+{
+    QString line;
+    for (const station::ColumnInfo &c : station::kColumns) {
+        const bool last = c.textWidth == 0;
+        QString text = cell(c);
+        if (c.textWidth < 0)
+            text = text.left(-c.textWidth);
+        line += last ? QStringLiteral(" ") + text : QStringLiteral("%1 ").arg(text, c.textWidth);
+    }
+    return line;
+}
+} // namespace
 
 QString TextView::header() const
 {
-    return QStringLiteral("%1 %2 %3 %4 %5 %6  %7")
-        .arg(QStringLiteral("PORT"), -7)
-        .arg(QStringLiteral("MODEL"), -20)
-        .arg(QStringLiteral("SERIAL"), -12)
-        .arg(QStringLiteral("ITEM"), -6)
-        .arg(QStringLiteral("%"), 4)
-        .arg(QStringLiteral("B/S"), 7)
-        .arg(QStringLiteral("STATE"));
+    return joined([](const station::ColumnInfo &c) { return QString::fromLatin1(c.textHead); });
 }
 
 QString TextView::tableLine(const DeviceRun *r) const
 {
-    QString state = r->stateText();
-    if (!r->reason.isEmpty() && r->state != DeviceRun::State::Running)
-        state += QStringLiteral(": ") + r->reason;
-    if (r->hasExitCode && r->ended())
-        state += QStringLiteral(" (exit code %1)").arg(r->exitCode);
-    return QStringLiteral("%1 %2 %3 %4 %5 %6  %7")
-        .arg(r->port, -7)
-        .arg(r->model.left(20), -20)
-        .arg(r->serial.left(12), -12)
-        .arg(r->items > 0 ? QStringLiteral("%1/%2").arg(r->item).arg(r->items) : QStringLiteral("-"), -6)
-        .arg(int(r->percent), 4)
-        .arg(r->state == DeviceRun::State::Running ? QString::number(r->bytesPerSecond) : QString(), 7)
-        .arg(state);
+    return joined([r](const station::ColumnInfo &c) { return station::CellText(c.column, *r); });
 }
 
-void TextView::redraw()
+QByteArray TextView::render(const NonBlockingOut::Entry &e)
 {
-    if (!m_terminal)
-        return;
+    if (!e.frame) {
+        if (e.below) {
+            m_drawnLines = 0; // the table stays above; nothing is drawn in place any more
+            return e.text;
+        }
+        if (!m_terminal || m_drawnLines == 0)
+            return e.text;
+        // Above the table: the table is drawn again below the line.
+        const QByteArray clear = "\x1b[" + QByteArray::number(m_drawnLines) + "F\x1b[J";
+        m_drawnLines = 0;
+        m_redraw.start(0);
+        return clear + e.text;
+    }
     QByteArray text;
     if (m_drawnLines > 0)
         text += "\x1b[" + QByteArray::number(m_drawnLines) + "F"; // back to the table's first line
@@ -58,8 +68,7 @@ void TextView::redraw()
     for (const QString &l : lines)
         text += l.toLocal8Bit() + "\x1b[K\n";
     m_drawnLines = int(lines.size());
-    std::fputs(text.constData(), m_out);
-    std::fflush(m_out);
+    return text;
 }
 
 void TextView::onEvent(DeviceRun *run, const QString &event)
@@ -72,37 +81,31 @@ void TextView::onEvent(DeviceRun *run, const QString &event)
     if (event.isEmpty())
         return;
     const QString who = run->serial.isEmpty() ? run->port : run->port + QLatin1Char(' ') + run->serial;
-    std::fprintf(m_out, "%s %s %s\n", QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLocal8Bit().constData(),
-                 who.toLocal8Bit().constData(), event.toLocal8Bit().constData());
-    std::fflush(m_out);
+    m_out.line(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLocal8Bit() + ' ' +
+               station::DeviceText(who).toLocal8Bit() + ' ' + station::DeviceText(event).toLocal8Bit() + '\n');
 }
 
 void TextView::onMessage(const QString &text)
 {
-    if (m_terminal && m_drawnLines > 0) {
-        // Above the table: the table is drawn again below the line.
-        std::fprintf(m_out, "\x1b[%dF\x1b[J", m_drawnLines);
-        m_drawnLines = 0;
-    }
-    std::fprintf(m_out, "qorbin-station: %s\n", text.toLocal8Bit().constData());
-    std::fflush(m_out);
-    if (m_terminal)
-        redraw();
+    m_out.line("qorbin-station: " + station::DeviceText(text).toLocal8Bit() + '\n');
 }
 
 void TextView::finalTable()
 {
     m_redraw.stop();
     if (m_terminal) {
-        redraw();
+        m_out.frame();
     } else {
-        std::fprintf(m_out, "%s\n", header().toLocal8Bit().constData());
+        m_out.line(header().toLocal8Bit() + '\n');
         for (const DeviceRun *r : m_station.runs())
-            std::fprintf(m_out, "%s\n", tableLine(r).toLocal8Bit().constData());
+            m_out.line(tableLine(r).toLocal8Bit() + '\n');
     }
     const int status = m_station.exitStatus();
-    std::fprintf(m_out, "qorbin-station: %lld device(s), exit status %d, ledger %s\n",
-                 static_cast<long long>(m_station.runs().size()), status,
-                 m_station.ledgerPath().toLocal8Bit().constData());
-    std::fflush(m_out);
+    m_out.line(QStringLiteral("qorbin-station: %1 device(s), exit status %2, ledger %3\n")
+                   .arg(m_station.runs().size())
+                   .arg(status)
+                   .arg(station::DeviceText(m_station.ledgerPath()))
+                   .toLocal8Bit(),
+               true);
+    m_out.finish(kFinalBoundMs);
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The station on a terminal: a live table, one line per device, redrawn in
-// place, and the final table; into a pipe or file: one line per event.
+// place, and the final table; into a pipe or file: one line per event. The
+// output never holds the station up (NonBlockingOut).
+#include "station/NonBlockingOut.h"
+
 #include <QObject>
 #include <QTimer>
 #include <cstdio>
@@ -15,16 +18,19 @@ public:
     // The final table (also in a pipe: the reader's summary in words).
     void finalTable();
 
+    // How long the end waits for a paused terminal to take the final table.
+    static constexpr int kFinalBoundMs = 3000;
+
 private:
     void onEvent(DeviceRun *run, const QString &event);
     void onMessage(const QString &text);
-    void redraw();
+    QByteArray render(const NonBlockingOut::Entry &entry);
     QString tableLine(const DeviceRun *run) const;
     QString header() const;
 
     Station &m_station;
-    FILE *m_out;
     bool m_terminal;
     int m_drawnLines = 0;
     QTimer m_redraw;
+    NonBlockingOut m_out;
 };

@@ -25,18 +25,21 @@ void onSignal(int sig)
     [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &c, 1);
 }
 
-// SIGINT/SIGTERM: the first stops every run as Stop does, a second ends
-// them at once.
-void watchSignals(Station &station)
+// SIGINT/SIGTERM/SIGHUP (a closed terminal): the first stops every run as
+// Stop does, a second ends them at once; once the station has ended (a
+// window kept for reading), a signal ends the program.
+void watchSignals(Station &station, const bool &ended)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_wake) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_wake[0], QSocketNotifier::Read, &station);
-    QObject::connect(notifier, &QSocketNotifier::activated, &station, [&station] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &station, [&station, &ended] {
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_wake[0], &c, 1);
         g_signalled = true;
-        if (station.stopping())
+        if (ended)
+            QCoreApplication::quit();
+        else if (station.stopping())
             station.forceStop();
         else
             station.requestStop();
@@ -47,6 +50,7 @@ void watchSignals(Station &station)
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 } // namespace
@@ -93,8 +97,10 @@ int main(int argc, char *argv[])
         window->show();
     }
     int status = 0;
+    bool ended = false;
     QObject::connect(&station, &Station::ended, &app, [&](int s) {
         status = s;
+        ended = true;
         text.finalTable();
         if (options.json) {
             std::fputs(QJsonDocument(station.summary()).toJson(QJsonDocument::Indented).constData(), stdout);
@@ -111,7 +117,7 @@ int main(int argc, char *argv[])
     });
     if (window)
         QObject::connect(window.get(), &StationWindow::closed, &app, &QCoreApplication::quit);
-    watchSignals(station);
+    watchSignals(station, ended);
     QMetaObject::invokeMethod(&station, &Station::begin, Qt::QueuedConnection);
     app.exec();
     return status;

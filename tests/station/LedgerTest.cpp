@@ -8,6 +8,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,4 +103,55 @@ TEST(LedgerTest, ARecordCutShortIsTakenBack)
     const QList<QJsonObject> records = readLines(path);
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[1]["writer"].toInt(), 2);
+}
+
+// A half line left at the end (a writer that died in the middle of its
+// line): the new record starts on a line of its own, the half stays as it was.
+TEST(LedgerTest, ARecordAfterAHalfLineStartsOnALineOfItsOwn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/ledger.jsonl";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"port\":\"COM8\",\"res");
+    f.close();
+    QString error;
+    ASSERT_TRUE(Ledger(path).append(record(1, 0, 10), error)) << error.toStdString();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 3); // the half, the record, the end
+    EXPECT_EQ(lines[0], "{\"port\":\"COM8\",\"res");
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object(), record(1, 0, 10));
+}
+
+// What the ledger must never be is refused, nothing written to it and
+// without waiting for a reader of a FIFO.
+TEST(LedgerTest, OnlyARegularFileOfItsOwnIsALedger)
+{
+    QTemporaryDir dir;
+    const QString package = dir.path() + "/package.zip";
+    QFile p(package);
+    ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+    p.write("PK");
+    p.close();
+    const QString link = dir.path() + "/link.jsonl";
+    ASSERT_TRUE(QFile::link(package, link));
+    const QString fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        QString path;
+        const char *says;
+    } cases[] = {{package, "which the station only reads"},
+                 {link, "which the station only reads"},
+                 {fifo, "it is a pipe, not a file"},
+                 {dir.path(), "it is a folder, not a file"},
+                 {QStringLiteral("/dev/null"), "it is a device, not a file"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString error;
+        EXPECT_FALSE(Ledger(c.path, {package}).check(error));
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+        EXPECT_FALSE(Ledger(c.path, {package}).append(record(0, 0, 10), error));
+    }
+    EXPECT_EQ(QFileInfo(package).size(), 2);
 }

@@ -7,22 +7,31 @@
 #include "../packages/ZipMaker.h"
 #include "../upload/BoardImage.h"
 #include "TestPaths.h"
+#include "station/StationStatus.h"
+#include "upload/Outcome.h"
 
 #include "Simulator.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -65,14 +74,14 @@ protected:
         ledger = home.filePath(QStringLiteral("ledger.jsonl"));
     }
 
-    devsim::Simulator &addDevice(int com, const devsim::Faults &faults = {}, int lineRate = 0)
+    devsim::Simulator &addDevice(int com, const devsim::Faults &faults = {}, int lineRate = 0, const QString &serial = {})
     {
         devsim::Options o;
         o.model = devsim::Model::LabStandard2x20;
         o.bootDelayMs = 50;
         o.faults = faults;
         o.lineRate = lineRate;
-        o.texts.serial = QStringLiteral("LS000%1").arg(com * 111).toStdString();
+        o.texts.serial = (serial.isEmpty() ? QStringLiteral("LS000%1").arg(com * 111) : serial).toStdString();
         sims.push_back(std::make_unique<devsim::Simulator>(o));
         devsim::Simulator &sim = *sims.back();
         EXPECT_TRUE(sim.start());
@@ -98,7 +107,8 @@ protected:
         return path;
     }
 
-    void startStation(QProcess &p, const QStringList &args)
+    // modifier runs in the station's process before it starts (limits, its output).
+    void startStation(QProcess &p, const QStringList &args, std::function<void()> modifier = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QORBIN_HOME"), home.path());
@@ -106,16 +116,19 @@ protected:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         p.setProcessEnvironment(env);
+        if (modifier)
+            p.setChildProcessModifier(modifier);
         p.start(QString::fromStdString(TestProgramPath("qorbin-station")),
-                args + QStringList{QStringLiteral("--ledger"), ledger});
+                args.contains(QLatin1String("--ledger")) ? args : args + QStringList{QStringLiteral("--ledger"), ledger});
         ASSERT_TRUE(p.waitForStarted());
     }
 
     // Runs the station to its end (bounded) and returns its exit status.
-    int runStation(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr)
+    int runStation(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr,
+                   std::function<void()> modifier = {})
     {
         QProcess p;
-        startStation(p, args);
+        startStation(p, args, modifier);
         if (!p.waitForFinished(180000)) {
             p.kill();
             p.waitForFinished();
@@ -154,6 +167,21 @@ protected:
                bmp.open(QIODevice::ReadOnly) && bmp.readAll() == pattern(3000, 1);
     }
 
+    // Older than the simulator's 3.60/2.48: a fit check refuses both members.
+    QString olderPackage()
+    {
+        const QString path = home.filePath(QStringLiteral("ls_fw_500.zip"));
+        EXPECT_TRUE(MakeZip(path, {{"ls_fwd_290.hex", flowtest::IntelHex(image)},
+                                   {"ls_fwa_240.hex", flowtest::IntelHex(flowtest::BoardImage(3000, 9))}}));
+        return path;
+    }
+
+    QByteArray sha256(const QString &path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : QByteArray();
+    }
+
     QByteArray settingsNow() const
     {
         QFile f(home.filePath(QStringLiteral("Qorbin_USB.ini")));
@@ -185,7 +213,7 @@ TEST_F(StationTest, ThreeDevicesOnePackageAllProgrammedWithALedgerLineEach)
     QByteArray out, err;
     const int status =
         runStation({pkg, QStringLiteral("--ports"), QStringLiteral("COM11,COM12,COM13"), QStringLiteral("--json")}, &out, &err);
-    EXPECT_EQ(status, 0) << err.toStdString();
+    EXPECT_EQ(status, station::AllOk) << err.toStdString();
     for (auto &sim : sims)
         EXPECT_TRUE(programmed(*sim)) << sim->slavePath();
 
@@ -196,7 +224,7 @@ TEST_F(StationTest, ThreeDevicesOnePackageAllProgrammedWithALedgerLineEach)
         SCOPED_TRACE(com);
         EXPECT_EQ(line.value(QLatin1String("port")).toString(), QStringLiteral("COM%1").arg(com));
         EXPECT_EQ(line.value(QLatin1String("result")).toString(), QStringLiteral("ok"));
-        EXPECT_EQ(line.value(QLatin1String("exit_code")).toInt(-1), 0);
+        EXPECT_EQ(line.value(QLatin1String("exit_code")).toInt(-1), upload::toInt(upload::ExitCode::Success));
         EXPECT_EQ(line.value(QLatin1String("model")).toString(), QStringLiteral("Lab Standard 2x20"));
         EXPECT_EQ(line.value(QLatin1String("package")).toString(), pkg);
         EXPECT_EQ(line.value(QLatin1String("sha256")).toString().size(), 64);
@@ -214,7 +242,7 @@ TEST_F(StationTest, ThreeDevicesOnePackageAllProgrammedWithALedgerLineEach)
         EXPECT_TRUE(QDateTime::fromString(line.value(QLatin1String("started")).toString(), Qt::ISODate).isValid());
     }
     const QJsonObject summary = QJsonDocument::fromJson(out).object();
-    EXPECT_EQ(summary.value(QLatin1String("exit_status")).toInt(-1), 0) << out.toStdString();
+    EXPECT_EQ(summary.value(QLatin1String("exit_status")).toInt(-1), station::AllOk) << out.toStdString();
     EXPECT_EQ(summary.value(QLatin1String("devices")).toArray().size(), 3) << out.toStdString();
     EXPECT_EQ(settingsNow(), settings) << "the station and its runs never write the settings file";
 }
@@ -223,7 +251,7 @@ TEST_F(StationTest, TheWindowOnAPlatformNobodySeesEndsByItselfWithTheRuns)
 {
     link(addDevice(11), 11);
     QByteArray out, err;
-    EXPECT_EQ(runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--window")}, &out, &err), 0)
+    EXPECT_EQ(runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--window")}, &out, &err), station::AllOk)
         << out.toStdString() << err.toStdString();
     EXPECT_EQ(ledgerLines().size(), 1);
     EXPECT_TRUE(programmed(*sims[0]));
@@ -238,7 +266,7 @@ TEST_F(StationTest, OneDeviceWithAYModemFaultFailsAloneAndTheLedgerSaysSo)
     link(addDevice(13), 13);
     QByteArray out, err;
     const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12,COM13")}, &out, &err);
-    EXPECT_EQ(status, 1) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(status, station::SomeFailed) << out.toStdString() << err.toStdString();
     EXPECT_TRUE(programmed(*sims[0]));
     EXPECT_TRUE(programmed(*sims[2]));
 
@@ -246,7 +274,7 @@ TEST_F(StationTest, OneDeviceWithAYModemFaultFailsAloneAndTheLedgerSaysSo)
     ASSERT_EQ(lines.size(), 3);
     const QJsonObject failed = bySerial(lines, QStringLiteral("LS0001332"));
     EXPECT_EQ(failed.value(QLatin1String("result")).toString(), QStringLiteral("failed"));
-    EXPECT_EQ(failed.value(QLatin1String("exit_code")).toInt(), -2);
+    EXPECT_EQ(failed.value(QLatin1String("exit_code")).toInt(), upload::toInt(upload::ExitCode::TransferFailed));
     EXPECT_TRUE(failed.value(QLatin1String("reason")).toString().contains(QLatin1String("communication")))
         << failed.value(QLatin1String("reason")).toString().toStdString();
     for (const char *serial : {"LS0001221", "LS0001443"})
@@ -284,7 +312,7 @@ TEST_F(StationTest, WatchUploadsADeviceOncePerAppearanceAndEndsZeroOnSigint)
     ASSERT_TRUE(p.waitForFinished(60000));
     out += p.readAllStandardOutput();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), station::AllOk) << out.toStdString() << p.readAllStandardError().toStdString();
     const QList<QJsonObject> lines = ledgerLines();
     ASSERT_EQ(lines.size(), 2) << out.toStdString();
     for (const QJsonObject &line : lines) {
@@ -293,9 +321,90 @@ TEST_F(StationTest, WatchUploadsADeviceOncePerAppearanceAndEndsZeroOnSigint)
     }
 }
 
+// SIGINT, and SIGHUP (the terminal closed), stop every run as Stop does; a
+// second signal ends the runs at once. Either way the item a run was in is
+// recorded.
 TEST_F(StationTest, SigintCancelsARunningUploadAsStopDoesAndTheExitSaysSo)
 {
-    // Slow enough to be caught in the middle of its transfers.
+    const struct {
+        int signal;
+        int com;
+        bool twice; // the runs are killed: no exit code, the device not told
+    } cases[] = {{SIGINT, 11, false}, {SIGHUP, 12, false}, {SIGINT, 13, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("signal %1%2").arg(c.signal).arg(c.twice ? " twice" : "").toStdString());
+        QFile::remove(ledger);
+        // Slow enough to be caught in the middle of its transfers.
+        devsim::Simulator &sim = addDevice(c.com, {}, 19200);
+        link(sim, c.com);
+        QProcess p;
+        QByteArray out;
+        QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out += p.readAllStandardOutput(); });
+        startStation(p, {package(), QStringLiteral("--ports"), QStringLiteral("COM%1").arg(c.com)});
+        ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); return out.contains("ls_gui_50904slk.zip (") ; }, 120000))
+            << out.toStdString();
+        ::kill(pid_t(p.processId()), c.signal);
+        if (c.twice) {
+            ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); return out.contains("stopping"); }, 10000)) << out.toStdString();
+            ::kill(pid_t(p.processId()), c.signal);
+        }
+        ASSERT_TRUE(p.waitForFinished(60000));
+        out += p.readAllStandardOutput();
+        EXPECT_EQ(p.exitCode(), station::SomeFailed) << out.toStdString();
+        const QList<QJsonObject> lines = ledgerLines();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0].value(QLatin1String("result")).toString(), QStringLiteral("cancelled")) << out.toStdString();
+        if (c.twice)
+            EXPECT_TRUE(lines[0].value(QLatin1String("exit_code")).isNull()) << out.toStdString();
+        else
+            EXPECT_EQ(lines[0].value(QLatin1String("exit_code")).toInt(), upload::toInt(upload::ExitCode::Cancelled));
+        // The item it was in is recorded with the others.
+        const QJsonArray items = lines[0].value(QLatin1String("items")).toArray();
+        ASSERT_FALSE(items.isEmpty());
+        EXPECT_EQ(items.last().toObject().value(QLatin1String("name")).toString(), QStringLiteral("ls_gui_50904slk.zip"))
+            << QJsonDocument(items).toJson().toStdString();
+        EXPECT_EQ(items.last().toObject().value(QLatin1String("outcome")).toString(), QStringLiteral("cancelled"));
+        // The device was told: its receive was cancelled, not left hanging.
+        if (!c.twice) {
+            EXPECT_TRUE(sim.waitForMode(devsim::Mode::Firmware, 10000));
+        }
+    }
+}
+
+namespace {
+// The processes whose parent is pid.
+QList<pid_t> childrenOf(pid_t pid)
+{
+    QList<pid_t> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t child = pid_t(entry.toInt(&number));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // pid (name) state ppid ...: the name may hold spaces and parentheses.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == pid)
+            children << child;
+    }
+    return children;
+}
+
+bool running(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return !text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
+}
+} // namespace
+
+// A station killed outright takes its runs along: each is stopped as Stop
+// stops it (the device is told), none goes on unrecorded.
+TEST_F(StationTest, AStationKilledTakesItsRunsAlong)
+{
     devsim::Simulator &sim = addDevice(11, {}, 19200);
     link(sim, 11);
     QProcess p;
@@ -304,16 +413,14 @@ TEST_F(StationTest, SigintCancelsARunningUploadAsStopDoesAndTheExitSaysSo)
     startStation(p, {package(), QStringLiteral("--ports"), QStringLiteral("COM11")});
     ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); return out.contains("ls_gui_50904slk.zip (") ; }, 120000))
         << out.toStdString();
-    ::kill(pid_t(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(60000));
-    out += p.readAllStandardOutput();
-    EXPECT_EQ(p.exitCode(), 1) << out.toStdString();
-    const QList<QJsonObject> lines = ledgerLines();
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines[0].value(QLatin1String("result")).toString(), QStringLiteral("cancelled")) << out.toStdString();
-    EXPECT_EQ(lines[0].value(QLatin1String("exit_code")).toInt(), -7);
-    // The device was told: its receive was cancelled, not left hanging.
+    const QList<pid_t> runs = childrenOf(pid_t(p.processId()));
+    ASSERT_FALSE(runs.isEmpty());
+    ::kill(pid_t(p.processId()), SIGKILL);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    for (const pid_t run : runs)
+        EXPECT_TRUE(waitFor([run] { return !running(run); }, 30000)) << "run " << run << " goes on";
     EXPECT_TRUE(sim.waitForMode(devsim::Mode::Firmware, 10000));
+    EXPECT_FALSE(programmed(sim)) << "the run went on to its end, unrecorded";
 }
 
 TEST_F(StationTest, ARunBeyondItsDeadlineIsStoppedAsFailedWhileTheOtherFinishes)
@@ -325,12 +432,15 @@ TEST_F(StationTest, ARunBeyondItsDeadlineIsStoppedAsFailedWhileTheOtherFinishes)
     const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12"),
                                    QStringLiteral("--deadline"), QStringLiteral("30")},
                                   &out, &err);
-    EXPECT_EQ(status, 1) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(status, station::SomeFailed) << out.toStdString() << err.toStdString();
     const QList<QJsonObject> lines = ledgerLines();
     ASSERT_EQ(lines.size(), 2) << out.toStdString();
     const QJsonObject slow = bySerial(lines, QStringLiteral("LS0001332"));
     EXPECT_EQ(slow.value(QLatin1String("result")).toString(), QStringLiteral("failed")) << out.toStdString();
     EXPECT_EQ(slow.value(QLatin1String("reason")).toString(), QStringLiteral("still running after 30 s"));
+    const QJsonArray slowItems = slow.value(QLatin1String("items")).toArray();
+    ASSERT_FALSE(slowItems.isEmpty()) << "the item it was stopped in is recorded";
+    EXPECT_NE(slowItems.last().toObject().value(QLatin1String("outcome")).toString(), QStringLiteral("done"));
     EXPECT_EQ(bySerial(lines, QStringLiteral("LS0001221")).value(QLatin1String("result")).toString(), QStringLiteral("ok"));
     EXPECT_TRUE(programmed(*sims[0]));
 }
@@ -351,11 +461,239 @@ TEST_F(StationTest, APackageThatCannotBeLoadedEndsBeforeAnyDeviceIsTouched)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QByteArray err;
-        EXPECT_EQ(runStation({c.package, QStringLiteral("--ports"), QStringLiteral("COM11")}, nullptr, &err), 2);
+        EXPECT_EQ(runStation({c.package, QStringLiteral("--ports"), QStringLiteral("COM11")}, nullptr, &err), station::Unusable);
         EXPECT_TRUE(err.contains("qorbin-station: the package")) << err.toStdString();
     }
     EXPECT_TRUE(sim.commandLog().empty()) << "nothing was sent to the device";
     EXPECT_TRUE(ledgerLines().isEmpty());
+}
+
+// What the station can check without a device is refused with status 2, a
+// clear message and nothing touched: the device is not asked, the package
+// and the settings file stay as they were.
+TEST_F(StationTest, WhatCannotBeUsedIsRefusedBeforeAnyDeviceIsTouched)
+{
+    devsim::Simulator &sim = addDevice(11);
+    link(sim, 11);
+    const QString pkg = package();
+    const QByteArray pkgSha = sha256(pkg);
+    const QString settingsFile = home.filePath(QStringLiteral("Qorbin_USB.ini"));
+    const QString toSettings = home.filePath(QStringLiteral("settings-link.jsonl"));
+    ASSERT_TRUE(QFile::link(settingsFile, toSettings));
+    const QString toPackage = home.filePath(QStringLiteral("package-link.jsonl"));
+    ASSERT_TRUE(QFile::link(pkg, toPackage));
+    const QString fifo = home.filePath(QStringLiteral("fifo.jsonl"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = home.filePath(QStringLiteral("a-folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QStringList com11{QStringLiteral("--ports"), QStringLiteral("COM11")};
+    const auto ledgerAt = [&](const QString &path) { return com11 + QStringList{QStringLiteral("--ledger"), path}; };
+    const struct {
+        const char *what;
+        QStringList args;
+        const char *says;
+    } cases[] = {
+        {"the ledger is the package", ledgerAt(pkg), "which the station only reads"},
+        {"the ledger links to the package", ledgerAt(toPackage), "which the station only reads"},
+        {"the ledger links to the settings file", ledgerAt(toSettings), "which the station only reads"},
+        {"the ledger is a FIFO", ledgerAt(fifo), "it is a pipe, not a file"},
+        {"the ledger is a folder", ledgerAt(folder), "it is a folder, not a file"},
+        {"the ledger is a device", ledgerAt(QStringLiteral("/dev/null")), "it is a device, not a file"},
+        {"a deadline beyond a week", com11 + QStringList{"--deadline", "4294968"}, "--deadline wants 1 to 604800 seconds"},
+        {"a silence beyond a week", com11 + QStringList{"--silence", "2147484"}, "--silence wants 1 to 604800 seconds"},
+        {"a look at the ports every millisecond", QStringList{"--watch", "--poll-ms", "1"}, "--poll-ms wants 100 to"},
+        {"ports that name none", QStringList{"--ports", " , "}, "--ports names no port"},
+        {"a model that is no number", com11 + QStringList{"-devfoo"}, "-devfoo: -dev wants a model number"},
+        {"a baud rate that is no number", com11 + QStringList{"-b9x"}, "-b9x: -b wants a baud rate"},
+        {"a log folder nobody can write", com11 + QStringList{"--log-dir", "/proc"}, "cannot write into the log folder /proc"},
+        {"a port that is not there", QStringList{"--ports", "COM15"}, "the port COM15 does not exist"},
+        {"a port without a device", QStringList{"--ports", "COM97"}, "COM97 has no device: link it as"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray out, err;
+        EXPECT_EQ(runStation(QStringList{pkg} + c.args, &out, &err), station::Unusable) << out.toStdString() << err.toStdString();
+        EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
+    }
+    EXPECT_TRUE(sim.commandLog().empty()) << "nothing was sent to the device";
+    EXPECT_EQ(sha256(pkg), pkgSha);
+    EXPECT_EQ(settingsNow(), settings);
+    EXPECT_TRUE(ledgerLines().isEmpty());
+}
+
+// A fit check's refusal keeps every member it names; --force is passed on
+// and uploads anyway. The device's texts reach the output escaped, and the
+// ledger's before and after have the same fields whoever identified it.
+TEST_F(StationTest, ARefusalNamesEveryMemberAndForceUploadsAnyway)
+{
+    link(addDevice(11, {}, 0, QStringLiteral("LS\x1b[2J42")), 11);
+    const QString pkg = olderPackage();
+    const struct {
+        const char *what;
+        QStringList extra;
+        int status;
+        const char *result;
+    } cases[] = {{"refused", {}, station::SomeFailed, "failed"}, {"forced", {QStringLiteral("--force")}, station::AllOk, "ok"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(ledger);
+        QByteArray out, err;
+        EXPECT_EQ(runStation(QStringList{pkg, QStringLiteral("--ports"), QStringLiteral("COM11")} + c.extra, &out, &err),
+                  c.status)
+            << out.toStdString() << err.toStdString();
+        const QList<QJsonObject> lines = ledgerLines();
+        ASSERT_EQ(lines.size(), 1);
+        const QJsonObject line = lines[0];
+        EXPECT_EQ(line.value(QLatin1String("result")).toString(), QLatin1String(c.result)) << out.toStdString();
+        if (c.status != 0) {
+            const QString reason = line.value(QLatin1String("reason")).toString();
+            EXPECT_TRUE(reason.contains(QLatin1String("ls_fwd_290.hex")) && reason.contains(QLatin1String("ls_fwa_240.hex")))
+                << reason.toStdString();
+        }
+        EXPECT_FALSE(out.contains('\x1b')) << out.toStdString();
+        EXPECT_TRUE(out.contains("LS\\x1B[2J42")) << out.toStdString();
+        const QJsonObject before = line.value(QLatin1String("before")).toObject();
+        const QJsonObject after = line.value(QLatin1String("after")).toObject();
+        EXPECT_EQ(before.keys(), after.keys());
+        EXPECT_EQ(before.value(QLatin1String("gui")).toString(), QStringLiteral("5.09.04 SLK"))
+            << "the station's identification asked the user interface's version";
+        EXPECT_TRUE(after.contains(QLatin1String("gui")));
+    }
+}
+
+// Two names of one device (two links to one port) are one device: run once.
+TEST_F(StationTest, ADeviceUnderTwoNamesIsRunOnce)
+{
+    devsim::Simulator &sim = addDevice(11);
+    link(sim, 11);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(sim.slavePath()), home.filePath(QStringLiteral("ports/COM12"))));
+    QByteArray out, err;
+    EXPECT_EQ(runStation({olderPackage(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12")}, &out, &err), station::SomeFailed)
+        << out.toStdString() << err.toStdString();
+    EXPECT_EQ(ledgerLines().size(), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("COM12 is the same device as COM11")) << out.toStdString();
+}
+
+// A ledger that takes no more: the run's record is not kept, and the
+// station never ends 0 then; the record goes to its output instead.
+TEST_F(StationTest, ARecordThatCannotBeWrittenEndsWithStatusFour)
+{
+    link(addDevice(11), 11);
+    QFile f(ledger);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"pad\":\"" + QByteArray(1 << 20, 'x') + "\"}\n");
+    f.close();
+    const rlim_t size = rlim_t(QFileInfo(ledger).size());
+    QByteArray out, err;
+    const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11")}, &out, &err, [size] {
+        // No file of the station may grow beyond the ledger as it is now.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{size + 10, size + 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(status, station::RecordLost) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(programmed(*sims[0]));
+    EXPECT_TRUE(out.contains("cannot write the ledger")) << out.toStdString();
+    EXPECT_TRUE(out.contains("the record: {")) << out.toStdString();
+}
+
+// A terminal paused with Ctrl+S takes nothing: the station still reads its
+// runs' progress, every upload finishes and the station ends by itself. A
+// terminal that reads ends with the final table and the summary under it.
+TEST_F(StationTest, APausedTerminalNeverHoldsTheUploadsUp)
+{
+    link(addDevice(11), 11);
+    link(addDevice(12), 12);
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused ? "paused" : "reading");
+        QFile::remove(ledger);
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(slave, &t), 0);
+        t.c_iflag |= IXON;
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+        if (paused) {
+            ASSERT_EQ(::write(master, "\x13", 1), 1); // Ctrl+S
+        }
+        QProcess p;
+        startStation(p, {package(), QStringLiteral("--ports"), QStringLiteral("COM11,COM12")},
+                     [slave] { ::dup2(slave, STDOUT_FILENO); });
+        QByteArray screen;
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        const auto drain = [&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(master, buf, sizeof buf)) > 0)
+                screen.append(buf, n);
+        };
+        EXPECT_TRUE(waitFor([&] { if (!paused) drain(); return p.waitForFinished(50); }, 180000));
+        EXPECT_EQ(p.exitCode(), station::AllOk) << p.readAllStandardError().toStdString();
+        const QList<QJsonObject> lines = ledgerLines();
+        ASSERT_EQ(lines.size(), 2) << p.readAllStandardError().toStdString();
+        for (const QJsonObject &line : lines)
+            EXPECT_EQ(line.value(QLatin1String("result")).toString(), QStringLiteral("ok"));
+        EXPECT_TRUE(programmed(*sims[0]));
+        EXPECT_TRUE(programmed(*sims[1]));
+        if (!paused) {
+            drain();
+            // The last table drawn in place, then the summary below it.
+            const QByteArray last = screen.mid(screen.lastIndexOf("PORT"));
+            EXPECT_EQ(last.count("done (exit code 0)"), 2) << screen.right(800).toStdString();
+            EXPECT_TRUE(last.contains("exit status 0")) << screen.right(800).toStdString();
+            EXPECT_FALSE(last.contains("\x1b[J")) << "the final table was wiped";
+        }
+        ::close(slave);
+        ::close(master);
+    }
+}
+
+// The window on a display someone sees stays after the end for reading; a
+// signal still ends it. It fits its screen: a long reason wraps under the
+// state instead of widening the window.
+TEST_F(StationTest, AFinishedWindowFitsItsScreenAndEndsOnSigterm)
+{
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+    if (!xvfb.waitForStarted())
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(waitFor([&] { xvfb.waitForReadyRead(50); return xvfb.canReadLine(); }, 20000));
+    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+    link(addDevice(11), 11);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QORBIN_HOME"), home.path());
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    p.setProcessEnvironment(env);
+    QByteArray out;
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out += p.readAllStandardOutput(); });
+    // A refusal: its reason is three long lines.
+    p.start(QString::fromStdString(TestProgramPath("qorbin-station")),
+            {olderPackage(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--window"),
+             QStringLiteral("--ledger"), ledger});
+    ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); return out.contains("exit status 1"); }, 60000)) << out.toStdString();
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-name"),
+                                            QStringLiteral("Qorbin - USB station")});
+    ASSERT_TRUE(info.waitForFinished(10000) && info.exitCode() == 0) << info.readAllStandardError().toStdString();
+    const QString text = QString::fromLatin1(info.readAllStandardOutput());
+    const QRegularExpressionMatch width = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(text);
+    ASSERT_TRUE(width.hasMatch()) << text.toStdString();
+    EXPECT_LE(width.captured(1).toInt(), 1280) << text.toStdString();
+    EXPECT_EQ(p.state(), QProcess::Running) << "the window stays for reading";
+    ::kill(pid_t(p.processId()), SIGTERM);
+    EXPECT_TRUE(p.waitForFinished(20000)) << "the finished window ignored SIGTERM";
+    EXPECT_EQ(p.exitCode(), station::SomeFailed);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
 }
 
 TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
@@ -392,7 +730,7 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
         all.append(buf, n);
     ::close(fds[0]);
     ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), upload::toInt(upload::ExitCode::Success)) << p.readAllStandardError().toStdString();
 
     QStringList events;
     QJsonObject identified, final;
@@ -419,7 +757,7 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
     EXPECT_EQ(identified.value(QLatin1String("serial")).toString(), QStringLiteral("LS00012346"));
     EXPECT_EQ(identified.value(QLatin1String("model")).toString(), QStringLiteral("Lab Standard 2x20"));
     EXPECT_EQ(identified.value(QLatin1String("port")).toString(), QStringLiteral("COM5"));
-    EXPECT_EQ(final.value(QLatin1String("exit_code")).toInt(-1), 0);
+    EXPECT_EQ(final.value(QLatin1String("exit_code")).toInt(-1), upload::toInt(upload::ExitCode::Success));
     EXPECT_EQ(final.value(QLatin1String("after")).toObject().value(QLatin1String("serial")).toString(), QStringLiteral("LS00012346"));
     EXPECT_TRUE(all.contains("\"event\":\"progress\"")) << all.toStdString();
 }
