@@ -172,10 +172,10 @@ bool DeviceBoardFlows::probe(Probe kind, int limitMs)
                                             .arg(limitMs / 1000)
                                       : QStringLiteral("The device's firmware did not answer within %1 s.")
                                             .arg(limitMs / 1000)};
-        // About once a second, also when the device answers something else at once.
+        // Also when the device answers something else at once.
         const uint32_t spent = platform::tickCount() - attempt;
-        if (spent < 1000)
-            WaitWithMessages(int(1000 - spent));
+        if (spent < uint32_t(kProbeIntervalMs))
+            WaitWithMessages(int(uint32_t(kProbeIntervalMs) - spent));
     }
 }
 

@@ -20,7 +20,6 @@
 namespace upload {
 namespace {
 
-constexpr int kDigitalPart = 2468;
 constexpr int kCommandBaud = 57600; // the firmware's command rate
 
 // The package's primary firmware version from its member names ("ls_fwd_353.hex"

@@ -464,8 +464,11 @@ TEST_F(AutomaticRunTest, AHeadlessFormatThroughTheBootLoaderEndsZeroOnlyWhenTheF
         QStringList commands;
         for (const std::string &line : sim->commandLog())
             commands << QString::fromStdString(line);
-        // Asked first as a running firmware, then as the format image.
+        // Asked first as a running firmware, then as the format image; one
+        // that refuses at once is asked about once a second (7.5 s), not
+        // again as soon as it answers.
         EXPECT_GE(commands.count(QStringLiteral("SYST:FILE:FORM")), 1) << commands.join('|').toStdString();
+        EXPECT_LE(commands.count(QStringLiteral("SYST:FILE:FORM")), 12) << commands.join('|').toStdString();
         EXPECT_TRUE(commands.join('|').contains(QStringLiteral("isp2468"))) << commands.join('|').toStdString();
         if (c.exitCode != 0) {
             EXPECT_TRUE(r.err.contains("The storage card was not formatted: the device needs its keys."))
