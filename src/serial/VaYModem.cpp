@@ -12,6 +12,8 @@ namespace {
 
 constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
 constexpr char kPad = 0x1A; // what fills the last block of a file
+constexpr int kLongBlock = 1024;  // a block that starts with STX
+constexpr int kShortBlock = 128;  // a block that starts with SOH
 constexpr int kCancelBytes = 8; // more than two, in case some fall into a block the receiver still reads
 
 // CRC-16/XMODEM (polynomial 0x1021, start 0), a byte at a time from a table.
@@ -42,7 +44,7 @@ QByteArray frame(quint8 number, const QByteArray &data)
 {
     QByteArray f;
     f.reserve(data.size() + 5);
-    f.append(data.size() == 1024 ? STX : SOH);
+    f.append(data.size() == kLongBlock ? STX : SOH);
     f.append(char(number));
     f.append(char(~number));
     f.append(data);
@@ -298,12 +300,12 @@ void VaYModem::sendHeader()
         const qint64 mtime = info.lastModified().toSecsSinceEpoch();
         if (mtime > 0)
             payload.append(' ').append(QByteArray::number(mtime, 8));
-        if (payload.size() > 1024) {
+        if (payload.size() > kLongBlock) {
             finish(FileError, true);
             return;
         }
     }
-    payload.append(QByteArray((payload.size() <= 128 ? 128 : 1024) - payload.size(), '\0'));
+    payload.append(QByteArray((payload.size() <= kShortBlock ? kShortBlock : kLongBlock) - payload.size(), '\0'));
     m_offset = 0;
     m_acked = 0;
     m_packet = 0;
@@ -323,11 +325,11 @@ void VaYModem::sendNextData()
         sendEot();
         return;
     }
-    // 1024-byte blocks, except at the end of the file where 128-byte blocks
-    // carry the rest in fewer bytes: up to seven of them (931 bytes) beat
-    // one long block (1029).
+    // Long blocks, except at the end of the file where short blocks carry
+    // the rest in fewer bytes: up to seven of them (931 bytes) beat one long
+    // block (1029).
     const qint64 rest = m_fileSize - m_offset;
-    const int size = rest > 7 * 128 ? 1024 : 128;
+    const int size = rest > 7 * kShortBlock ? kLongBlock : kShortBlock;
     const int take = int(std::min<qint64>(rest, size));
     QByteArray data = m_file.read(take);
     if (data.size() != take) {

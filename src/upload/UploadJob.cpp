@@ -45,6 +45,15 @@ int32_t fileSize(const QString &path)
     return info.exists() && info.isFile() ? static_cast<int32_t>(qMin<qint64>(info.size(), INT32_MAX)) : -1;
 }
 
+// The device's pace in the transfer chain.
+constexpr int kUnpackReportMs = 10000;    // Timer_FinishUpload: the next unpack report
+constexpr int kLanguageSettleMs = 2000;   // after "KX:SET:LNG ENG"
+constexpr int kBeforeReceiveMs = 400;     // before "SYST:FILE:RCV"
+constexpr int kBeforeTransferMs = 200;    // from "SYST:FILE:RCV"/"SYST:FILE:UNZ" to the transfer
+constexpr int kFileModeCloseMs = 5000;    // after the last "SYST:FILE"
+constexpr int kAfterClockMs = 100;        // after "SYST:TIM"
+constexpr int kPortReleaseMs = 200;       // from closing the port to giving it back
+
 void sleepMs(int ms)
 {
     if (ms > 0)
@@ -69,7 +78,7 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
     : QObject(parent),
       Timer_XMLFile(makeTimer(this, "Timer_XMLFile", 1)),
       Timer_XMLUpload(makeTimer(this, "Timer_XMLUpload", 1)),
-      Timer_FinishUpload(makeTimer(this, "Timer_FinishUpload", 10000)),
+      Timer_FinishUpload(makeTimer(this, "Timer_FinishUpload", kUnpackReportMs)),
       Timer_UnpackLimit(makeTimer(this, "Timer_UnpackLimit", UnpackLimitMs(0))),
       Timer_TotalTime(makeTimer(this, "Timer_TotalTime", 500)),
       m_links(links),
@@ -326,7 +335,7 @@ void UploadJob::ClosingSteps()
     try {
         if (!state.FSelectedItems.isEmpty() && state.FSelectedItems.last()) {
             SendDateTime();
-            sleepMs(100);
+            sleepMs(kAfterClockMs);
         }
         m_links.engine.FPendingQuery = 1;
         m_links.engine.FRxBuffer.clear();
@@ -505,7 +514,7 @@ void UploadJob::StartArchiveMember(const QString &fileName)
     state.ItemStartTick = platform::tickCount();
     if (UnderscoreCount(fileName) < 3) {
         m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
-        sleepMs(2000);
+        sleepMs(kLanguageSettleMs);
     }
     if (writeFileCommand(QByteArrayLiteral("SYST:FILE\r\n")))
         Timer_XMLFile->start();
@@ -517,7 +526,7 @@ void UploadJob::StartUnzipMember(const QString &fileName)
     SetItemProgress(m_items.CurrentItemIndex + 1, 0.01);
     if (UnderscoreCount(fileName) < 3) {
         m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
-        WaitWithMessages(2000, [this] { UpdateElapsed(); });
+        WaitWithMessages(kLanguageSettleMs, [this] { UpdateElapsed(); });
     }
     state.UnpackOnDevice = true;
     if (writeFileCommand(QByteArrayLiteral("SYST:FILE\r\n")))
@@ -528,7 +537,7 @@ void UploadJob::StartSingleFileTransfer(const QString &path)
 {
     m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
     state.ItemStartTick = platform::tickCount();
-    WaitWithMessages(2000, [this] { UpdateElapsed(); });
+    WaitWithMessages(kLanguageSettleMs, [this] { UpdateElapsed(); });
     if (!writeFileCommand(QByteArrayLiteral("SYST:FILE\r\n")))
         return;
     state.FSendFiles = QStringList{path};
@@ -600,7 +609,7 @@ void UploadJob::Timer_XMLUploadTimer()
             m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE\r\n"));
             state.UnpackOnDevice = false;
             // The device's file mode closes: the job's time, not a row's.
-            WaitWithMessages(5000, [this] { UpdateTotalTime(); });
+            WaitWithMessages(kFileModeCloseMs, [this] { UpdateTotalTime(); });
             if (state.CancelRequested) {
                 FinishJob();
             } else if (imageNext) {
@@ -625,14 +634,14 @@ void UploadJob::Timer_XMLUploadTimer()
     QCoreApplication::processEvents();
     if (state.UnpackOnDevice) {
         m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE:UNZ") + state.FileTargetSuffix + "\r\n");
-        sleepMs(200);
+        sleepMs(kBeforeTransferMs);
         state.TransferFileSize = fileSize(m_items.FItemPaths[current]);
         state.FSendIndex = state.FSendCount; // the archive is the whole item
         m_links.VaYModem1.sendFile(m_items.FItemPaths[current]);
     } else {
-        sleepMs(400);
+        sleepMs(kBeforeReceiveMs);
         m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE:RCV") + state.FileTargetSuffix + "\r\n");
-        sleepMs(200);
+        sleepMs(kBeforeTransferMs);
         const QString path = state.FSendFiles[state.FSendIndex];
         state.TransferFileSize = fileSize(path);
         ++state.FSendIndex;
@@ -668,7 +677,7 @@ void UploadJob::VaYModem1TransferEnd(int exitCode)
             m_links.engine.AttachReceiver();
             enter(Step::AwaitingUnpack);
             Timer_FinishUpload->stop();
-            Timer_FinishUpload->setInterval(10000);
+            Timer_FinishUpload->setInterval(kUnpackReportMs);
             Timer_FinishUpload->start();
             Timer_UnpackLimit->stop();
             Timer_UnpackLimit->setInterval(UnpackLimitMs(state.TransferFileSize));
@@ -698,7 +707,7 @@ void UploadJob::TransferError(int exitCode)
 
     m_links.VaYModem1.clearFiles();
     m_links.VaComm.close();
-    sleepMs(200);
+    sleepMs(kPortReleaseMs);
     m_links.VaComm.setRxHandler(m_links.engine.FSavedRxHandler);
     m_links.VaComm.purge();
     m_links.ports.ClosePort();
@@ -709,7 +718,8 @@ void UploadJob::TransferError(int exitCode)
 int UploadJob::UnpackLimitMs(int64_t memberSize)
 {
     // 30 s, and 1 s more for every 16 KiB of the member.
-    const int64_t ms = 30000 + qMax<int64_t>(memberSize, 0) / 16384 * 1000;
+    constexpr int64_t kBaseMs = 30000, kBytesPerSecond = 16384;
+    const int64_t ms = kBaseMs + qMax<int64_t>(memberSize, 0) / kBytesPerSecond * 1000;
     return int(qMin<int64_t>(ms, INT32_MAX));
 }
 
@@ -756,7 +766,7 @@ bool UploadJob::DeviceLines(QByteArray &rx)
             SetItemProgress(m_items.CurrentItemIndex + 1,
                             qBound(70.0, double(count) * 100.0 / sendCount * 0.3 + 70.0, 100.0));
             UpdateElapsed();
-            restartFinishUpload(10000);
+            restartFinishUpload(kUnpackReportMs);
         } else {
             // Not a count: the watchdog fires at once and shows the text.
             restartFinishUpload(1);
