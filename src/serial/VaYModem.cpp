@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <climits>
 
 namespace serial {
 namespace {
@@ -113,7 +114,7 @@ bool VaYModem::Execute()
         if (m_state == State::Ending)
             complete();
         else if (m_state != State::Idle && m_state != State::WaitStart)
-            armTimer(); // the receiver's time to answer counts from the block's last byte
+            armTimer(m_frame.size() + 1); // the receiver's time to answer counts from the block's last byte
     });
     armTimer();
     // The receiver's first 'C' may have arrived while nobody listened; it
@@ -404,13 +405,26 @@ bool VaYModem::transmit(const QByteArray &bytes)
     // this block comes after it.
     m_rx.clear();
     m_rxPos = 0;
-    armTimer();
+    armTimer(bytes.size() + 1);
     return true;
 }
 
-void VaYModem::armTimer()
+int VaYModem::lineTimeMs(qint64 bytes) const
 {
-    m_timer.start(m_timeout);
+    // Ten bits a byte (start, eight data, stop) at the port's rate. A USB
+    // port is faster than its rate says; a UART, or a device that paces
+    // its line, is not.
+    const qint64 baud = m_comm ? m_comm->baudRate() : 0;
+    if (baud <= 0 || bytes <= 0)
+        return 0;
+    return int(qMin<qint64>((bytes * 10 * 1000 + baud - 1) / baud, INT_MAX / 2));
+}
+
+void VaYModem::armTimer(qint64 bytesOnLine)
+{
+    // The receiver answers once our bytes are through and its answer has
+    // come back: the time-out starts after the time they take on the line.
+    m_timer.start(m_timeout + lineTimeMs(bytesOnLine));
 }
 
 void VaYModem::finish(int code, bool cancelReceiver)
@@ -431,7 +445,7 @@ void VaYModem::finish(int code, bool cancelReceiver)
     // Bytes still queued are lost when the caller closes the port: let them
     // drain first, within the time-out.
     if (m_state == State::Ending && portOk && m_comm->port().isOpen() && m_comm->port().bytesToWrite() > 0) {
-        m_timer.start(m_timeout);
+        m_timer.start(m_timeout + lineTimeMs(m_comm->port().bytesToWrite()));
         return;
     }
     QMetaObject::invokeMethod(
