@@ -142,7 +142,9 @@ private:
     void formatSteps();
 
     int row() const;
-    void cancelRow();
+    // The job is cancelled, and the row with it while its item is worked
+    // on (cut: whatever percent it shows).
+    void cancelRow(bool cut = false);
     QString caption() const;
     bool automatic() const;
     bool headless() const;

@@ -216,6 +216,7 @@ void UploadJob::AdvGlowButton_StartClick()
     if (!automatic.active())
         ending->reset(); // each interactive job has its own ending
     m_failedRows = 0;
+    m_deviceTouched = false;
     state.JobStartTick = platform::tickCount();
     sv.setStatusMessage(serial::kImageNone, QString());
     m_links.engine.FPendingQuery = 0;
@@ -279,6 +280,7 @@ void UploadJob::RunItemsFrom(int t)
         if (isSelected(t)) {
             const bool isImage = RouteForStart(fileNameOf(m_items.FItemPaths[t])) == StartRoute::BoardFlow;
             try {
+                m_deviceTouched = true; // what the device told before may be old from now on
                 state.FCurrentItemPath = m_items.FItemPaths[t];
                 const QString name = fileNameOf(state.FCurrentItemPath);
                 state.UnpackOnDevice = false;
@@ -339,9 +341,9 @@ void UploadJob::ClosingSteps()
         }
         m_links.engine.FPendingQuery = 1;
         m_links.engine.FRxBuffer.clear();
-        sv.setDevType(QString());
-        sv.setSerNum(QString());
-        sv.setFwVers(QString());
+        // The device panel empties, and what the device told before the
+        // job goes with it: only its new answers describe it now.
+        m_links.ports.clearDeviceInfo();
         enter(Step::ClosingIdentification);
         m_links.engine.SendCommand(QByteArrayLiteral("*IDN?"));
         m_links.ident.Timer_AutodetectStop->start();
@@ -368,6 +370,11 @@ void UploadJob::Cancel(const QString &why)
         return;
     m_links.view.setStartEnabled(false);
     IspAbortRequest = 1;
+    // Only the item being worked on is cancelled: one that has finished
+    // stays done (the job may still wait after it, for a restart or the
+    // device's file mode).
+    const int row = m_items.CurrentItemIndex + 1;
+    const bool cancelsRow = workingOn(row);
     state.CancelRequested = true;
     // Wherever it happens (Stop, a close, a signal), a confirmed Stop is a cancel.
     ending->fail(ExitCode::Cancelled, why);
@@ -381,8 +388,10 @@ void UploadJob::Cancel(const QString &why)
         Timer_UnpackLimit->stop();
         Timer_XMLUpload->start();
     }
-    SetItemProgress(m_items.CurrentItemIndex + 1, -1.0);
-    emit itemEnded(m_items.CurrentItemIndex + 1, ItemOutcome::Cancelled);
+    if (cancelsRow) {
+        SetItemProgress(row, -1.0);
+        emit itemEnded(row, ItemOutcome::Cancelled);
+    }
     emit phaseChanged(phase());
 }
 
@@ -415,6 +424,7 @@ void UploadJob::FinishJob()
         platform::userPrompt().ask(box);
     }
     Timer_UnpackLimit->stop();
+    forgetOldIdentification();
     m_links.grid.ClearProgress();
     m_links.ports.Timer_AutoClosePort->start();
     IspAbortRequest = 0;
@@ -440,6 +450,7 @@ void UploadJob::ResetAfterTransferError(bool startEnabled)
     Timer_TotalTime->stop();
     state.CancelRequested = false;
     IspAbortRequest = 0; // a later board flow must not start aborted
+    forgetOldIdentification();
     m_links.status.setPortStatus(serial::kImagePortClosed, QStringLiteral(" COM%1 closed").arg(comPort()));
     m_links.view.setStartButton(false, startEnabled);
     // The file name box too: the user may choose another package now.
@@ -481,16 +492,38 @@ QString UploadJob::EndText(bool cancelled, int failedRows)
     return QStringLiteral("Upload process is finished          \n");
 }
 
-void UploadJob::markRow(int row, ItemOutcome outcome)
+void UploadJob::markRow(int row, ItemOutcome outcome, bool cut)
 {
     if (outcome == ItemOutcome::Failed) {
         if (!m_links.grid.IsRowFailed(row))
             ++m_failedRows;
         m_links.grid.SetRowFailed(row);
     }
-    else if (outcome == ItemOutcome::Cancelled && m_links.grid.GetRowProgress(row) >= 0)
+    else if (outcome == ItemOutcome::Cancelled) {
+        const float percent = m_links.grid.GetRowProgress(row);
+        if (cut ? percent < 0 || m_links.grid.IsRowFailed(row) : !workingOn(row))
+            return; // a finished row stays done, a marked one marked
         SetItemProgress(row, -1.0);
+    }
     emit itemEnded(row, outcome);
+}
+
+bool UploadJob::workingOn(int row) const
+{
+    if (m_step == Step::Idle || m_step == Step::ClosingFileMode || m_step == Step::ClosingIdentification)
+        return false; // every item has had its turn
+    const float percent = m_links.grid.GetRowProgress(row);
+    return isSelected(row - 1) && !m_links.grid.IsRowFailed(row) && percent >= 0 && percent < 100;
+}
+
+void UploadJob::forgetOldIdentification()
+{
+    // A job that changed the device and ends without its new answers
+    // (stopped, or failed before the closing identification) does not
+    // leave the old versions standing as the device's.
+    if (m_deviceTouched && m_step != Step::ClosingIdentification)
+        m_links.ports.clearDeviceInfo();
+    m_deviceTouched = false;
 }
 
 // --- the transfer chain --------------------------------------------------------
