@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -114,6 +116,8 @@ IspPortLock::~IspPortLock() { unlock(); }
 
 bool IspPortLock::lock(const std::string& portName, std::string& holder)
 {
+    if (PortRunHold::heldElsewhere(portName, holder))
+        return false; // another program's run has this port between its phases
     std::vector<std::string> names;
     if (!portName.empty() && portName[0] == '/') {
         names.push_back(portName);
@@ -199,4 +203,142 @@ void IspPortLock::unlock()
         ::close(h.fd);
     }
     held_.clear();
+}
+
+namespace {
+
+// The holds this process has: run lock file -> its descriptor and the
+// port name it was taken for.
+struct RunHold {
+    int fd;
+    std::string name;
+};
+std::mutex holdsMutex;
+std::map<std::string, RunHold> holds;
+
+void DropHold(std::map<std::string, RunHold>::iterator it)
+{
+    ::unlink(it->first.c_str());
+    ::close(it->second.fd);
+    holds.erase(it);
+}
+
+std::string RunLockPath(const std::string& portName)
+{
+    std::string device = portName;
+    if (char* real = ::realpath(portName.c_str(), nullptr)) {
+        device = real;
+        std::free(real);
+    }
+    const std::string path = IspPortLock::LockFilePath(device);
+    return path.empty() ? path : path + ".run";
+}
+
+// The process a held run lock names, as the "in use" message gives it.
+std::string RunHolder(int fd, const std::string& path)
+{
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (pid <= 0)
+        return "lock file " + path;
+    const std::string program = ProgramName(pid);
+    return "process " + std::to_string(pid) + (program.empty() ? "" : " (" + program + ")") + ", lock file " + path;
+}
+
+// Whether a flock that failed belongs to a holder that has written its
+// process id (a run), not to another program looking for one a moment ago.
+bool NamesLiveProcess(int fd)
+{
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+} // namespace
+
+bool PortRunHold::acquire(const std::string& portName, std::string& holder)
+{
+    const std::string path = RunLockPath(portName);
+    if (path.empty())
+        return true; // no lock folder: nobody could share the hold
+    std::lock_guard<std::mutex> guard(holdsMutex);
+    if (holds.count(path))
+        return true;
+    // The name leads to another device now (it was unplugged and came back
+    // as another): the old device's hold goes.
+    for (auto it = holds.begin(); it != holds.end();)
+        if (it->second.name == portName)
+            DropHold(it++);
+        else
+            ++it;
+    int refusals = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            return true; // the folder refuses the file: the port's own locks still guard it
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // A run holds it, or another program looks whether one does and
+            // lets go at once.
+            if (NamesLiveProcess(fd) && ++refusals >= 3) {
+                holder = RunHolder(fd, path);
+                ::close(fd);
+                return false;
+            }
+            ::close(fd);
+            ::usleep(1000);
+            continue;
+        }
+        // A holder that let go has removed the file it held: hold the one
+        // that stands at the path now.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+            held.st_dev != named.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        const std::string pid = std::to_string(long(::getpid())) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+            ::close(fd);
+            return true; // held, but nobody can be told by whom
+        }
+        holds[path] = RunHold{fd, portName};
+        return true;
+    }
+    holder = "lock file " + path;
+    return false;
+}
+
+void PortRunHold::release(const std::string& portName)
+{
+    std::lock_guard<std::mutex> guard(holdsMutex);
+    for (auto it = holds.begin(); it != holds.end();)
+        if (it->second.name == portName)
+            DropHold(it++);
+        else
+            ++it;
+}
+
+bool PortRunHold::heldElsewhere(const std::string& portName, std::string& holder)
+{
+    const std::string path = RunLockPath(portName);
+    if (path.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(holdsMutex);
+        if (holds.count(path))
+            return false; // this process's own run
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool held = false;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        held = NamesLiveProcess(fd);
+        if (held)
+            holder = RunHolder(fd, path);
+    }
+    ::close(fd);
+    return held;
 }

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <exception>
@@ -223,6 +224,14 @@ void UploadJob::AdvGlowButton_StartClick()
     m_links.grid.ClearProgress();
     m_links.grid.ClearTimes();
 
+    // The port is the job's from here to its end; a Start that goes no
+    // further lets it go again (an automatic run keeps it to its end).
+    m_links.VaComm.holdForRun();
+    bool started = false;
+    const auto letGo = qScopeGuard([&] {
+        if (!started && !automatic.active())
+            m_links.VaComm.releaseRunHold();
+    });
     if (!m_links.VaComm.active() && !m_links.ports.OpenPort()) {
         // An automatic run has its exit code and ends; nobody reads a box.
         if (!automatic.active())
@@ -266,6 +275,7 @@ void UploadJob::AdvGlowButton_StartClick()
     m_links.view.setStartButton(true, true);
     state.CancelRequested = false;
     enter(Step::BoardFlow);
+    started = true;
     UpdateTotalTime();
     Timer_TotalTime->start();
     RunItemsFrom(0);
@@ -425,6 +435,8 @@ void UploadJob::FinishJob()
     }
     Timer_UnpackLimit->stop();
     forgetOldIdentification();
+    if (!automatic.active())
+        m_links.VaComm.releaseRunHold();
     m_links.grid.ClearProgress();
     m_links.ports.Timer_AutoClosePort->start();
     IspAbortRequest = 0;
@@ -451,6 +463,8 @@ void UploadJob::ResetAfterTransferError(bool startEnabled)
     state.CancelRequested = false;
     IspAbortRequest = 0; // a later board flow must not start aborted
     forgetOldIdentification();
+    if (!automatic.active())
+        m_links.VaComm.releaseRunHold();
     m_links.status.setPortStatus(serial::kImagePortClosed, QStringLiteral(" COM%1 closed").arg(comPort()));
     m_links.view.setStartButton(false, startEnabled);
     // The file name box too: the user may choose another package now.
