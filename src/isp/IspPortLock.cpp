@@ -216,22 +216,63 @@ struct RunHold {
 std::mutex holdsMutex;
 std::map<std::string, RunHold> holds;
 
+bool SameFile(int fd, const std::string& path)
+{
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+           held.st_dev == named.st_dev;
+}
+
 void DropHold(std::map<std::string, RunHold>::iterator it)
 {
-    ::unlink(it->first.c_str());
+    // Another run may have put its own file there since (see DeviceOf).
+    if (SameFile(it->second.fd, it->first))
+        ::unlink(it->first.c_str());
     ::close(it->second.fd);
     holds.erase(it);
 }
 
-std::string RunLockPath(const std::string& portName)
+std::string DevicePath(const std::string& portName)
 {
     std::string device = portName;
     if (char* real = ::realpath(portName.c_str(), nullptr)) {
         device = real;
         std::free(real);
     }
-    const std::string path = IspPortLock::LockFilePath(device);
+    return device;
+}
+
+std::string RunLockPath(const std::string& portName)
+{
+    const std::string path = IspPortLock::LockFilePath(DevicePath(portName));
     return path.empty() ? path : path + ".run";
+}
+
+// Which device a hold is for: the device node's change time, which a new
+// device under the same name (a pty of the same number, a board plugged in
+// again) does not share. A run that held a device that has gone holds
+// nothing the next device's run must wait for.
+std::string DeviceOf(const std::string& portName)
+{
+    struct stat info {};
+    if (::stat(DevicePath(portName).c_str(), &info) != 0)
+        return {};
+    return std::to_string(long(info.st_ctim.tv_sec)) + "." + std::to_string(long(info.st_ctim.tv_nsec));
+}
+
+std::string RecordedDevice(int fd)
+{
+    char text[96] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return {};
+    const char* line = std::strchr(text, '\n');
+    if (!line)
+        return {};
+    std::string device(line + 1);
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' '))
+        device.pop_back();
+    return device;
 }
 
 // The process a held run lock names, as the "in use" message gives it.
@@ -264,8 +305,16 @@ bool PortRunHold::acquire(const std::string& portName, std::string& holder)
     if (path.empty())
         return true; // no lock folder: nobody could share the hold
     std::lock_guard<std::mutex> guard(holdsMutex);
-    if (holds.count(path))
+    if (const auto it = holds.find(path); it != holds.end()) {
+        // Held already; a device new under the same name is the one held now.
+        const std::string device = DeviceOf(portName);
+        if (RecordedDevice(it->second.fd) != device) {
+            const std::string text = std::to_string(long(::getpid())) + "\n" + device + "\n";
+            if (::ftruncate(it->second.fd, 0) == 0)
+                (void)!::pwrite(it->second.fd, text.data(), text.size(), 0);
+        }
         return true;
+    }
     // The name leads to another device now (it was unplugged and came back
     // as another): the old device's hold goes.
     for (auto it = holds.begin(); it != holds.end();)
@@ -279,6 +328,13 @@ bool PortRunHold::acquire(const std::string& portName, std::string& holder)
         if (fd < 0)
             return true; // the folder refuses the file: the port's own locks still guard it
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // A run that held a device gone since: its file goes, ours takes
+            // its place.
+            if (NamesLiveProcess(fd) && RecordedDevice(fd) != DeviceOf(portName)) {
+                ::unlink(path.c_str());
+                ::close(fd);
+                continue;
+            }
             // A run holds it, or another program looks whether one does and
             // lets go at once.
             if (NamesLiveProcess(fd) && ++refusals >= 3) {
@@ -292,13 +348,11 @@ bool PortRunHold::acquire(const std::string& portName, std::string& holder)
         }
         // A holder that let go has removed the file it held: hold the one
         // that stands at the path now.
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-            held.st_dev != named.st_dev) {
+        if (!SameFile(fd, path)) {
             ::close(fd);
             continue;
         }
-        const std::string pid = std::to_string(long(::getpid())) + "\n";
+        const std::string pid = std::to_string(long(::getpid())) + "\n" + DeviceOf(portName) + "\n";
         if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
             ::close(fd);
             return true; // held, but nobody can be told by whom
@@ -335,7 +389,7 @@ bool PortRunHold::heldElsewhere(const std::string& portName, std::string& holder
         return false;
     bool held = false;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        held = NamesLiveProcess(fd);
+        held = NamesLiveProcess(fd) && RecordedDevice(fd) == DeviceOf(portName);
         if (held)
             holder = RunHolder(fd, path);
     }
