@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -114,6 +116,8 @@ IspPortLock::~IspPortLock() { unlock(); }
 
 bool IspPortLock::lock(const std::string& portName, std::string& holder)
 {
+    if (PortRunHold::heldElsewhere(portName, holder))
+        return false; // another program's run has this port between its phases
     std::vector<std::string> names;
     if (!portName.empty() && portName[0] == '/') {
         names.push_back(portName);
@@ -199,4 +203,196 @@ void IspPortLock::unlock()
         ::close(h.fd);
     }
     held_.clear();
+}
+
+namespace {
+
+// The holds this process has: run lock file -> its descriptor and the
+// port name it was taken for.
+struct RunHold {
+    int fd;
+    std::string name;
+};
+std::mutex holdsMutex;
+std::map<std::string, RunHold> holds;
+
+bool SameFile(int fd, const std::string& path)
+{
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+           held.st_dev == named.st_dev;
+}
+
+void DropHold(std::map<std::string, RunHold>::iterator it)
+{
+    // Another run may have put its own file there since (see DeviceOf).
+    if (SameFile(it->second.fd, it->first))
+        ::unlink(it->first.c_str());
+    ::close(it->second.fd);
+    holds.erase(it);
+}
+
+std::string DevicePath(const std::string& portName)
+{
+    std::string device = portName;
+    if (char* real = ::realpath(portName.c_str(), nullptr)) {
+        device = real;
+        std::free(real);
+    }
+    return device;
+}
+
+std::string RunLockPath(const std::string& portName)
+{
+    const std::string path = IspPortLock::LockFilePath(DevicePath(portName));
+    return path.empty() ? path : path + ".run";
+}
+
+// Which device a hold is for: the device node's change time, which a new
+// device under the same name (a pty of the same number, a board plugged in
+// again) does not share. A run that held a device that has gone holds
+// nothing the next device's run must wait for.
+std::string DeviceOf(const std::string& portName)
+{
+    struct stat info {};
+    if (::stat(DevicePath(portName).c_str(), &info) != 0)
+        return {};
+    return std::to_string(long(info.st_ctim.tv_sec)) + "." + std::to_string(long(info.st_ctim.tv_nsec));
+}
+
+std::string RecordedDevice(int fd)
+{
+    char text[96] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return {};
+    const char* line = std::strchr(text, '\n');
+    if (!line)
+        return {};
+    std::string device(line + 1);
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' '))
+        device.pop_back();
+    return device;
+}
+
+// The process a held run lock names, as the "in use" message gives it.
+std::string RunHolder(int fd, const std::string& path)
+{
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (pid <= 0)
+        return "lock file " + path;
+    const std::string program = ProgramName(pid);
+    return "process " + std::to_string(pid) + (program.empty() ? "" : " (" + program + ")") + ", lock file " + path;
+}
+
+// Whether a flock that failed belongs to a holder that has written its
+// process id (a run), not to another program looking for one a moment ago.
+bool NamesLiveProcess(int fd)
+{
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+} // namespace
+
+bool PortRunHold::acquire(const std::string& portName, std::string& holder)
+{
+    const std::string path = RunLockPath(portName);
+    if (path.empty())
+        return true; // no lock folder: nobody could share the hold
+    std::lock_guard<std::mutex> guard(holdsMutex);
+    if (const auto it = holds.find(path); it != holds.end()) {
+        // Held already; a device new under the same name is the one held now.
+        const std::string device = DeviceOf(portName);
+        if (RecordedDevice(it->second.fd) != device) {
+            const std::string text = std::to_string(long(::getpid())) + "\n" + device + "\n";
+            if (::ftruncate(it->second.fd, 0) == 0)
+                (void)!::pwrite(it->second.fd, text.data(), text.size(), 0);
+        }
+        return true;
+    }
+    // The name leads to another device now (it was unplugged and came back
+    // as another): the old device's hold goes.
+    for (auto it = holds.begin(); it != holds.end();)
+        if (it->second.name == portName)
+            DropHold(it++);
+        else
+            ++it;
+    int refusals = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            return true; // the folder refuses the file: the port's own locks still guard it
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // A run that held a device gone since: its file goes, ours takes
+            // its place.
+            if (NamesLiveProcess(fd) && RecordedDevice(fd) != DeviceOf(portName)) {
+                ::unlink(path.c_str());
+                ::close(fd);
+                continue;
+            }
+            // A run holds it, or another program looks whether one does and
+            // lets go at once.
+            if (NamesLiveProcess(fd) && ++refusals >= 3) {
+                holder = RunHolder(fd, path);
+                ::close(fd);
+                return false;
+            }
+            ::close(fd);
+            ::usleep(1000);
+            continue;
+        }
+        // A holder that let go has removed the file it held: hold the one
+        // that stands at the path now.
+        if (!SameFile(fd, path)) {
+            ::close(fd);
+            continue;
+        }
+        const std::string pid = std::to_string(long(::getpid())) + "\n" + DeviceOf(portName) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+            ::close(fd);
+            return true; // held, but nobody can be told by whom
+        }
+        holds[path] = RunHold{fd, portName};
+        return true;
+    }
+    holder = "lock file " + path;
+    return false;
+}
+
+void PortRunHold::release(const std::string& portName)
+{
+    std::lock_guard<std::mutex> guard(holdsMutex);
+    for (auto it = holds.begin(); it != holds.end();)
+        if (it->second.name == portName)
+            DropHold(it++);
+        else
+            ++it;
+}
+
+bool PortRunHold::heldElsewhere(const std::string& portName, std::string& holder)
+{
+    const std::string path = RunLockPath(portName);
+    if (path.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(holdsMutex);
+        if (holds.count(path))
+            return false; // this process's own run
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool held = false;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        held = NamesLiveProcess(fd) && RecordedDevice(fd) == DeviceOf(portName);
+        if (held)
+            holder = RunHolder(fd, path);
+    }
+    ::close(fd);
+    return held;
 }

@@ -34,3 +34,20 @@ private:
     bool lockOne(const std::string& path, std::string& holder);
     std::vector<Held> held_;
 };
+
+// A whole run's hold on a port: a lock file beside the port's lock files
+// ("LCK..<device>.run", named after the device the port leads to, so every
+// name of one device shares it), held with flock by the run's process from
+// its start to its end. A run closes its port between phases (the hand-over
+// to a transfer, the programmer's own open, the waits for a restart); the
+// hold keeps another program out of those moments. The holding process
+// opens the port freely; the other programs' opens are refused.
+namespace PortRunHold {
+// Takes the hold for this process (again: nothing to do). False with
+// `holder` set when another process holds it; true without a lock folder.
+bool acquire(const std::string& portName, std::string& holder);
+// Lets the hold go (nothing when not held).
+void release(const std::string& portName);
+// Whether another process holds the port's hold, and who (`holder`).
+bool heldElsewhere(const std::string& portName, std::string& holder);
+} // namespace PortRunHold

@@ -77,13 +77,20 @@ void CommandEngine::VaCommRxBuf(const QByteArray &received)
         identificationStep(FPendingQuery);
 }
 
+namespace {
+// The port's hand-over to a transfer and back: closed, a pause, the
+// receive handler swapped, a pause, open again.
+constexpr unsigned long kAfterCloseMs = 100;
+constexpr unsigned long kBeforeOpenMs = 200;
+} // namespace
+
 bool CommandEngine::DetachReceiver()
 {
     m_comm.close();
-    QThread::msleep(100);
+    QThread::msleep(kAfterCloseMs);
     FSavedRxHandler = m_comm.rxHandler();
     m_comm.setRxHandler({});
-    QThread::msleep(200);
+    QThread::msleep(kBeforeOpenMs);
     m_comm.purge();
     try {
         m_comm.open();
@@ -98,7 +105,7 @@ bool CommandEngine::DetachReceiver()
 bool CommandEngine::AttachReceiver()
 {
     m_comm.close();
-    QThread::msleep(200);
+    QThread::msleep(kBeforeOpenMs);
     m_comm.setRxHandler(FSavedRxHandler);
     try {
         m_comm.open();

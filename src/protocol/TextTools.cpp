@@ -1,5 +1,8 @@
 #include "protocol/TextTools.h"
 
+#include "platform/DiagnosticLog.h"
+
+#include <algorithm>
 #include <climits>
 
 namespace protocol {
@@ -92,8 +95,32 @@ Version ParseVersion(const QByteArray &text)
     Version v;
     if (tokens.size() > 0)
         v.major = LeadingNumber(tokens[0]);
+    // The minor is the decimal fraction: "3.7" is 3.70, as "3.70" is, and
+    // not 3.07. Two places are kept, the places of the package names.
+    QByteArray digits;
     if (tokens.size() > 1)
-        v.minor = LeadingNumber(tokens[1]);
+        for (const char c : tokens[1]) {
+            if (c < '0' || c > '9')
+                break;
+            digits.append(c);
+        }
+    if (!digits.isEmpty())
+        v.minor = (digits[0] - '0') * 10 + (digits.size() > 1 ? digits[1] - '0' : 0);
+
+    // A text that is not plain digits and dot is read as far as it can be;
+    // the log says what was read of it.
+    const QByteArray plain = text.trimmed();
+    const qsizetype dot = plain.indexOf('.');
+    const auto allDigits = [](const QByteArray &part) {
+        return !part.isEmpty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool usual = dot < 0 ? allDigits(plain)
+                               : allDigits(plain.left(dot)) && allDigits(plain.mid(dot + 1)) && plain.size() - dot - 1 <= 2;
+    if (!usual)
+        platform::DiagnosticLog::write("version", QStringLiteral("\"%1\" read as %2.%3")
+                                                      .arg(platform::DiagnosticLog::printable(text))
+                                                      .arg(v.major)
+                                                      .arg(v.minor, 2, 10, QLatin1Char('0')));
     return v;
 }
 

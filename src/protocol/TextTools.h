@@ -27,7 +27,10 @@ QByteArray NarrowText(const QString &text);
 // there is no number. Saturates instead of overflowing.
 long LeadingNumber(const QByteArray &text);
 
-// major.minor of a version text ("2.61\r\n" -> 2, 61); a missing part is 0.
+// major.minor of a device's version text, compared as numbers: "2.61\r\n"
+// is 2, 61 and "3.7" is 3, 70 (hundredths, as in package names); a missing
+// part is 0. An odd text ("3.7a") is read up to what is not a digit, and
+// the diagnostics log says what was read.
 using Version = platform::FirmwareVersion;
 Version ParseVersion(const QByteArray &text);
 

@@ -176,6 +176,9 @@ bool PortController::OpenPort()
         m_comm.setPortNum(n);
         m_comm.setStopBits(m_s.FPortStopBits[n]);
         ShowLineSettings(QString::number(m_s.FPortBaudRate[n]));
+        // An automatic run keeps its port to its end, whatever it opens for.
+        if (isAutomaticMode())
+            m_comm.holdForRun();
         m_comm.open();
     } catch (const SerialError &e) {
         m_view.setStatusMessage(kImageError, e.message);

@@ -99,6 +99,9 @@ public:
     // without a port.
     void ApplyStartLineSettings();
 
+    // Forgets what the device told and empties the device panel's labels.
+    void clearDeviceInfo();
+
     VaComm &comm() { return m_comm; }
     SerialView &view() { return m_view; }
     SerialState &session() { return m_s; }
@@ -108,8 +111,6 @@ signals:
 
 private:
     void clearStatus() { m_view.setStatusMessage(kImageNone, QString()); }
-    // Forgets what the device told and empties the device panel's labels.
-    void clearDeviceInfo();
 
     SerialState &m_s;
     VaComm &m_comm;

@@ -1,8 +1,10 @@
 #include "serial/VaComm.h"
 
+#include "isp/IspPortLock.h"
 #include "platform/ComPorts.h"
 #include "platform/DiagnosticLog.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -80,6 +82,7 @@ VaComm::~VaComm()
 {
     if (m_port.isOpen())
         m_port.close();
+    releaseRunHold();
 }
 
 QString VaComm::devicePath() const { return platform::comDevicePath(m_portNum); }
@@ -131,6 +134,16 @@ void VaComm::open()
     const QString path = devicePath();
     if (path.isEmpty())
         throw SerialError(SerialError::NotFound, QStringLiteral("%1 does not exist").arg(name));
+    // Another program's run holds this port between its phases; a run of
+    // ours takes its hold before the port opens.
+    const std::string device = QFile::encodeName(path).toStdString();
+    std::string holder;
+    const bool refused = PortRunHold::heldElsewhere(device, holder)
+        || (m_holdForRun && !takeRunHold(device, holder));
+    if (refused)
+        throw SerialError(SerialError::InUse,
+                          QStringLiteral("Can't open specified device: %1 is in use by another program (%2)")
+                              .arg(name, QString::fromLocal8Bit(holder.c_str())));
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
         const auto error = m_port.error();
@@ -160,6 +173,40 @@ void VaComm::open()
     m_port.clearError();
     m_active = true;
     platform::DiagnosticLog::write("port", QStringLiteral("%1 opened (%2, %3 baud)").arg(name, path).arg(m_baud));
+}
+
+bool VaComm::takeRunHold(const std::string &device, std::string &holder)
+{
+    if (m_heldPath == device)
+        return PortRunHold::acquire(device, holder); // the same name may lead to a new device
+    if (!m_heldPath.empty())
+        PortRunHold::release(m_heldPath); // the run went on to another port
+    m_heldPath.clear();
+    if (!PortRunHold::acquire(device, holder))
+        return false;
+    m_heldPath = device;
+    platform::DiagnosticLog::write("port", QStringLiteral("%1 held for the run").arg(portName()));
+    return true;
+}
+
+void VaComm::holdForRun()
+{
+    m_holdForRun = true;
+    if (!m_port.isOpen())
+        return;
+    const std::string device = QFile::encodeName(devicePath()).toStdString();
+    std::string holder;
+    takeRunHold(device, holder); // refused: the next open says so
+}
+
+void VaComm::releaseRunHold()
+{
+    m_holdForRun = false;
+    if (m_heldPath.empty())
+        return;
+    PortRunHold::release(m_heldPath);
+    m_heldPath.clear();
+    platform::DiagnosticLog::write("port", QStringLiteral("%1 let go after the run").arg(portName()));
 }
 
 void VaComm::close()

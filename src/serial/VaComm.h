@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace serial {
 
@@ -65,8 +66,16 @@ public:
     void setStopBits(int code);
     int stopBits() const { return m_stopBits; }
 
-    // Opens the port with the current settings, exclusively. Throws SerialError.
+    // Opens the port with the current settings, exclusively. Throws SerialError,
+    // also when another program's run holds the port (holdForRun).
     void open();
+    // A run holds its port from its start to its end: the moments it is
+    // closed between phases (a transfer's hand-over, the programmer's own
+    // open, a wait for a restart) are no gap for another program, which is
+    // refused as "in use". Taken now when the port is open, else by the
+    // next open; kept through close() until releaseRunHold().
+    void holdForRun();
+    void releaseRunHold();
     void close();       // also when not open
     bool active() const { return m_active; }
     bool lost() const { return m_lost; }
@@ -101,6 +110,7 @@ private:
     void onError(QSerialPort::SerialPortError error);
     void applyLineSettings();
     bool flushWrites();
+    bool takeRunHold(const std::string &device, std::string &holder);
 
     QSerialPort m_port;
     RxHandler m_rxHandler;
@@ -112,6 +122,8 @@ private:
     bool m_active = false;
     bool m_lost = false;
     bool m_deliveryQueued = false;
+    bool m_holdForRun = false;
+    std::string m_heldPath; // the device whose run hold this port has
 };
 
 } // namespace serial

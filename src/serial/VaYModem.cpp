@@ -6,12 +6,15 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <climits>
 
 namespace serial {
 namespace {
 
 constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
 constexpr char kPad = 0x1A; // what fills the last block of a file
+constexpr int kLongBlock = 1024;  // a block that starts with STX
+constexpr int kShortBlock = 128;  // a block that starts with SOH
 constexpr int kCancelBytes = 8; // more than two, in case some fall into a block the receiver still reads
 
 // CRC-16/XMODEM (polynomial 0x1021, start 0), a byte at a time from a table.
@@ -42,7 +45,7 @@ QByteArray frame(quint8 number, const QByteArray &data)
 {
     QByteArray f;
     f.reserve(data.size() + 5);
-    f.append(data.size() == 1024 ? STX : SOH);
+    f.append(data.size() == kLongBlock ? STX : SOH);
     f.append(char(number));
     f.append(char(~number));
     f.append(data);
@@ -111,7 +114,7 @@ bool VaYModem::Execute()
         if (m_state == State::Ending)
             complete();
         else if (m_state != State::Idle && m_state != State::WaitStart)
-            armTimer(); // the receiver's time to answer counts from the block's last byte
+            armTimer(m_frame.size() + 1); // the receiver's time to answer counts from the block's last byte
     });
     armTimer();
     // The receiver's first 'C' may have arrived while nobody listened; it
@@ -298,12 +301,12 @@ void VaYModem::sendHeader()
         const qint64 mtime = info.lastModified().toSecsSinceEpoch();
         if (mtime > 0)
             payload.append(' ').append(QByteArray::number(mtime, 8));
-        if (payload.size() > 1024) {
+        if (payload.size() > kLongBlock) {
             finish(FileError, true);
             return;
         }
     }
-    payload.append(QByteArray((payload.size() <= 128 ? 128 : 1024) - payload.size(), '\0'));
+    payload.append(QByteArray((payload.size() <= kShortBlock ? kShortBlock : kLongBlock) - payload.size(), '\0'));
     m_offset = 0;
     m_acked = 0;
     m_packet = 0;
@@ -323,11 +326,11 @@ void VaYModem::sendNextData()
         sendEot();
         return;
     }
-    // 1024-byte blocks, except at the end of the file where 128-byte blocks
-    // carry the rest in fewer bytes: up to seven of them (931 bytes) beat
-    // one long block (1029).
+    // Long blocks, except at the end of the file where short blocks carry
+    // the rest in fewer bytes: up to seven of them (931 bytes) beat one long
+    // block (1029).
     const qint64 rest = m_fileSize - m_offset;
-    const int size = rest > 7 * 128 ? 1024 : 128;
+    const int size = rest > 7 * kShortBlock ? kLongBlock : kShortBlock;
     const int take = int(std::min<qint64>(rest, size));
     QByteArray data = m_file.read(take);
     if (data.size() != take) {
@@ -402,13 +405,26 @@ bool VaYModem::transmit(const QByteArray &bytes)
     // this block comes after it.
     m_rx.clear();
     m_rxPos = 0;
-    armTimer();
+    armTimer(bytes.size() + 1);
     return true;
 }
 
-void VaYModem::armTimer()
+int VaYModem::lineTimeMs(qint64 bytes) const
 {
-    m_timer.start(m_timeout);
+    // Ten bits a byte (start, eight data, stop) at the port's rate. A USB
+    // port is faster than its rate says; a UART, or a device that paces
+    // its line, is not.
+    const qint64 baud = m_comm ? m_comm->baudRate() : 0;
+    if (baud <= 0 || bytes <= 0)
+        return 0;
+    return int(qMin<qint64>((bytes * 10 * 1000 + baud - 1) / baud, INT_MAX / 2));
+}
+
+void VaYModem::armTimer(qint64 bytesOnLine)
+{
+    // The receiver answers once our bytes are through and its answer has
+    // come back: the time-out starts after the time they take on the line.
+    m_timer.start(m_timeout + lineTimeMs(bytesOnLine));
 }
 
 void VaYModem::finish(int code, bool cancelReceiver)
@@ -429,7 +445,7 @@ void VaYModem::finish(int code, bool cancelReceiver)
     // Bytes still queued are lost when the caller closes the port: let them
     // drain first, within the time-out.
     if (m_state == State::Ending && portOk && m_comm->port().isOpen() && m_comm->port().bytesToWrite() > 0) {
-        m_timer.start(m_timeout);
+        m_timer.start(m_timeout + lineTimeMs(m_comm->port().bytesToWrite()));
         return;
     }
     QMetaObject::invokeMethod(

@@ -50,7 +50,8 @@ public:
 
     // Milliseconds the receiver may take to answer a block, or to ask for
     // the next block 0, before that counts as an error (so the first 'C'
-    // may take (MaxErrors + 1) x Timeout).
+    // may take (MaxErrors + 1) x Timeout), counted from when the block has
+    // been on the line at the port's rate (10 bits a byte).
     int Timeout() const { return m_timeout; }
     void setTimeout(int ms) { m_timeout = ms > 0 ? ms : 1; }
     // Errors in a row tolerated for one block; one more ends the transfer.
@@ -103,7 +104,10 @@ private:
     void fileDone();
     void retry(int failCode);
     bool transmit(const QByteArray &frame);
-    void armTimer();
+    // Starts the wait for the receiver: Timeout after bytesOnLine (ours, and
+    // its answer) have had their time on the line at the port's rate.
+    void armTimer(qint64 bytesOnLine = 1);
+    int lineTimeMs(qint64 bytes) const;
     void finish(int code, bool cancelReceiver);
     void complete();
     void closeFile();

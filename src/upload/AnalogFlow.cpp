@@ -18,10 +18,10 @@
 namespace upload {
 namespace {
 
-constexpr int kAnalogPart = 2138;
-constexpr int kDigitalPart = 2468;
 // The analog boot loader's rate, whatever the port's own.
 constexpr int kAnalogBaud = 38400;
+// How long the firmware may stay quiet before its answer to SYST:FILE:FORM.
+constexpr int kFormatAnswerIdleMs = 2500;
 
 } // namespace
 
@@ -101,7 +101,7 @@ void DeviceBoardFlows::formatFlow(const QString &path, int &index, int count)
     st.ItemStartTick = platform::tickCount();
     engine.FRxBuffer.clear();
     engine.SendCommand(QByteArrayLiteral("SYST:FILE:FORM"));
-    const QByteArray answer = readAnswer(200, 2500);
+    const QByteArray answer = readAnswer(200, kFormatAnswerIdleMs);
     if (answer.isEmpty())
         ensurePort(ExitCode::TransferFailed);
 
@@ -156,9 +156,10 @@ void DeviceBoardFlows::formatFlow(const QString &path, int &index, int count)
             cancelRow();
             return;
         }
+        const uint32_t attempt = platform::tickCount();
         engine.FRxBuffer.clear();
         engine.SendCommand(QByteArrayLiteral("SYST:FILE:FORM"));
-        if (readAnswer(200, 2500).contains("Ok\r\n")) {
+        if (readAnswer(200, kFormatAnswerIdleMs).contains("Ok\r\n")) {
             formatSteps();
             return;
         }
@@ -167,6 +168,11 @@ void DeviceBoardFlows::formatFlow(const QString &path, int &index, int count)
             throw FlowStopped{ExitCode::BoardFailed,
                               QStringLiteral("The storage card was not formatted: the device needs its keys.\n") +
                                   QString::fromLatin1(kRestartAndFormatText)};
+        // A device that refuses at once is asked again a second later, not
+        // at once, and Stop is seen meanwhile.
+        const uint32_t spent = platform::tickCount() - attempt;
+        if (spent < uint32_t(kProbeIntervalMs))
+            WaitWithMessages(int(uint32_t(kProbeIntervalMs) - spent));
     }
 }
 

@@ -58,12 +58,11 @@ DeviceBoardFlows::~DeviceBoardFlows() = default;
 
 int DeviceBoardFlows::row() const { return m_job.items().CurrentItemIndex + 1; }
 
-void DeviceBoardFlows::cancelRow()
+void DeviceBoardFlows::cancelRow(bool cut)
 {
     m_job.state.CancelRequested = true;
-    // Marking a marked row again would unmark it (Stop has marked it).
-    if (m_job.links().grid.GetRowProgress(row()) >= 0)
-        m_job.SetItemProgress(row(), -1.0);
+    // A row Stop has marked stays marked, a finished one done.
+    m_job.markRow(row(), ItemOutcome::Cancelled, cut);
 }
 
 QString DeviceBoardFlows::caption() const { return QStringLiteral("Qorbin COM%1").arg(m_job.comPort()); }
@@ -172,10 +171,10 @@ bool DeviceBoardFlows::probe(Probe kind, int limitMs)
                                             .arg(limitMs / 1000)
                                       : QStringLiteral("The device's firmware did not answer within %1 s.")
                                             .arg(limitMs / 1000)};
-        // About once a second, also when the device answers something else at once.
+        // Also when the device answers something else at once.
         const uint32_t spent = platform::tickCount() - attempt;
-        if (spent < 1000)
-            WaitWithMessages(int(1000 - spent));
+        if (spent < uint32_t(kProbeIntervalMs))
+            WaitWithMessages(int(uint32_t(kProbeIntervalMs) - spent));
     }
 }
 
@@ -317,7 +316,8 @@ bool DeviceBoardFlows::stoppedDuringRun(const IspResult &run, bool digitalBoard)
         return false;
     if (digitalBoard && !run.succeeded())
         tellLeftInBootLoader(); // a stopped run leaves part of the image
-    cancelRow();
+    // The programmer's last report may show 100 % before its compare and go.
+    cancelRow(!run.succeeded());
     return true;
 }
 

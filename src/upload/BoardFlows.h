@@ -38,6 +38,14 @@ class CommandEngine;
 
 namespace upload {
 
+// The boards' chips, as the programmer checks their part IDs: the digital
+// board's LPC2468 (also the format image's), the analog board's LPC2138.
+inline constexpr int kDigitalPart = 2468;
+inline constexpr int kAnalogPart = 2138;
+// A device asked again (a boot loader to synchronise, a version, a format)
+// is asked about once a second, however fast it answers.
+inline constexpr int kProbeIntervalMs = 1000;
+
 // Box texts of the flows.
 extern const char *const kRestartToBootLoaderText;
 extern const char *const kRestartAfterProgrammingText;
@@ -134,7 +142,9 @@ private:
     void formatSteps();
 
     int row() const;
-    void cancelRow();
+    // The job is cancelled, and the row with it while its item is worked
+    // on (cut: whatever percent it shows).
+    void cancelRow(bool cut = false);
     QString caption() const;
     bool automatic() const;
     bool headless() const;

@@ -20,7 +20,6 @@
 namespace upload {
 namespace {
 
-constexpr int kDigitalPart = 2468;
 constexpr int kCommandBaud = 57600; // the firmware's command rate
 
 // The package's primary firmware version from its member names ("ls_fwd_353.hex"
@@ -65,9 +64,7 @@ void DeviceBoardFlows::digitalFlow(const QString &path, int &index, int count)
         noVersion = true;
     } else {
         // 3., 4. Older firmware or an older package restarts by hand.
-        const QList<QByteArray> f = protocol::SplitTokens(answer, ".\r\n");
-        const platform::FirmwareVersion device{f.size() > 0 ? protocol::LeadingNumber(f[0]) : 0,
-                                               f.size() > 1 ? protocol::LeadingNumber(f[1]) : 0};
+        const platform::FirmwareVersion device = protocol::ParseVersion(answer);
         const platform::FirmwareVersion package = PackageVersion(m_job.items().FItemPaths);
         const int model = platform::deviceModelIndex(m_job.links().status.deviceText());
         m_device.ForceManualRestart =

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <exception>
@@ -45,6 +46,15 @@ int32_t fileSize(const QString &path)
     return info.exists() && info.isFile() ? static_cast<int32_t>(qMin<qint64>(info.size(), INT32_MAX)) : -1;
 }
 
+// The device's pace in the transfer chain.
+constexpr int kUnpackReportMs = 10000;    // Timer_FinishUpload: the next unpack report
+constexpr int kLanguageSettleMs = 2000;   // after "KX:SET:LNG ENG"
+constexpr int kBeforeReceiveMs = 400;     // before "SYST:FILE:RCV"
+constexpr int kBeforeTransferMs = 200;    // from "SYST:FILE:RCV"/"SYST:FILE:UNZ" to the transfer
+constexpr int kFileModeCloseMs = 5000;    // after the last "SYST:FILE"
+constexpr int kAfterClockMs = 100;        // after "SYST:TIM"
+constexpr int kPortReleaseMs = 200;       // from closing the port to giving it back
+
 void sleepMs(int ms)
 {
     if (ms > 0)
@@ -69,7 +79,7 @@ UploadJob::UploadJob(const Links &links, const Items &items, QObject *parent)
     : QObject(parent),
       Timer_XMLFile(makeTimer(this, "Timer_XMLFile", 1)),
       Timer_XMLUpload(makeTimer(this, "Timer_XMLUpload", 1)),
-      Timer_FinishUpload(makeTimer(this, "Timer_FinishUpload", 10000)),
+      Timer_FinishUpload(makeTimer(this, "Timer_FinishUpload", kUnpackReportMs)),
       Timer_UnpackLimit(makeTimer(this, "Timer_UnpackLimit", UnpackLimitMs(0))),
       Timer_TotalTime(makeTimer(this, "Timer_TotalTime", 500)),
       m_links(links),
@@ -207,12 +217,21 @@ void UploadJob::AdvGlowButton_StartClick()
     if (!automatic.active())
         ending->reset(); // each interactive job has its own ending
     m_failedRows = 0;
+    m_deviceTouched = false;
     state.JobStartTick = platform::tickCount();
     sv.setStatusMessage(serial::kImageNone, QString());
     m_links.engine.FPendingQuery = 0;
     m_links.grid.ClearProgress();
     m_links.grid.ClearTimes();
 
+    // The port is the job's from here to its end; a Start that goes no
+    // further lets it go again (an automatic run keeps it to its end).
+    m_links.VaComm.holdForRun();
+    bool started = false;
+    const auto letGo = qScopeGuard([&] {
+        if (!started && !automatic.active())
+            m_links.VaComm.releaseRunHold();
+    });
     if (!m_links.VaComm.active() && !m_links.ports.OpenPort()) {
         // An automatic run has its exit code and ends; nobody reads a box.
         if (!automatic.active())
@@ -256,6 +275,7 @@ void UploadJob::AdvGlowButton_StartClick()
     m_links.view.setStartButton(true, true);
     state.CancelRequested = false;
     enter(Step::BoardFlow);
+    started = true;
     UpdateTotalTime();
     Timer_TotalTime->start();
     RunItemsFrom(0);
@@ -270,6 +290,7 @@ void UploadJob::RunItemsFrom(int t)
         if (isSelected(t)) {
             const bool isImage = RouteForStart(fileNameOf(m_items.FItemPaths[t])) == StartRoute::BoardFlow;
             try {
+                m_deviceTouched = true; // what the device told before may be old from now on
                 state.FCurrentItemPath = m_items.FItemPaths[t];
                 const QString name = fileNameOf(state.FCurrentItemPath);
                 state.UnpackOnDevice = false;
@@ -326,13 +347,13 @@ void UploadJob::ClosingSteps()
     try {
         if (!state.FSelectedItems.isEmpty() && state.FSelectedItems.last()) {
             SendDateTime();
-            sleepMs(100);
+            sleepMs(kAfterClockMs);
         }
         m_links.engine.FPendingQuery = 1;
         m_links.engine.FRxBuffer.clear();
-        sv.setDevType(QString());
-        sv.setSerNum(QString());
-        sv.setFwVers(QString());
+        // The device panel empties, and what the device told before the
+        // job goes with it: only its new answers describe it now.
+        m_links.ports.clearDeviceInfo();
         enter(Step::ClosingIdentification);
         m_links.engine.SendCommand(QByteArrayLiteral("*IDN?"));
         m_links.ident.Timer_AutodetectStop->start();
@@ -359,6 +380,11 @@ void UploadJob::Cancel(const QString &why)
         return;
     m_links.view.setStartEnabled(false);
     IspAbortRequest = 1;
+    // Only the item being worked on is cancelled: one that has finished
+    // stays done (the job may still wait after it, for a restart or the
+    // device's file mode).
+    const int row = m_items.CurrentItemIndex + 1;
+    const bool cancelsRow = workingOn(row);
     state.CancelRequested = true;
     // Wherever it happens (Stop, a close, a signal), a confirmed Stop is a cancel.
     ending->fail(ExitCode::Cancelled, why);
@@ -372,8 +398,10 @@ void UploadJob::Cancel(const QString &why)
         Timer_UnpackLimit->stop();
         Timer_XMLUpload->start();
     }
-    SetItemProgress(m_items.CurrentItemIndex + 1, -1.0);
-    emit itemEnded(m_items.CurrentItemIndex + 1, ItemOutcome::Cancelled);
+    if (cancelsRow) {
+        SetItemProgress(row, -1.0);
+        emit itemEnded(row, ItemOutcome::Cancelled);
+    }
     emit phaseChanged(phase());
 }
 
@@ -406,6 +434,9 @@ void UploadJob::FinishJob()
         platform::userPrompt().ask(box);
     }
     Timer_UnpackLimit->stop();
+    forgetOldIdentification();
+    if (!automatic.active())
+        m_links.VaComm.releaseRunHold();
     m_links.grid.ClearProgress();
     m_links.ports.Timer_AutoClosePort->start();
     IspAbortRequest = 0;
@@ -431,6 +462,9 @@ void UploadJob::ResetAfterTransferError(bool startEnabled)
     Timer_TotalTime->stop();
     state.CancelRequested = false;
     IspAbortRequest = 0; // a later board flow must not start aborted
+    forgetOldIdentification();
+    if (!automatic.active())
+        m_links.VaComm.releaseRunHold();
     m_links.status.setPortStatus(serial::kImagePortClosed, QStringLiteral(" COM%1 closed").arg(comPort()));
     m_links.view.setStartButton(false, startEnabled);
     // The file name box too: the user may choose another package now.
@@ -472,16 +506,38 @@ QString UploadJob::EndText(bool cancelled, int failedRows)
     return QStringLiteral("Upload process is finished          \n");
 }
 
-void UploadJob::markRow(int row, ItemOutcome outcome)
+void UploadJob::markRow(int row, ItemOutcome outcome, bool cut)
 {
     if (outcome == ItemOutcome::Failed) {
         if (!m_links.grid.IsRowFailed(row))
             ++m_failedRows;
         m_links.grid.SetRowFailed(row);
     }
-    else if (outcome == ItemOutcome::Cancelled && m_links.grid.GetRowProgress(row) >= 0)
+    else if (outcome == ItemOutcome::Cancelled) {
+        const float percent = m_links.grid.GetRowProgress(row);
+        if (cut ? percent < 0 || m_links.grid.IsRowFailed(row) : !workingOn(row))
+            return; // a finished row stays done, a marked one marked
         SetItemProgress(row, -1.0);
+    }
     emit itemEnded(row, outcome);
+}
+
+bool UploadJob::workingOn(int row) const
+{
+    if (m_step == Step::Idle || m_step == Step::ClosingFileMode || m_step == Step::ClosingIdentification)
+        return false; // every item has had its turn
+    const float percent = m_links.grid.GetRowProgress(row);
+    return isSelected(row - 1) && !m_links.grid.IsRowFailed(row) && percent >= 0 && percent < 100;
+}
+
+void UploadJob::forgetOldIdentification()
+{
+    // A job that changed the device and ends without its new answers
+    // (stopped, or failed before the closing identification) does not
+    // leave the old versions standing as the device's.
+    if (m_deviceTouched && m_step != Step::ClosingIdentification)
+        m_links.ports.clearDeviceInfo();
+    m_deviceTouched = false;
 }
 
 // --- the transfer chain --------------------------------------------------------
@@ -505,7 +561,7 @@ void UploadJob::StartArchiveMember(const QString &fileName)
     state.ItemStartTick = platform::tickCount();
     if (UnderscoreCount(fileName) < 3) {
         m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
-        sleepMs(2000);
+        sleepMs(kLanguageSettleMs);
     }
     if (writeFileCommand(QByteArrayLiteral("SYST:FILE\r\n")))
         Timer_XMLFile->start();
@@ -517,7 +573,7 @@ void UploadJob::StartUnzipMember(const QString &fileName)
     SetItemProgress(m_items.CurrentItemIndex + 1, 0.01);
     if (UnderscoreCount(fileName) < 3) {
         m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
-        WaitWithMessages(2000, [this] { UpdateElapsed(); });
+        WaitWithMessages(kLanguageSettleMs, [this] { UpdateElapsed(); });
     }
     state.UnpackOnDevice = true;
     if (writeFileCommand(QByteArrayLiteral("SYST:FILE\r\n")))
@@ -528,7 +584,7 @@ void UploadJob::StartSingleFileTransfer(const QString &path)
 {
     m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
     state.ItemStartTick = platform::tickCount();
-    WaitWithMessages(2000, [this] { UpdateElapsed(); });
+    WaitWithMessages(kLanguageSettleMs, [this] { UpdateElapsed(); });
     if (!writeFileCommand(QByteArrayLiteral("SYST:FILE\r\n")))
         return;
     state.FSendFiles = QStringList{path};
@@ -600,7 +656,7 @@ void UploadJob::Timer_XMLUploadTimer()
             m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE\r\n"));
             state.UnpackOnDevice = false;
             // The device's file mode closes: the job's time, not a row's.
-            WaitWithMessages(5000, [this] { UpdateTotalTime(); });
+            WaitWithMessages(kFileModeCloseMs, [this] { UpdateTotalTime(); });
             if (state.CancelRequested) {
                 FinishJob();
             } else if (imageNext) {
@@ -625,14 +681,14 @@ void UploadJob::Timer_XMLUploadTimer()
     QCoreApplication::processEvents();
     if (state.UnpackOnDevice) {
         m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE:UNZ") + state.FileTargetSuffix + "\r\n");
-        sleepMs(200);
+        sleepMs(kBeforeTransferMs);
         state.TransferFileSize = fileSize(m_items.FItemPaths[current]);
         state.FSendIndex = state.FSendCount; // the archive is the whole item
         m_links.VaYModem1.sendFile(m_items.FItemPaths[current]);
     } else {
-        sleepMs(400);
+        sleepMs(kBeforeReceiveMs);
         m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE:RCV") + state.FileTargetSuffix + "\r\n");
-        sleepMs(200);
+        sleepMs(kBeforeTransferMs);
         const QString path = state.FSendFiles[state.FSendIndex];
         state.TransferFileSize = fileSize(path);
         ++state.FSendIndex;
@@ -668,7 +724,7 @@ void UploadJob::VaYModem1TransferEnd(int exitCode)
             m_links.engine.AttachReceiver();
             enter(Step::AwaitingUnpack);
             Timer_FinishUpload->stop();
-            Timer_FinishUpload->setInterval(10000);
+            Timer_FinishUpload->setInterval(kUnpackReportMs);
             Timer_FinishUpload->start();
             Timer_UnpackLimit->stop();
             Timer_UnpackLimit->setInterval(UnpackLimitMs(state.TransferFileSize));
@@ -698,7 +754,7 @@ void UploadJob::TransferError(int exitCode)
 
     m_links.VaYModem1.clearFiles();
     m_links.VaComm.close();
-    sleepMs(200);
+    sleepMs(kPortReleaseMs);
     m_links.VaComm.setRxHandler(m_links.engine.FSavedRxHandler);
     m_links.VaComm.purge();
     m_links.ports.ClosePort();
@@ -709,7 +765,8 @@ void UploadJob::TransferError(int exitCode)
 int UploadJob::UnpackLimitMs(int64_t memberSize)
 {
     // 30 s, and 1 s more for every 16 KiB of the member.
-    const int64_t ms = 30000 + qMax<int64_t>(memberSize, 0) / 16384 * 1000;
+    constexpr int64_t kBaseMs = 30000, kBytesPerSecond = 16384;
+    const int64_t ms = kBaseMs + qMax<int64_t>(memberSize, 0) / kBytesPerSecond * 1000;
     return int(qMin<int64_t>(ms, INT32_MAX));
 }
 
@@ -756,7 +813,7 @@ bool UploadJob::DeviceLines(QByteArray &rx)
             SetItemProgress(m_items.CurrentItemIndex + 1,
                             qBound(70.0, double(count) * 100.0 / sendCount * 0.3 + 70.0, 100.0));
             UpdateElapsed();
-            restartFinishUpload(10000);
+            restartFinishUpload(kUnpackReportMs);
         } else {
             // Not a count: the watchdog fires at once and shows the text.
             restartFinishUpload(1);

@@ -180,8 +180,13 @@ public:
     // A failure: the first one is the run's ending. An automatic run says
     // text on standard error and ends; the caller shows the interactive box.
     void fail(ExitCode code, const QString &text);
-    // The item on row ended so (the grid, the automatic report).
-    void markRow(int row, ItemOutcome outcome);
+    // The item on row ended so (the grid, the automatic report). A row is
+    // marked cancelled only while its item is being worked on; cut: its
+    // work was cut short, whatever percent its row shows.
+    void markRow(int row, ItemOutcome outcome, bool cut = false);
+    // Row's item is being worked on: ticked, started or about to, neither
+    // finished (100 %) nor failed nor cancelled, and the job is at its items.
+    bool workingOn(int row) const;
     // The end box's text: cancelled, finished, or ended with failed rows.
     static QString EndText(bool cancelled, int failedRows);
 
@@ -218,6 +223,7 @@ private:
     void EndOnDeviceError(const QString &text);
     bool writeFileCommand(const QByteArray &text); // false: the automatic run ends
     bool isSelected(int item) const;
+    void forgetOldIdentification();
     int itemCount() const { return int(m_items.FItemPaths.size()); }
 
     Links m_links;
@@ -227,6 +233,7 @@ private:
     Step m_step = Step::Idle;
     RunEnding m_ownEnding;
     int m_failedRows = 0; // rows of this job marked failed (Ignore goes on without them)
+    bool m_deviceTouched = false; // an item of this job reached for the device
 };
 
 } // namespace upload

@@ -1,4 +1,8 @@
+#include "platform/DiagnosticLog.h"
 #include "protocol/TextTools.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -103,4 +107,44 @@ TEST(LineHelpers, VersionCompare)
         EXPECT_EQ(v.atLeast(2, 60), c.atLeast260) << c.text.toStdString();
         EXPECT_EQ(v.atLeast(2, 61), c.atLeast261) << c.text.toStdString();
     }
+}
+
+// A device's version is a decimal number: its minor is the fraction, so
+// "3.7" is 3.70 and above a package's 3.65 ("ls_fwd_365"). What is odd
+// about a text is read as far as it goes, and the log says what was read.
+TEST(LineHelpers, DeviceVersionsAreNumbers)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("log"));
+    ASSERT_TRUE(platform::DiagnosticLog::open(logPath));
+    const struct {
+        QByteArray text;
+        long major, minor;
+        bool below365;
+        const char *logged; // nullptr: a plain version, nothing to say
+    } cases[] = {
+        {"3.7", 3, 70, false, nullptr},
+        {"3.70\r\n", 3, 70, false, nullptr},
+        {"3.65", 3, 65, false, nullptr},
+        {"3.6", 3, 60, true, nullptr},
+        {"3.05", 3, 5, true, nullptr},
+        {"3.7a", 3, 70, false, "\"3.7a\" read as 3.70"},
+        {"3.659", 3, 65, false, "\"3.659\" read as 3.65"},
+        {"v3", 0, 0, true, "\"v3\" read as 0.00"},
+    };
+    for (const auto &c : cases) {
+        const Version v = ParseVersion(c.text);
+        EXPECT_EQ(v.major, c.major) << c.text.toStdString();
+        EXPECT_EQ(v.minor, c.minor) << c.text.toStdString();
+        EXPECT_EQ(v.below({3, 65}), c.below365) << c.text.toStdString();
+    }
+    platform::DiagnosticLog::close();
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    for (const auto &c : cases)
+        if (c.logged) {
+            EXPECT_TRUE(lines.contains(c.logged)) << c.logged << "\n" << lines.toStdString();
+        }
+    EXPECT_EQ(lines.count("read as"), 3) << lines.toStdString();
 }

@@ -16,8 +16,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -129,6 +133,7 @@ protected:
                 onErr(r.err);
         });
         p.start(QString::fromStdString(TestProgramPath("qorbin-usb")), args);
+        runPid = p.waitForStarted() ? p.processId() : 0;
         if (!p.waitForFinished(boundMs)) {
             p.kill();
             p.waitForFinished();
@@ -149,6 +154,7 @@ protected:
 
     QTemporaryDir home;
     std::unique_ptr<devsim::Simulator> sim;
+    std::atomic<qint64> runPid{0}; // the run in progress
 };
 
 } // namespace
@@ -464,12 +470,64 @@ TEST_F(AutomaticRunTest, AHeadlessFormatThroughTheBootLoaderEndsZeroOnlyWhenTheF
         QStringList commands;
         for (const std::string &line : sim->commandLog())
             commands << QString::fromStdString(line);
-        // Asked first as a running firmware, then as the format image.
+        // Asked first as a running firmware, then as the format image; one
+        // that refuses at once is asked about once a second (7.5 s), not
+        // again as soon as it answers.
         EXPECT_GE(commands.count(QStringLiteral("SYST:FILE:FORM")), 1) << commands.join('|').toStdString();
+        EXPECT_LE(commands.count(QStringLiteral("SYST:FILE:FORM")), 12) << commands.join('|').toStdString();
         EXPECT_TRUE(commands.join('|').contains(QStringLiteral("isp2468"))) << commands.join('|').toStdString();
         if (c.exitCode != 0) {
             EXPECT_TRUE(r.err.contains("The storage card was not formatted: the device needs its keys."))
                 << r.err.toStdString();
         }
     }
+}
+
+// Stop (a signal) while the analog firmware starts after it was programmed:
+// the item has finished and stays done; the run ends as cancelled, and what
+// the device told before the upload is not passed off as what it runs now.
+TEST_F(AutomaticRunTest, AStopAfterAnItemFinishedLeavesItDone)
+{
+    QFile ini(home.filePath(QStringLiteral("Qorbin_USB.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[PORT]\nPort=6\n[DEVICE]\nDeviceType=Lab Standard 2x20\n[DELAYS]\nDelayAfterAnalog=8000\n"
+              "[COMNEW]\nDevice6=2\nBaudRate6=57600\nDatabits6=4\nParity6=0\nStopBit6=0\n");
+    ini.close();
+    startDevice();
+    const QString image = writeImage(QStringLiteral("ls_fwa_250.hex"), flowtest::BoardImage(6000, 8));
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        // Once the analog board has been started, the run waits 8 s for it.
+        while (!done) {
+            for (const std::string &line : sim->commandLog())
+                if (line.rfind("go 2138", 0) == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                    ::kill(pid_t(runPid.load()), SIGTERM);
+                    return;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const RunResult r = run({QStringLiteral("-fw") + image, QStringLiteral("-com%1").arg(kCom), QStringLiteral("--json"),
+                             QStringLiteral("--progress-fd"), QStringLiteral("2")},
+                            90000);
+    done = true;
+    stopper.join();
+    EXPECT_EQ(r.exitCode, 249) << r.err.toStdString();
+    const QJsonArray items = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("items")).toArray();
+    ASSERT_EQ(items.size(), 1) << r.out.toStdString();
+    EXPECT_EQ(items[0].toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("done"))
+        << r.out.toStdString();
+    int finals = 0;
+    for (const QByteArray &line : r.err.split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() != QLatin1String("final"))
+            continue;
+        ++finals;
+        // The device was 2.48 before; it runs 2.50 now.
+        EXPECT_FALSE(event.value(QStringLiteral("after")).toObject().value(QStringLiteral("versions")).toString()
+                         .contains(QLatin1String("/2.48")))
+            << line.toStdString();
+    }
+    EXPECT_EQ(finals, 1) << r.err.toStdString();
 }

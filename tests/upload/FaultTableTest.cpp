@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,6 +54,10 @@ struct FaultRow {
     bool image = false;       // a digital board image instead of the files package
     const char *stderrHas = nullptr; // standard error names the cause so
     int signalAtLine = 0;            // this signal goes to the run once vanishAtLine is logged
+    // Once vanishAtLine is logged, another program asks the device who it
+    // is (qorbin-usb --identify) again and again until the run ends: it is
+    // refused as "in use" every time, between the run's phases too.
+    bool intruder = false;
 };
 
 class FaultTableTest : public ::testing::TestWithParam<FaultRow> {
@@ -152,9 +157,32 @@ protected:
         return found;
     }
 
+    // qorbin-usb --identify on the run's port, over and over until stop;
+    // what each said goes to intrusions.
+    void intrude(const std::atomic<bool> &stop)
+    {
+        const QByteArray command = "QORBIN_HOME='" + home.toLocal8Bit() + "' '" +
+                                   QByteArray::fromStdString(TestProgramPath("qorbin-usb")) + "' --identify -com" +
+                                   QByteArray::number(kCom) + " 2>&1";
+        while (!stop) {
+            FILE *p = ::popen(command.constData(), "r");
+            if (!p)
+                return;
+            QByteArray answer;
+            char buffer[512];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+                answer.append(buffer, qsizetype(n));
+            ::pclose(p);
+            if (!stop)
+                intrusions.append(answer);
+        }
+    }
+
     QTemporaryDir root;
     QString home, outside, package;
     std::unique_ptr<devsim::Simulator> sim;
+    QList<QByteArray> intrusions;
 };
 
 } // namespace
@@ -196,6 +224,9 @@ const FaultRow kRows[] = {
     {"checksum refused always", "refuse-checksum=100000", nullptr, false, 251, 200000, true},
     {"compare refused", "refuse-compare", nullptr, false, 251, 200000, true},
     {"port vanishing while programming", "", "isp2468: W", false, 251, 120000, true},
+    // The run holds its port from its start to its end.
+    {"another program during the file transfers", "", "SYST:VERS?", false, 0, 120000, false, nullptr, 0, true},
+    {"another program during a board flow", "", "SYST:VERS?", false, 0, 120000, true, nullptr, 0, true},
 };
 
 TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
@@ -228,7 +259,9 @@ TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
                 int found = 0;
                 for (size_t i = seen; i < log.size(); ++i)
                     if (log[i].rfind(line, 0) == 0 && ++found == nth) {
-                        if (row.signalAtLine) {
+                        if (row.intruder) {
+                            intrude(stop);
+                        } else if (row.signalAtLine) {
                             while (!stop && pid == 0)
                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                             ::kill(pid_t(pid.load()), row.signalAtLine);
@@ -246,6 +279,11 @@ TEST_P(FaultTableTest, EndsWithItsCodeAndACleanRunSucceedsAfterIt)
     stop = true;
     if (watcher.joinable())
         watcher.join();
+    if (row.intruder) {
+        EXPECT_GT(intrusions.size(), 0) << "the other program never ran";
+        for (const QByteArray &answer : intrusions)
+            EXPECT_TRUE(answer.contains("is in use by another program")) << answer.toStdString();
+    }
     EXPECT_NE(status, -1000) << "did not end by itself";
     EXPECT_EQ(status, row.exitStatus) << err.toStdString();
     if (row.stderrHas) {

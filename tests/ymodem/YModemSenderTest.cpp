@@ -338,21 +338,33 @@ TEST_F(YModemSender, EndsWithoutTransfer)
 }
 
 // One file to the simulated device's receiver (which answers the first EOT
-// with NAK), also with a block spoilt once; the port's receive handler
+// with NAK), also with a block spoilt once, and on a line paced at 2400
+// baud, where a long block takes 4.3 s, longer than the time-out the
+// receiver has to answer once it has the block; the port's receive handler
 // gets the device's answers again afterwards.
 TEST_F(YModemSender, ToDeviceSimulator)
 {
-    for (const int corrupt : {0, 2}) {
-        SCOPED_TRACE(corrupt);
+    const struct {
+        int corrupt;
+        int lineRate; // 0: the pty's own pace
+        qint64 size;
+        int timeoutMs;
+    } cases[] = {{0, 0, 3001, 5000}, {2, 0, 3001, 5000}, {0, 2400, 1100, 1000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.corrupt);
+        SCOPED_TRACE(c.lineRate);
         devsim::Options o;
         o.bootDelayMs = 50;
-        o.faults.ymodemCorruptBlock = corrupt;
+        o.faults.ymodemCorruptBlock = c.corrupt;
+        o.lineRate = c.lineRate;
         devsim::Simulator sim(o);
         ASSERT_TRUE(sim.start());
         ASSERT_TRUE(sim.waitForMode(devsim::Mode::Firmware, 5000));
         ASSERT_FALSE(sim.linkAsCom(kCom, home.path().toStdString()).empty());
-        const QString f = makeFile(QStringLiteral("notes.txt"), 3001, 10);
+        const QString f = makeFile(QStringLiteral("notes.txt"), c.size, 10);
         ends = 0;
+        comm.setBaudRate(c.lineRate > 0 ? c.lineRate : 57600);
+        ym.setTimeout(c.timeoutMs);
         openPort();
         QByteArray answers;
         ASSERT_TRUE(comm.writeText("SYST:FILE:RCV\r\n"));

@@ -836,6 +836,14 @@ struct Simulator::Impl {
     void handleDue(int64_t now)
     {
         int64_t bytesUpTo = inputDueNs() <= now ? now : INT64_MIN;
+        // The receiver's silence time-out looks at the line as it is then:
+        // the bytes that arrived before it count, even when their burst is
+        // not due yet (a burst at a low rate outlasts the time-out).
+        if (mode == Mode::Receiving) {
+            const int64_t deadline = ymodem.nextDeadline();
+            if (deadline != INT64_MAX && deadline * 1'000'000 <= now)
+                bytesUpTo = std::max(bytesUpTo, deadline * 1'000'000);
+        }
         for (;;) {
             size_t ti = timers.size();
             int64_t timerAt = INT64_MAX;
