@@ -21,6 +21,7 @@
 #include "window/DesktopLaunch.h"
 #include "run/Listings.h"
 #include "run/PackageFitCheck.h"
+#include "run/ProgressPipe.h"
 #include "settings/LogPath.h"
 #include "settings/Settings.h"
 #include "platform/SignalStop.h"
@@ -39,7 +40,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -177,8 +180,14 @@ int main(int argc, char *argv[])
         if (a == QLatin1String("--progress-fd")) {
             bool number = false;
             options.progressFd = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).toInt(&number) : -1;
-            if (!number || options.progressFd < 0 || ::fcntl(options.progressFd, F_GETFD) < 0) {
+            if (!number || options.progressFd < 0) {
                 std::fputs("qorbin-usb: --progress-fd wants the number of an open file descriptor\n", stderr);
+                return 2;
+            }
+            const QString refusal = ProgressFdRefusal(
+                options.progressFd, std::any_of(argv + 1, argv + argc, [](const char *s) { return !std::strcmp(s, "--json"); }));
+            if (!refusal.isEmpty()) {
+                std::fprintf(stderr, "qorbin-usb: --progress-fd: %s\n", refusal.toLocal8Bit().constData());
                 return 2;
             }
             continue;

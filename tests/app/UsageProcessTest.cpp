@@ -336,3 +336,29 @@ TEST(UsageProcess, ListPortsAsTableAndAsJson)
     }
     EXPECT_TRUE(found) << json.out.toStdString();
 }
+
+// --progress-fd takes only a descriptor it can write to without breaking
+// what standard output carries; each refusal says why, before any run.
+TEST(UsageProcess, AProgressFdThatCannotTakeTheLinesIsRefused)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString package = home.filePath("pkg.zip");
+    const struct {
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {{"--progress-fd", "1", "--json"}, "is standard output, which --json keeps"},
+        {{"--json", "--progress-fd", "1"}, "is standard output, which --json keeps"},
+        {{"--progress-fd", "0"}, "file descriptor 0 is open for reading only"},
+        {{"--progress-fd", "97"}, "97 is no open file descriptor"},
+        {{"--progress-fd", "x"}, "--progress-fd wants the number of an open file descriptor"},
+    };
+    for (const auto &c : cases) {
+        const ProgramRun r = runWithoutDisplay(home.path(), c.args + QStringList{"-fw" + package, "-com160"});
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, QByteArray());
+    }
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("Qorbin_USB.ini"))));
+}

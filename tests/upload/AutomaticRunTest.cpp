@@ -19,6 +19,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kCom = 6;
@@ -119,6 +122,8 @@ protected:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         p.setProcessEnvironment(env);
+        if (childSetup)
+            p.setChildProcessModifier(childSetup);
         RunResult r;
         QObject::connect(&p, &QProcess::readyReadStandardError, [&] {
             r.err += p.readAllStandardError();
@@ -149,6 +154,7 @@ protected:
 
     QTemporaryDir home;
     std::unique_ptr<devsim::Simulator> sim;
+    std::function<void()> childSetup; // runs in the child before the program starts
 };
 
 } // namespace
@@ -284,6 +290,40 @@ TEST_F(AutomaticRunTest, DigitalFirmwareEndsWithZeroAndTheNewFirmwareRunning)
     devsim::DeviceTexts now;
     sim->currentTexts(&now);
     EXPECT_EQ(now.version, "3.70");
+}
+
+// A watcher that never reads its progress pipe: the run goes on, and ends
+// by itself with the image programmed.
+TEST_F(AutomaticRunTest, AProgressPipeNobodyReadsNeverStallsTheRun)
+{
+    writeFlowSettings();
+    startDevice();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096); // full after a few lines
+    const int writeEnd = fds[1];
+    childSetup = [writeEnd] { ::dup2(writeEnd, 3); };
+    const std::vector<uint8_t> image = flowtest::BoardImage(20000, 7);
+    const QString log = home.filePath(QStringLiteral("pipe.log"));
+    const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                             QStringLiteral("-com%1").arg(kCom), QStringLiteral("--progress-fd"), QStringLiteral("3"),
+                             QStringLiteral("--log"), log},
+                            60000);
+    childSetup = nullptr;
+    ::close(fds[1]);
+    QByteArray unread;
+    char buf[4096];
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        unread.append(buf, n);
+    ::close(fds[0]);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+    // Whole lines only, and the log says once that lines were dropped.
+    EXPECT_TRUE(unread.startsWith("{\"event\":") && unread.endsWith("}\n")) << unread.toStdString();
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().count("lines it has no room for are dropped"), 1);
 }
 
 // A format archive sorts before the images and goes to the device as files;
