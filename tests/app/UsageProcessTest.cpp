@@ -362,3 +362,39 @@ TEST(UsageProcess, AProgressFdThatCannotTakeTheLinesIsRefused)
     }
     EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("Qorbin_USB.ini"))));
 }
+
+// A display that is named but not there (the variable of a closed session)
+// is no display: both programs end with their own status, never an abort.
+TEST(UsageProcess, AnUnreachableDisplayIsNoDisplay)
+{
+    if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X99")))
+        GTEST_SKIP() << "an X server listens as :99 here";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const struct {
+        const char *program;
+        QStringList args;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {"qorbin-usb", {"-fw" + home.filePath("none.zip")}, 252, "does not exist"},
+        {"qorbin-usb", {}, 1, "qorbin-usb: no display"},
+        {"qorbin-station", {home.filePath("none.zip"), "--ports", "COM160"}, 2, "qorbin-station: the package"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program + (" " + c.args.join(' ').toStdString()));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QORBIN_HOME"), home.path());
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.start(QString::fromStdString(TestProgramPath(c.program)), c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(p.exitCode(), c.exitCode) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.message)) << err.toStdString();
+    }
+}
