@@ -1,9 +1,10 @@
 #include "station/Ledger.h"
 
+#include "platform/UserFolders.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -25,10 +26,7 @@ int openLedger(const QString &path, QString &error)
 
 QString Ledger::defaultPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath() + QStringLiteral("/.local/share");
-    return folder + QStringLiteral("/qorbin-usb/ledger.jsonl");
+    return platform::xdgFolder(platform::XdgFolder::Data) + QStringLiteral("/qorbin-usb/ledger.jsonl");
 }
 
 bool Ledger::check(QString &error) const
