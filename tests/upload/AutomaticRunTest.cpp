@@ -236,6 +236,35 @@ TEST_F(AutomaticRunTest, FailuresEndWithTheirCodes)
     }
 }
 
+// What the device says (its serial number, an unpack error line) reaches
+// the terminal with its control bytes written out, never raw.
+TEST_F(AutomaticRunTest, DeviceTextsReachTheTerminalEscaped)
+{
+    devsim::Options o;
+    o.texts.serial = "LS\x1b[2J0001";
+    devsim::Faults faults;
+    ASSERT_TRUE(devsim::parseFault("unzip-error=bad\x1b]0;owned\x07", faults));
+    startDevice(faults, o);
+    const struct {
+        const char *what;
+        QStringList args;
+        int exitCode;
+        const char *said;
+    } cases[] = {
+        {"--identify", {QStringLiteral("--identify"), QStringLiteral("-com%1").arg(kCom)}, 0, "SN: LS\\x1B[2J0001\n"},
+        {"an unpack error line", {QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom)}, 254,
+         "Error on LS side, please start the upload again.\nbad\\x1B]0;owned\\x07"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run(c.args, 60000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(c.said)) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains('\x1b')) << r.out.toStdString();
+        EXPECT_FALSE(r.err.contains('\x1b')) << r.err.toStdString();
+    }
+}
+
 TEST_F(AutomaticRunTest, RetriesWithinTheLimitStillSucceed)
 {
     devsim::Faults faults;
