@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QtGlobal>
 #include <cstdio>
+#include <unistd.h>
 
 #ifdef Q_OS_LINUX
 #include <sched.h>
@@ -49,7 +50,10 @@ void beep()
         return;
     }
     // QApplication::beep needs the GUI module; the terminal bell is the
-    // portable fallback that also works without a display.
+    // fallback without a display. Into a pipe or a file it would only be a
+    // stray control byte in what a watching program records.
+    if (!::isatty(STDERR_FILENO))
+        return;
     std::fputc('\a', stderr);
     std::fflush(stderr);
 }

@@ -173,6 +173,8 @@ TEST_F(AutomaticRunTest, APackageOfDeviceFilesEndsWithZeroAndTheFilesOnTheDevice
                                 120000, {}, display);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(r.platformLoaded, display == Display::Offscreen);
+        // The closing beep is no stray byte in what a watching program keeps.
+        EXPECT_FALSE(r.err.contains('\a')) << r.err.toStdString();
 
         // What it did, on standard error; the summary alone on standard output.
         for (const char *expected : {"qorbin-usb: ls_gui_50904slk.zip (", "qorbin-usb: ls_gui_50904slk.zip done after",
