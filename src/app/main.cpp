@@ -19,6 +19,7 @@
 #include "settings/CommandLine.h"
 #include "window/DesktopLaunch.h"
 #include "run/Listings.h"
+#include "run/ProgressPipe.h"
 #include "settings/LogPath.h"
 #include "settings/Settings.h"
 #include "settings/Session.h"
@@ -34,7 +35,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -139,8 +142,14 @@ int main(int argc, char *argv[])
         if (a == QLatin1String("--progress-fd")) {
             bool number = false;
             options.run.progressFd = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).toInt(&number) : -1;
-            if (!number || options.run.progressFd < 0 || ::fcntl(options.run.progressFd, F_GETFD) < 0) {
+            if (!number || options.run.progressFd < 0) {
                 std::fputs("qorbin-usb: --progress-fd wants the number of an open file descriptor\n", stderr);
+                return 2;
+            }
+            const QString refusal = ProgressFdRefusal(
+                options.run.progressFd, std::any_of(argv + 1, argv + argc, [](const char *s) { return !std::strcmp(s, "--json"); }));
+            if (!refusal.isEmpty()) {
+                std::fprintf(stderr, "qorbin-usb: --progress-fd: %s\n", refusal.toLocal8Bit().constData());
                 return 2;
             }
             continue;

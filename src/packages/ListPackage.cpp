@@ -25,23 +25,6 @@ QString DisplayedText(const QString &cellText)
     return out;
 }
 
-QString EscapedText(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'\n')
-            out += QLatin1String("\\n");
-        else if (c == u'\t')
-            out += QLatin1String("\\t");
-        else if (c.category() == QChar::Other_Control)
-            out += QLatin1String("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
-        else
-            out += c;
-    }
-    return out;
-}
-
 int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStream &out, QTextStream &err, bool json)
 {
     QString path;

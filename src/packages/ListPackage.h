@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/EscapedText.h"
+
 #include <QStringList>
 #include <QTextStream>
 
@@ -14,7 +16,7 @@ int RunListPackage(const QStringList &arguments, bool primaryFwAsFirst, QTextStr
 
 // Control characters written as "\n", "\t" or "\xNN", so that a name
 // prints on one line and in one column.
-QString EscapedText(const QString &text);
+using platform::EscapedText;
 
 // The text as the grid draws it: "&&" shows as "&", a single "&" marks the
 // next character and is not shown.

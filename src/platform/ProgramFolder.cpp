@@ -1,10 +1,11 @@
 #include "platform/ProgramFolder.h"
 
+#include "platform/UserFolders.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 
 namespace platform {
@@ -29,13 +30,7 @@ QString executableFolder()
 
 // Every program of ours (qorbin-usb, qorbin-devsim, ...) shares one folder, so
 // that the simulator's ports/ links are the ones the tool reads.
-QString userFolder(QStandardPaths::StandardLocation kind, const QString &fallback)
-{
-    QString base = QStandardPaths::writableLocation(kind);
-    if (base.isEmpty())
-        base = QDir::homePath() + fallback;
-    return QDir::cleanPath(base + QStringLiteral("/qorbin-usb"));
-}
+QString userFolder(XdgFolder kind) { return xdgFolder(kind) + QStringLiteral("/qorbin-usb"); }
 
 // Settings kept where an earlier version put them (the executable's folder
 // when root ran it, or the per-user data folder) are taken over once, so that
@@ -44,7 +39,7 @@ void takeOverSettings(const QString &exeDir, const QString &configDir)
 {
     const QStringList candidates{
         exeDir,
-        QDir::homePath() + QStringLiteral("/.local/share/") + QCoreApplication::applicationName(),
+        xdgFolder(XdgFolder::Data) + u'/' + QCoreApplication::applicationName(),
     };
     for (const QString &old : candidates) {
         const QStringList inis = QDir(old).entryList({QStringLiteral("*.ini")}, QDir::Files);
@@ -67,8 +62,7 @@ const Folders &installedFolders()
         const QString exeDir = executableFolder();
         if (!isSystemFolder(exeDir))
             return Folders{exeDir, exeDir};
-        Folders f{userFolder(QStandardPaths::GenericConfigLocation, QStringLiteral("/.config")),
-                  userFolder(QStandardPaths::GenericCacheLocation, QStringLiteral("/.cache"))};
+        Folders f{userFolder(XdgFolder::Config), userFolder(XdgFolder::Cache)};
         const bool fresh = !QFileInfo::exists(f.settings);
         QDir().mkpath(f.settings);
         QDir().mkpath(f.work);

@@ -23,8 +23,9 @@ bool isOptionLeader(QChar c);
 // Case sensitivity of paths on this platform's file systems.
 Qt::CaseSensitivity pathCaseSensitivity();
 
-// True when a windowing system is reachable (DISPLAY or WAYLAND_DISPLAY set,
-// or a platform plugin chosen explicitly).
+// True when a windowing system is reachable: the X server of DISPLAY or the
+// Wayland socket of WAYLAND_DISPLAY accepts a connection (within a second),
+// or a platform plugin that needs none is chosen (QT_QPA_PLATFORM).
 bool hasDisplay();
 
 // Leaves out Qt's notes on what the offscreen platform cannot do and on a

@@ -1,6 +1,7 @@
 #include "protocol/IdentifyCommand.h"
 
 #include "platform/DeviceModel.h"
+#include "platform/EscapedText.h"
 #include "platform/UserPrompt.h"
 #include "protocol/CommandEngine.h"
 #include "protocol/Identification.h"
@@ -78,9 +79,10 @@ int RunIdentify(serial::SerialState &session, int comPort, QTextStream &out, QTe
     }
     switch (*end) {
     case Identification::ChainEnd::Identified:
-        out << "IDN: " << view.devTypeText << "\n"
-            << "FW: " << view.fwVersText << "\n"
-            << "SN: " << view.serNumText << "\n"
+        // The device's own texts: no control byte of theirs reaches the terminal.
+        out << "IDN: " << platform::EscapedText(view.devTypeText) << "\n"
+            << "FW: " << platform::EscapedText(view.fwVersText) << "\n"
+            << "SN: " << platform::EscapedText(view.serNumText) << "\n"
             << "Model: "
             << (session.Device.DetectedModel >= 0 ? platform::deviceModelName(session.Device.DetectedModel)
                                                   : QStringLiteral("unknown"))

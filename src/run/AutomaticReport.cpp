@@ -3,6 +3,7 @@
 #include "run/ProgressPipe.h"
 #include "settings/Session.h"
 #include "packages/ListPackage.h"
+#include "platform/EscapedText.h"
 #include "platform/System.h"
 #include "upload/BoardFlows.h"
 
@@ -96,7 +97,10 @@ QString AutomaticReport::escapedNames(QString text) const
 void AutomaticReport::report(const QString &text)
 {
     bool isWait = false;
-    const QString what = escapedNames(WhatIsHappening(text.trimmed(), m_options.waitLimitMs, &isWait));
+    // A box's text may quote the device (an unpack error line): its control
+    // bytes are written out, its own line ends stay.
+    const QString what =
+        platform::EscapedLines(escapedNames(WhatIsHappening(text.trimmed(), m_options.waitLimitMs, &isWait)));
     stopCountdown();
     // Failures are told also with --quiet.
     if (m_inPlace) {
@@ -200,7 +204,7 @@ void AutomaticReport::line(const QString &text)
         std::fputc('\n', m_err);
         m_inPlace = false;
     }
-    std::fprintf(m_err, "qorbin-usb: %s\n", escapedNames(text).toLocal8Bit().constData());
+    std::fprintf(m_err, "qorbin-usb: %s\n", platform::EscapedLines(escapedNames(text)).toLocal8Bit().constData());
     std::fflush(m_err);
 }
 

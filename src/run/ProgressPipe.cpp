@@ -2,18 +2,76 @@
 
 #include "settings/Session.h"
 #include "platform/DeviceModel.h"
+#include "platform/DiagnosticLog.h"
 #include "upload/UploadJob.h"
 
-#include <QJsonDocument>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+using platform::progress::Event;
+using platform::progress::Kind;
+
+QString ProgressFdRefusal(int fd, bool json)
+{
+    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return QStringLiteral("%1 is no open file descriptor").arg(fd);
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        return QStringLiteral("file descriptor %1 is open for reading only").arg(fd);
+    if (json) {
+        struct stat a {}, b {};
+        if (fd == STDOUT_FILENO ||
+            (::fstat(fd, &a) == 0 && ::fstat(STDOUT_FILENO, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino))
+            return QStringLiteral("file descriptor %1 is standard output, which --json keeps for its one JSON "
+                                  "document")
+                .arg(fd);
+    }
+    return {};
+}
+
+namespace {
+// A descriptor of our own for the same pipe or terminal, so that not
+// blocking does not change the descriptor others share (a shell's terminal).
+int nonBlockingDescriptor(int fd, bool *own)
+{
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+    const int mine = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat a {}, b {};
+    if (mine >= 0 && ::fstat(mine, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+        !S_ISREG(a.st_mode)) {
+        *own = true;
+        return mine;
+    }
+    if (mine >= 0)
+        ::close(mine);
+    // A socket (no reopening) or a regular file (its own offset must stay).
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK) && !::isatty(fd))
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    *own = false;
+    return fd;
+}
+} // namespace
 
 ProgressPipe::ProgressPipe(int fd, const upload::UploadJob &job, const Session &session)
     : m_fd(fd), m_job(job), m_session(session)
 {
     // A reader that went away must not end the run with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    m_fd = nonBlockingDescriptor(fd, &m_ownFd);
+}
+
+ProgressPipe::~ProgressPipe()
+{
+    m_writable.reset();
+    if (m_ownFd)
+        ::close(m_fd);
 }
 
 QJsonValue ProgressPipe::deviceObject(const Session &session)
@@ -21,35 +79,66 @@ QJsonValue ProgressPipe::deviceObject(const Session &session)
     const serial::DeviceInfo &d = session.Device;
     if (d.DevType.isEmpty() && d.SerNum.isEmpty())
         return QJsonValue::Null;
-    QJsonObject o;
     const int model = d.DetectedModel;
-    o.insert(QStringLiteral("model"), model >= 0 && model < platform::kDeviceModelCount
-                                          ? QString::fromLatin1(platform::kDeviceModels[model].name)
-                                          : QString());
-    o.insert(QStringLiteral("idn"), d.DevType);
-    o.insert(QStringLiteral("versions"), d.FwVers);
-    o.insert(QStringLiteral("serial"), d.SerNum);
-    return o;
+    const platform::progress::Device device{model >= 0 && model < platform::kDeviceModelCount
+                                                ? QString::fromLatin1(platform::kDeviceModels[model].name)
+                                                : QString(),
+                                            d.DevType, d.FwVers, d.SerNum};
+    return device.toJson();
 }
 
-void ProgressPipe::send(QJsonObject object)
+bool ProgressPipe::flush()
+{
+    while (!m_broken) {
+        if (m_rest.isEmpty()) {
+            if (m_queue.isEmpty())
+                break;
+            m_rest = m_queue.takeFirst().line;
+        }
+        // A line of up to PIPE_BUF bytes goes whole or not at all, so a
+        // reader never sees half a line; a longer one is finished first.
+        const ssize_t n = ::write(m_fd, m_rest.constData(), size_t(m_rest.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            m_broken = true;
+            platform::DiagnosticLog::write("progress", QStringLiteral("the progress reader has gone: no more lines"));
+            break;
+        }
+        m_rest.remove(0, n);
+    }
+    const bool empty = m_broken || (m_rest.isEmpty() && m_queue.isEmpty());
+    if (!empty && !m_writable) {
+        m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+        QObject::connect(m_writable.get(), &QSocketNotifier::activated, [this] { flush(); });
+    }
+    if (m_writable)
+        m_writable->setEnabled(!empty);
+    return empty;
+}
+
+void ProgressPipe::send(const Event &event)
 {
     if (m_broken)
         return;
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    // One write per line, so that a reader never sees half a line from us
-    // between others; a short write (a full pipe) goes on where it stopped.
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(m_fd, line.constData() + done, size_t(line.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            m_broken = true;
-            return;
-        }
-        done += n;
+    auto dropOne = [this] {
+        if (m_dropped++ == 0)
+            platform::DiagnosticLog::write("progress", QStringLiteral("the progress reader does not keep up: lines "
+                                                                      "it has no room for are dropped, the newest kept"));
+    };
+    // A newer progress line says all an older waiting one would.
+    if (event.kind == Kind::Progress && !m_queue.isEmpty() && m_queue.last().kind == Kind::Progress) {
+        m_queue.removeLast();
+        dropOne();
     }
+    m_queue.append({event.kind, event.toLine()});
+    if (m_queue.size() > kQueuedLines) {
+        m_queue.removeFirst();
+        dropOne();
+    }
+    flush();
 }
 
 int ProgressPipe::place(int row) const
@@ -63,16 +152,17 @@ int ProgressPipe::place(int row) const
 
 int ProgressPipe::count() const { return int(m_job.state.FSelectedItems.count(true)); }
 
-void ProgressPipe::identified(const char *when)
+void ProgressPipe::identified(bool after)
 {
     const QJsonValue device = deviceObject(m_session);
     if (!device.isObject())
         return;
-    QJsonObject o = device.toObject();
-    o.insert(QStringLiteral("event"), QStringLiteral("identified"));
-    o.insert(QStringLiteral("when"), QLatin1String(when));
-    o.insert(QStringLiteral("port"), QStringLiteral("COM%1").arg(m_session.SERIAL.FComPort));
-    send(o);
+    Event e;
+    e.kind = Kind::Identified;
+    e.afterUpload = after;
+    e.port = QStringLiteral("COM%1").arg(m_session.SERIAL.FComPort);
+    e.device = platform::progress::Device::fromJson(device.toObject());
+    send(e);
 }
 
 void ProgressPipe::jobStarted()
@@ -80,24 +170,26 @@ void ProgressPipe::jobStarted()
     if (m_started)
         return;
     m_started = true;
-    identified("before");
+    identified(false);
 }
 
 void ProgressPipe::jobEnded()
 {
     if (m_started)
-        identified("after");
+        identified(true);
 }
 
 void ProgressPipe::itemStarted(int row, const QString &file, qint64 size)
 {
     jobStarted();
     m_lastPercent = -1;
-    send({{QStringLiteral("event"), QStringLiteral("item-start")},
-          {QStringLiteral("item"), place(row)},
-          {QStringLiteral("items"), count()},
-          {QStringLiteral("file"), file},
-          {QStringLiteral("size"), size}});
+    Event e;
+    e.kind = Kind::ItemStart;
+    e.item = place(row);
+    e.items = count();
+    e.file = file;
+    e.size = size;
+    send(e);
 }
 
 void ProgressPipe::itemProgress(int row, const QString &file, qint64 size, double percent, double seconds)
@@ -106,31 +198,56 @@ void ProgressPipe::itemProgress(int row, const QString &file, qint64 size, doubl
     if (percent < 0 || int(percent) == m_lastPercent)
         return;
     m_lastPercent = int(percent);
-    send({{QStringLiteral("event"), QStringLiteral("progress")},
-          {QStringLiteral("item"), place(row)},
-          {QStringLiteral("items"), count()},
-          {QStringLiteral("file"), file},
-          {QStringLiteral("percent"), qBound(0.0, percent, 100.0)},
-          {QStringLiteral("bytes"), qint64(size * qBound(0.0, percent, 100.0) / 100.0)},
-          {QStringLiteral("size"), size},
-          {QStringLiteral("seconds"), seconds}});
+    Event e;
+    e.kind = Kind::Progress;
+    e.item = place(row);
+    e.items = count();
+    e.file = file;
+    e.percent = qBound(0.0, percent, 100.0);
+    e.bytes = qint64(size * e.percent / 100.0);
+    e.size = size;
+    e.seconds = seconds;
+    send(e);
 }
 
 void ProgressPipe::itemEnded(int row, const QString &file, const QString &outcome, double seconds)
 {
-    send({{QStringLiteral("event"), QStringLiteral("item-end")},
-          {QStringLiteral("item"), place(row)},
-          {QStringLiteral("items"), count()},
-          {QStringLiteral("file"), file},
-          {QStringLiteral("outcome"), outcome},
-          {QStringLiteral("seconds"), seconds}});
+    Event e;
+    e.kind = Kind::ItemEnd;
+    e.item = place(row);
+    e.items = count();
+    e.file = file;
+    e.outcome = outcome;
+    e.seconds = seconds;
+    send(e);
 }
 
 void ProgressPipe::finished(int code, const QString &meaning)
 {
-    send({{QStringLiteral("event"), QStringLiteral("final")},
-          {QStringLiteral("exit_code"), code},
-          {QStringLiteral("exit_status"), code & 0xFF},
-          {QStringLiteral("meaning"), meaning},
-          {QStringLiteral("after"), deviceObject(m_session)}});
+    Event e;
+    e.kind = Kind::Final;
+    e.exitCode = code;
+    e.exitStatus = code & 0xFF;
+    e.meaning = meaning;
+    const QJsonValue after = deviceObject(m_session);
+    if (after.isObject())
+        e.after = platform::progress::Device::fromJson(after.toObject());
+    send(e);
+    // The final line tells the reader how the run ended: it may wait a
+    // little for a reader that is behind, never for one that stopped.
+    QElapsedTimer waited;
+    waited.start();
+    while (!flush()) {
+        const qint64 left = kFinalWaitMs - waited.elapsed();
+        if (left <= 0) {
+            platform::DiagnosticLog::write("progress", QStringLiteral("the progress reader took no lines for %1 ms "
+                                                                      "at the end: its last lines are lost")
+                                                           .arg(kFinalWaitMs));
+            break;
+        }
+        pollfd p{m_fd, POLLOUT, 0};
+        ::poll(&p, 1, int(left));
+    }
+    if (m_dropped > 0)
+        platform::DiagnosticLog::write("progress", QStringLiteral("%1 progress lines were dropped").arg(m_dropped));
 }

@@ -1,27 +1,42 @@
 #pragma once
 // An automatic run's progress for a program that watches it (the station,
 // a user's script): with --progress-fd N one JSON object per line on file
-// descriptor N, written whole with one write() each.
+// descriptor N; the events and their fields are platform/ProgressEvents.h.
 //
-//   {"event":"identified","when":"before|after","port":"COM3","model":...,"idn":...,"versions":...,"serial":...}
-//      (before: only when the device was identified before the upload; an
-//      automatic run identifies it at the end of its upload: after)
-//   {"event":"item-start","item":k,"items":n,"file":...,"size":...}
-//   {"event":"progress","item":k,"items":n,"file":...,"percent":...,"bytes":...,"size":...,"seconds":...}
-//   {"event":"item-end","item":k,"items":n,"file":...,"outcome":"done|failed|cancelled","seconds":...}
-//   {"event":"final","exit_code":c,"exit_status":s,"meaning":...,"after":{...}|null}
-#include <QJsonObject>
-#include <QString>
+// A reader that stops reading never stalls the run: the pipe is written
+// without blocking, lines the reader has no room for wait in a short queue
+// where a newer progress line replaces an older one, and when the queue is
+// full the oldest lines go (said once in the diagnostics log). The queue
+// drains whenever the reader takes lines again; at the end the final line
+// gets a bounded wait.
+#include "platform/ProgressEvents.h"
 
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <memory>
+
+class QSocketNotifier;
 class Session;
 namespace upload {
 class UploadJob;
 }
 
+// Why fd cannot take the progress lines, empty when it can: it is not open,
+// is open only for reading, or (with --json) is standard output, which
+// carries the one JSON document.
+QString ProgressFdRefusal(int fd, bool json);
+
 class ProgressPipe {
 public:
+    // Lines waiting for a reader that does not keep up.
+    static constexpr int kQueuedLines = 64;
+    // How long the final line may wait for the reader at the end.
+    static constexpr int kFinalWaitMs = 2000;
+
     // fd stays open after the pipe goes (the process ends soon after).
     ProgressPipe(int fd, const upload::UploadJob &job, const Session &session);
+    ~ProgressPipe();
 
     // What the automatic report saw, in its words.
     void jobStarted();
@@ -35,16 +50,28 @@ public:
     static QJsonValue deviceObject(const Session &session);
 
 private:
-    void send(QJsonObject object);
-    void identified(const char *when);
+    void send(const platform::progress::Event &event);
+    // Writes what waits, as far as the reader has room; true when nothing waits.
+    bool flush();
+    void identified(bool after);
     // k of n: the row's place among the ticked rows, and their count.
     int place(int row) const;
     int count() const;
 
-    int m_fd;
+    struct Queued {
+        platform::progress::Kind kind;
+        QByteArray line;
+    };
+
+    int m_fd;           // written without blocking (a descriptor of our own when possible)
+    bool m_ownFd = false;
     const upload::UploadJob &m_job;
     const Session &m_session;
     bool m_started = false;
     bool m_broken = false; // the reader has gone: nothing more is written
     int m_lastPercent = -1;
+    QByteArray m_rest;     // the unwritten end of a line begun: it goes first
+    QList<Queued> m_queue; // whole lines the reader had no room for yet
+    qint64 m_dropped = 0;
+    std::unique_ptr<QSocketNotifier> m_writable; // drains the queue when the reader reads again
 };

@@ -1,6 +1,7 @@
 #include "station/DeviceRun.h"
 
 #include "platform/DeviceModel.h"
+#include "platform/ProgressEvents.h"
 #include "upload/Outcome.h"
 
 #include <QDir>
@@ -239,66 +240,71 @@ void DeviceRun::readPipe()
     }
 }
 
-void DeviceRun::onEvent(const QJsonObject &e)
+void DeviceRun::onEvent(const QJsonObject &object)
 {
+    using platform::progress::Kind;
     if (!m_stopRequested)
         armSilence();
-    const QString kind = e.value(QLatin1String("event")).toString();
+    const std::optional<platform::progress::Event> read = platform::progress::Event::fromJson(object);
     QString line;
-    if (kind == QLatin1String("identified")) {
-        const QJsonObject device = deviceRecord(e.value(QLatin1String("model")), e.value(QLatin1String("idn")),
-                                                e.value(QLatin1String("versions")), e.value(QLatin1String("serial")));
-        const bool afterUpload = e.value(QLatin1String("when")).toString() == QLatin1String("after");
+    if (!read) {
+        emit changed(this, line);
+        return;
+    }
+    const platform::progress::Event &e = *read;
+    switch (e.kind) {
+    case Kind::Identified: {
+        const QJsonObject device = deviceRecord(e.device.model, e.device.idn, e.device.versions, e.device.serial);
         // The station's own identification asked every version (the user
         // interface's too); the run's check before its upload may ask fewer.
-        if (afterUpload)
+        if (e.afterUpload)
             after = device;
         else if (!m_probed)
             before = device;
         if (model.isEmpty())
-            model = deviceField(device, "model").isEmpty() ? deviceField(device, "idn") : deviceField(device, "model");
+            model = e.device.model.isEmpty() ? e.device.idn : e.device.model;
         if (serial.isEmpty())
-            serial = deviceField(device, "serial");
+            serial = e.device.serial;
         line = QStringLiteral("identified %1: %2 %3 versions %4")
-                   .arg(afterUpload ? QStringLiteral("after the upload") : QStringLiteral("before the upload"), model,
-                        serial, deviceField(device, "versions"));
-    } else if (kind == QLatin1String("item-start") || kind == QLatin1String("progress")) {
-        item = e.value(QLatin1String("item")).toInt();
-        items = e.value(QLatin1String("items")).toInt();
-        file = e.value(QLatin1String("file")).toString();
+                   .arg(e.afterUpload ? QStringLiteral("after the upload") : QStringLiteral("before the upload"), model,
+                        serial, e.device.versions);
+        break;
+    }
+    case Kind::ItemStart:
+    case Kind::Progress: {
+        item = e.item;
+        items = e.items;
+        file = e.file;
         const int previous = int(percent);
-        percent = kind == QLatin1String("progress") ? e.value(QLatin1String("percent")).toDouble() : 0;
-        const double s = e.value(QLatin1String("seconds")).toDouble();
-        bytesPerSecond = s > 0.2 ? qint64(e.value(QLatin1String("bytes")).toDouble() / s) : 0;
-        if (kind == QLatin1String("item-start"))
-            line = QStringLiteral("item %1/%2 %3 (%4 bytes) started")
-                       .arg(item).arg(items).arg(file).arg(e.value(QLatin1String("size")).toInteger());
+        percent = e.kind == Kind::Progress ? e.percent : 0;
+        bytesPerSecond = e.seconds > 0.2 ? qint64(double(e.bytes) / e.seconds) : 0;
+        if (e.kind == Kind::ItemStart)
+            line = QStringLiteral("item %1/%2 %3 (%4 bytes) started").arg(item).arg(items).arg(file).arg(e.size);
         else if (int(percent) / 10 != previous / 10) // a line per 10 % for a pipe
             line = QStringLiteral("item %1/%2 %3 %4% %5 B/s").arg(item).arg(items).arg(file).arg(int(percent)).arg(bytesPerSecond);
-    } else if (kind == QLatin1String("item-end")) {
-        const QString outcome = e.value(QLatin1String("outcome")).toString();
-        itemOutcomes.append({{QStringLiteral("name"), e.value(QLatin1String("file"))},
-                             {QStringLiteral("outcome"), outcome}});
-        if (outcome == QLatin1String("done"))
+        break;
+    }
+    case Kind::ItemEnd:
+        itemOutcomes.append({{QStringLiteral("name"), e.file}, {QStringLiteral("outcome"), e.outcome}});
+        if (e.outcome == QLatin1String("done"))
             percent = 100;
         line = QStringLiteral("item %1/%2 %3 %4 after %5 s")
-                   .arg(item).arg(items).arg(e.value(QLatin1String("file")).toString(), outcome)
-                   .arg(e.value(QLatin1String("seconds")).toDouble(), 0, 'f', 1);
-    } else if (kind == QLatin1String("final")) {
+                   .arg(item).arg(items).arg(e.file, e.outcome)
+                   .arg(e.seconds, 0, 'f', 1);
+        break;
+    case Kind::Final:
         m_sawFinal = true;
         hasExitCode = true;
-        exitCode = e.value(QLatin1String("exit_code")).toInt();
-        if (e.value(QLatin1String("after")).isObject()) {
-            const QJsonObject a = e.value(QLatin1String("after")).toObject();
-            after = deviceRecord(a.value(QLatin1String("model")), a.value(QLatin1String("idn")),
-                                 a.value(QLatin1String("versions")), a.value(QLatin1String("serial")));
-        }
+        exitCode = e.exitCode;
+        if (e.after)
+            after = deviceRecord(e.after->model, e.after->idn, e.after->versions, e.after->serial);
         if (exitCode != 0 && reason.isEmpty())
-            reason = e.value(QLatin1String("meaning")).toString();
+            reason = e.meaning;
+        break;
     }
-    if (kind == QLatin1String("item-start"))
+    if (e.kind == Kind::ItemStart)
         m_itemOpen = true;
-    else if (kind == QLatin1String("item-end"))
+    else if (e.kind == Kind::ItemEnd)
         m_itemOpen = false;
     emit changed(this, line);
 }

@@ -1,10 +1,11 @@
 #include "station/Ledger.h"
 
+#include "platform/UserFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,10 +33,7 @@ QString noFile(mode_t mode)
 
 QString Ledger::defaultPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath() + QStringLiteral("/.local/share");
-    return folder + QStringLiteral("/qorbin-usb/ledger.jsonl");
+    return platform::xdgFolder(platform::XdgFolder::Data) + QStringLiteral("/qorbin-usb/ledger.jsonl");
 }
 
 int Ledger::open(QString &error) const

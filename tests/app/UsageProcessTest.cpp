@@ -374,3 +374,65 @@ TEST(UsageProcess, ListPortsAsTableAndAsJson)
     }
     EXPECT_TRUE(found) << json.out.toStdString();
 }
+
+// --progress-fd takes only a descriptor it can write to without breaking
+// what standard output carries; each refusal says why, before any run.
+TEST(UsageProcess, AProgressFdThatCannotTakeTheLinesIsRefused)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString package = home.filePath("pkg.zip");
+    const struct {
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {{"--progress-fd", "1", "--json"}, "is standard output, which --json keeps"},
+        {{"--json", "--progress-fd", "1"}, "is standard output, which --json keeps"},
+        {{"--progress-fd", "0"}, "file descriptor 0 is open for reading only"},
+        {{"--progress-fd", "97"}, "97 is no open file descriptor"},
+        {{"--progress-fd", "x"}, "--progress-fd wants the number of an open file descriptor"},
+    };
+    for (const auto &c : cases) {
+        const ProgramRun r = runWithoutDisplay(home.path(), c.args + QStringList{"-fw" + package, "-com160"});
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, QByteArray());
+    }
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("Qorbin_USB.ini"))));
+}
+
+// A display that is named but not there (the variable of a closed session)
+// is no display: both programs end with their own status, never an abort.
+TEST(UsageProcess, AnUnreachableDisplayIsNoDisplay)
+{
+    if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X99")))
+        GTEST_SKIP() << "an X server listens as :99 here";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const struct {
+        const char *program;
+        QStringList args;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {"qorbin-usb", {"-fw" + home.filePath("none.zip")}, 252, "does not exist"},
+        {"qorbin-usb", {}, 1, "qorbin-usb: no display"},
+        {"qorbin-station", {home.filePath("none.zip"), "--ports", "COM160"}, 2, "qorbin-station: the package"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program + (" " + c.args.join(' ').toStdString()));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QORBIN_HOME"), home.path());
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.start(QString::fromStdString(TestProgramPath(c.program)), c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(p.exitCode(), c.exitCode) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.message)) << err.toStdString();
+    }
+}

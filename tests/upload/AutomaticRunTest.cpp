@@ -23,6 +23,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kCom = 6;
@@ -123,6 +126,8 @@ protected:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         p.setProcessEnvironment(env);
+        if (childSetup)
+            p.setChildProcessModifier(childSetup);
         RunResult r;
         QObject::connect(&p, &QProcess::readyReadStandardError, [&] {
             r.err += p.readAllStandardError();
@@ -155,6 +160,7 @@ protected:
     QTemporaryDir home;
     std::unique_ptr<devsim::Simulator> sim;
     std::atomic<qint64> runPid{0}; // the run in progress
+    std::function<void()> childSetup; // runs in the child before the program starts
 };
 
 } // namespace
@@ -173,6 +179,8 @@ TEST_F(AutomaticRunTest, APackageOfDeviceFilesEndsWithZeroAndTheFilesOnTheDevice
                                 120000, {}, display);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(r.platformLoaded, display == Display::Offscreen);
+        // The closing beep is no stray byte in what a watching program keeps.
+        EXPECT_FALSE(r.err.contains('\a')) << r.err.toStdString();
 
         // What it did, on standard error; the summary alone on standard output.
         for (const char *expected : {"qorbin-usb: ls_gui_50904slk.zip (", "qorbin-usb: ls_gui_50904slk.zip done after",
@@ -236,6 +244,35 @@ TEST_F(AutomaticRunTest, FailuresEndWithTheirCodes)
     }
 }
 
+// What the device says (its serial number, an unpack error line) reaches
+// the terminal with its control bytes written out, never raw.
+TEST_F(AutomaticRunTest, DeviceTextsReachTheTerminalEscaped)
+{
+    devsim::Options o;
+    o.texts.serial = "LS\x1b[2J0001";
+    devsim::Faults faults;
+    ASSERT_TRUE(devsim::parseFault("unzip-error=bad\x1b]0;owned\x07", faults));
+    startDevice(faults, o);
+    const struct {
+        const char *what;
+        QStringList args;
+        int exitCode;
+        const char *said;
+    } cases[] = {
+        {"--identify", {QStringLiteral("--identify"), QStringLiteral("-com%1").arg(kCom)}, 0, "SN: LS\\x1B[2J0001\n"},
+        {"an unpack error line", {QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom)}, 254,
+         "Error on LS side, please start the upload again.\nbad\\x1B]0;owned\\x07"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run(c.args, 60000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(c.said)) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains('\x1b')) << r.out.toStdString();
+        EXPECT_FALSE(r.err.contains('\x1b')) << r.err.toStdString();
+    }
+}
+
 TEST_F(AutomaticRunTest, RetriesWithinTheLimitStillSucceed)
 {
     devsim::Faults faults;
@@ -290,6 +327,40 @@ TEST_F(AutomaticRunTest, DigitalFirmwareEndsWithZeroAndTheNewFirmwareRunning)
     devsim::DeviceTexts now;
     sim->currentTexts(&now);
     EXPECT_EQ(now.version, "3.70");
+}
+
+// A watcher that never reads its progress pipe: the run goes on, and ends
+// by itself with the image programmed.
+TEST_F(AutomaticRunTest, AProgressPipeNobodyReadsNeverStallsTheRun)
+{
+    writeFlowSettings();
+    startDevice();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096); // full after a few lines
+    const int writeEnd = fds[1];
+    childSetup = [writeEnd] { ::dup2(writeEnd, 3); };
+    const std::vector<uint8_t> image = flowtest::BoardImage(20000, 7);
+    const QString log = home.filePath(QStringLiteral("pipe.log"));
+    const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                             QStringLiteral("-com%1").arg(kCom), QStringLiteral("--progress-fd"), QStringLiteral("3"),
+                             QStringLiteral("--log"), log},
+                            60000);
+    childSetup = nullptr;
+    ::close(fds[1]);
+    QByteArray unread;
+    char buf[4096];
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        unread.append(buf, n);
+    ::close(fds[0]);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+    // Whole lines only, and the log says once that lines were dropped.
+    EXPECT_TRUE(unread.startsWith("{\"event\":") && unread.endsWith("}\n")) << unread.toStdString();
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().count("lines it has no room for are dropped"), 1);
 }
 
 // A format archive sorts before the images and goes to the device as files;
