@@ -45,6 +45,15 @@ int32_t fileSize(const QString &path)
     return info.exists() && info.isFile() ? static_cast<int32_t>(qMin<qint64>(info.size(), INT32_MAX)) : -1;
 }
 
+// The bytes of the first n files of a list (a file that cannot be read: 0).
+int64_t SendFilesBytes(const QStringList &files, int n)
+{
+    int64_t sum = 0;
+    for (int i = 0; i < n && i < files.size(); ++i)
+        sum += qMax<int64_t>(0, fileSize(files[i]));
+    return sum;
+}
+
 void sleepMs(int ms)
 {
     if (ms > 0)
@@ -583,6 +592,10 @@ void UploadJob::Timer_XMLUploadTimer()
     if (state.FSendIndex >= state.FSendCount || state.CancelRequested) {
         if (!state.CancelRequested) {
             UpdateElapsed(); // the row's time ends with its work
+            if (!state.UnpackOnDevice) {
+                const int64_t total = SendFilesBytes(state.FSendFiles, int(state.FSendFiles.size()));
+                emit itemBytesSent(row, qint64(total), qint64(total));
+            }
             SetItemProgress(row, 100);
             QCoreApplication::processEvents();
         }
@@ -647,6 +660,13 @@ void UploadJob::VaYModem1PacketEvent(int /*packet*/, qint64 byteCount)
     // An empty file is all sent with its first packet; an unknown size shows
     // only that the transfer runs.
     const int64_t percent = size > 0 ? ((size + 1) / 2 + byteCount * f) / size : size == 0 ? f : 0;
+    if (!state.UnpackOnDevice) {
+        // The files before this one in full, this one by its packets.
+        const int64_t before = SendFilesBytes(state.FSendFiles, state.FSendIndex - 1);
+        const int64_t total = SendFilesBytes(state.FSendFiles, int(state.FSendFiles.size()));
+        const int64_t sent = before + qBound<int64_t>(0, int64_t(byteCount), qMax<int64_t>(0, size));
+        emit itemBytesSent(m_items.CurrentItemIndex + 1, qint64(qMin(sent, total)), qint64(total));
+    }
     SetItemProgress(m_items.CurrentItemIndex + 1, percent == 0 ? 0.01 : double(percent));
     UpdateElapsed();
 }
