@@ -186,8 +186,7 @@ FitVerdict CheckPackageFit(const QString &packageName, const QList<FitItem> &ite
                                .arg(EscapedText(packageName), platform::deviceModelName(packageModel)));
         for (const auto &[family, names] : strangers)
             if (SameFamily(family, packageModel))
-                members = QStringLiteral(" Its members for the %1: %2.")
-                              .arg(platform::deviceModelName(packageModel), nameList(names));
+                members = QStringLiteral(" Its members are for a %1 too: %2.").arg(FamilyName(family), nameList(names));
     }
     if (!otherModel.isEmpty()) {
         const QString text = QStringLiteral("%1; the device is a %2.%3")

@@ -61,7 +61,7 @@ const FitCase kCases[] = {
      {{"fsu_fmt.zip", true}, {"fsu_fwd_100.hex", true}, {"fsu_gui_50904slk.zip", true}}, 2, true, "3.60", nullptr,
      FitReason::OtherModel,
      "fsu_fw_100.zip is a package for the Field Service Unit; the device is a Lab Standard 2x20 (LS 7320). Its "
-     "members for the Field Service Unit: fsu_fmt.zip, fsu_fwd_100.hex and fsu_gui_50904slk.zip."},
+     "members are for a Field Service Unit too: fsu_fmt.zip, fsu_fwd_100.hex and fsu_gui_50904slk.zip."},
     {"members of two other models in one line", "update.zip",
      {{"fsu_fwd_100.hex", true}, {"gs_fwd_100.hex", true}, {"fsu_gui_50904slk.zip", true}}, 2, true, "3.60", nullptr,
      FitReason::OtherModel,
