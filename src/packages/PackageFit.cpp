@@ -4,6 +4,7 @@
 #include "packages/ListPackage.h"
 #include "packages/NameRules.h"
 
+#include <QPair>
 #include <QStringList>
 
 namespace packages {
@@ -115,10 +116,20 @@ FitVerdict CheckPackageFit(const QString &packageName, const QList<FitItem> &ite
     const int packageModel = lowerPackage.endsWith(QLatin1String(".zip")) && !IsWholeFileName(packageName)
                                  ? platform::modelForPackageName(packageName)
                                  : -1;
-    if (model >= 0 && packageModel >= 0 && !SameFamily(model, packageModel))
-        refuse(FitReason::OtherModel, QStringLiteral("%1 is a package for the %2; the device is a %3.")
-                                          .arg(EscapedText(packageName), platform::deviceModelName(packageModel), DeviceWords(device)));
+    const bool packageRefused = model >= 0 && packageModel >= 0 && !SameFamily(model, packageModel);
+    // Members named for another model, by family, in the order met: one
+    // line names them all, not one sentence per member.
+    QList<QPair<int, QStringList>> strangers;
+    auto addStranger = [&strangers](int itemModel, const QString &name) {
+        for (auto &[family, names] : strangers)
+            if (SameFamily(family, itemModel)) {
+                names << name;
+                return;
+            }
+        strangers.append({itemModel, {name}});
+    };
 
+    bool strangerFirst = packageRefused; // the first refusal found wins
     bool anyTicked = false;
     bool anyKnown = false;
     QStringList downgrades;
@@ -131,8 +142,8 @@ FitVerdict CheckPackageFit(const QString &packageName, const QList<FitItem> &ite
         anyTicked = true;
         const int itemModel = platform::modelForMemberName(item.fileName);
         if (model >= 0 && itemModel >= 0 && !SameFamily(model, itemModel)) {
-            refuse(FitReason::OtherModel, QStringLiteral("%1 is for a %2; the device is a %3.")
-                                              .arg(EscapedText(item.fileName), FamilyName(itemModel), DeviceWords(device)));
+            strangerFirst = strangerFirst || first == FitReason::Fits;
+            addStranger(itemModel, EscapedText(item.fileName));
             continue;
         }
         const int kindModel = itemModel >= 0 ? itemModel : -1;
@@ -156,6 +167,36 @@ FitVerdict CheckPackageFit(const QString &packageName, const QList<FitItem> &ite
             downgrades << QStringLiteral("%1 would replace the device's second-board firmware %2 with the older %3.")
                               .arg(EscapedText(item.fileName), device.analogText.isEmpty() ? VersionText(device.analog)
                                                                               : device.analogText, vText);
+    }
+    auto nameList = [](const QStringList &names) {
+        return names.size() == 1 ? names.first()
+                                  : names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+                                        names.last();
+    };
+    QStringList otherModel;
+    for (const auto &[family, names] : strangers) {
+        if (packageRefused && SameFamily(family, packageModel))
+            continue; // said with the package
+        otherModel << QStringLiteral("%1 %2 for a %3").arg(nameList(names), QLatin1String(names.size() == 1 ? "is" : "are"),
+                                                              FamilyName(family));
+    }
+    QString members; // the refused package's own, after the verdict
+    if (packageRefused) {
+        otherModel.prepend(QStringLiteral("%1 is a package for the %2")
+                               .arg(EscapedText(packageName), platform::deviceModelName(packageModel)));
+        for (const auto &[family, names] : strangers)
+            if (SameFamily(family, packageModel))
+                members = QStringLiteral(" Its members are for a %1 too: %2.").arg(FamilyName(family), nameList(names));
+    }
+    if (!otherModel.isEmpty()) {
+        const QString text = QStringLiteral("%1; the device is a %2.%3")
+                                 .arg(otherModel.join(QStringLiteral("; ")), DeviceWords(device), members);
+        if (strangerFirst) {
+            first = FitReason::OtherModel;
+            refusals.prepend(text);
+        } else {
+            refuse(FitReason::OtherModel, text);
+        }
     }
     if (!anyTicked && !anyKnown)
         refuse(FitReason::NothingToUpload,

@@ -38,6 +38,7 @@ AutomaticReport::AutomaticReport(upload::UploadJob &job, const Session &session,
     connect(&job, &upload::UploadJob::itemProgress, this, &AutomaticReport::onProgress);
     connect(&job, &upload::UploadJob::phaseChanged, this, &AutomaticReport::onPhase);
     connect(&job, &upload::UploadJob::itemEnded, this, &AutomaticReport::onItemEnded);
+    connect(&job, &upload::UploadJob::itemBytesSent, this, &AutomaticReport::onBytesSent);
     if (options.progressFd >= 0)
         m_pipe = std::make_unique<ProgressPipe>(options.progressFd, job, session);
 }
@@ -101,6 +102,11 @@ void AutomaticReport::report(const QString &text)
     // bytes are written out, its own line ends stay.
     const QString what =
         platform::EscapedLines(escapedNames(WhatIsHappening(text.trimmed(), m_options.waitLimitMs, &isWait)));
+    // The job has gone on to another row: the finished item's end comes
+    // before what the next one waits for.
+    if (!m_items.isEmpty() && !m_items.last().ended && m_items.last().percent >= 100 &&
+        m_job.items().CurrentItemIndex + 1 != m_items.last().row)
+        endCurrent();
     stopCountdown();
     // Failures are told also with --quiet.
     if (m_inPlace) {
@@ -151,10 +157,19 @@ void AutomaticReport::identificationEnded(bool answered)
                              packages::EscapedText(d.SerNum));
 }
 
+namespace {
+// The estimate waits for a rate that has settled: the first seconds (the
+// device's language command, a boot loader's start) say little about it.
+constexpr double kEstimateAfterSeconds = 5.0;
+constexpr int64_t kEstimateAfterPercentOfBytes = 5;
+
+QString Amount(int64_t bytes, bool kilo) { return kilo ? QString::number(bytes / 1024) : QString::number(bytes); }
+} // namespace
+
 QString AutomaticReport::totals() const
 {
     // Bytes of the ticked items (the clock row sends none), the finished
-    // ones in full and the current one by its percent.
+    // ones in full and the current one by its share.
     int64_t total = 0;
     const QList<bool> &ticked = m_job.state.FSelectedItems;
     for (int i = 0; i < m_session.FItemPaths.size(); ++i)
@@ -170,10 +185,12 @@ QString AutomaticReport::totals() const
                            : int64_t(item.size * qBound(0.0, item.percent, 100.0) / 100.0);
     }
     done = qMin(done, total);
-    QString t = total < 10240 ? QStringLiteral("  all: %1 of %2 bytes").arg(done).arg(total)
-                              : QStringLiteral("  all: %1 of %2 kB").arg(done / 1024).arg((total + 1023) / 1024);
+    // Both in whole kB rounded down, so that the end reads "50 of 50 kB".
+    const bool kilo = total >= 10240;
+    QString t = QStringLiteral("  all: %1 of %2 %3")
+                    .arg(Amount(done, kilo), Amount(total, kilo), kilo ? QStringLiteral("kB") : QStringLiteral("bytes"));
     const double elapsed = (platform::tickCount() - m_jobStartTick) / 1000.0;
-    if (done > 0 && done < total && elapsed >= 1.0)
+    if (done < total && elapsed >= kEstimateAfterSeconds && done * 100 >= total * kEstimateAfterPercentOfBytes)
         t += QStringLiteral(", about %1 s to go").arg(qint64((total - done) / (done / elapsed) + 0.5));
     return t;
 }
@@ -231,36 +248,57 @@ void AutomaticReport::progressLine(const Item &item)
     std::fflush(m_err);
 }
 
+void AutomaticReport::startItem(int row)
+{
+    const uint32_t now = platform::tickCount();
+    endCurrent();
+    Item item;
+    item.row = row;
+    item.file = nameOfRow(row);
+    item.size = sizeOfRow(row);
+    item.startTick = item.lastTick = now;
+    m_items.append(item);
+    m_lastDecile = -1;
+    if (!m_jobStarted) {
+        m_jobStarted = true;
+        m_jobStartTick = now;
+    }
+    const bool clockRow = row - 1 >= m_session.FItemPaths.size();
+    // Which of the ticked rows this is (the clock row counts).
+    const QList<bool> &ticked = m_job.state.FSelectedItems;
+    int k = 0;
+    for (int i = 0; i < row && i < ticked.size(); ++i)
+        k += ticked[i] ? 1 : 0;
+    const QString place = QStringLiteral(", item %1 of %2").arg(qMax(k, 1)).arg(ticked.count(true));
+    line(clockRow ? QStringLiteral("%1 started%2").arg(item.file, place)
+                  : QStringLiteral("%1 (%2 bytes) started%3").arg(item.file).arg(item.size).arg(place));
+    if (m_pipe)
+        m_pipe->itemStarted(row, item.file, item.size);
+}
+
+void AutomaticReport::onBytesSent(int row, qint64 sent, qint64 total)
+{
+    if (m_items.isEmpty() || m_items.last().row != row || m_items.last().ended)
+        startItem(row);
+    Item &item = m_items.last();
+    item.byBytes = true;
+    if (item.percent >= 0)
+        item.percent = qMax(item.percent, total > 0 ? qBound(0.0, sent * 100.0 / total, 100.0) : 100.0);
+}
+
 void AutomaticReport::onProgress(int row, double percent, int /*overall*/)
 {
     const uint32_t now = platform::tickCount();
-    if (m_items.isEmpty() || m_items.last().row != row || m_items.last().ended) {
-        endCurrent();
-        Item item;
-        item.row = row;
-        item.file = nameOfRow(row);
-        item.size = sizeOfRow(row);
-        item.startTick = item.lastTick = now;
-        m_items.append(item);
-        m_lastDecile = -1;
-        if (!m_jobStarted) {
-            m_jobStarted = true;
-            m_jobStartTick = now;
-        }
-        const bool clockRow = row - 1 >= m_session.FItemPaths.size();
-        // Which of the ticked rows this is (the clock row counts).
-        const QList<bool> &ticked = m_job.state.FSelectedItems;
-        int k = 0;
-        for (int i = 0; i < row && i < ticked.size(); ++i)
-            k += ticked[i] ? 1 : 0;
-        const QString place = QStringLiteral(", item %1 of %2").arg(qMax(k, 1)).arg(ticked.count(true));
-        line(clockRow ? QStringLiteral("%1 started%2").arg(item.file, place)
-                      : QStringLiteral("%1 (%2 bytes) started%3").arg(item.file).arg(item.size).arg(place));
-        if (m_pipe)
-            m_pipe->itemStarted(row, item.file, item.size);
-    }
+    if (m_items.isEmpty() || m_items.last().row != row || m_items.last().ended)
+        startItem(row);
     Item &item = m_items.last();
-    item.percent = percent;
+    // The row's own percent starts again with each file of an archive sent
+    // file by file; what is told here only goes forward.
+    if (percent < 0)
+        item.percent = percent;
+    else if (!item.byBytes)
+        item.percent = qMax(item.percent, percent);
+    percent = item.percent;
     item.lastTick = now;
     if (m_pipe)
         m_pipe->itemProgress(row, item.file, item.size, percent, item.seconds());

@@ -59,7 +59,10 @@ public:
         int row = 0;
         QString file;        // the item's file name; "date and time" for the clock row
         int64_t size = 0;    // its weight in bytes
-        double percent = 0;  // the last percent reported (-1 cancelled)
+        // The item's share sent, never going back (-1 cancelled): the
+        // bytes of all its files for an archive sent file by file.
+        double percent = 0;
+        bool byBytes = false; // percent follows itemBytesSent, not the row
         uint32_t startTick = 0, lastTick = 0;
         bool ended = false;
         // Told by the job; otherwise read from the last percent.
@@ -73,6 +76,8 @@ private:
     void onProgress(int row, double percent, int overall);
     void onPhase(upload::JobPhase phase);
     void onItemEnded(int row, upload::ItemOutcome outcome);
+    void onBytesSent(int row, qint64 sent, qint64 total);
+    void startItem(int row);
     void endCurrent();
     void line(const QString &text);
     void countdownTick();

@@ -7,6 +7,9 @@
 #include <QThread>
 
 namespace serial {
+
+const char kNoPortChosenText[] = "No port chosen: plug the device in and choose its port";
+
 namespace {
 const QString kNone = QStringLiteral("NONE");
 QString comText(int n) { return QStringLiteral("COM%1").arg(n); }
@@ -168,6 +171,8 @@ bool PortController::OpenPort()
 {
     const int n = m_s.SERIAL.FComPort;
     try {
+        if (n == 0) // "COM0 does not exist" would not say what to do
+            throw SerialError(SerialError::NotFound, QString::fromLatin1(kNoPortChosenText));
         if (!isPortIndex(n))
             throw SerialError(SerialError::NotFound, QStringLiteral("COM%1 does not exist").arg(n));
         applyStoredBaudRate(m_comm, m_s.FPortBaudRate[n]);

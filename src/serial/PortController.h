@@ -10,6 +10,10 @@
 
 namespace serial {
 
+// What Start and the device check say with no port chosen ("NONE"): what to
+// do, where the device box stands while there is no port.
+extern const char kNoPortChosenText[];
+
 // The identification side of the device check, implemented by the command
 // protocol.
 class DeviceCheckPeer {

@@ -55,6 +55,15 @@ constexpr int kFileModeCloseMs = 5000;    // after the last "SYST:FILE"
 constexpr int kAfterClockMs = 100;        // after "SYST:TIM"
 constexpr int kPortReleaseMs = 200;       // from closing the port to giving it back
 
+// The bytes of the first n files of a list (a file that cannot be read: 0).
+int64_t SendFilesBytes(const QStringList &files, int n)
+{
+    int64_t sum = 0;
+    for (int i = 0; i < n && i < files.size(); ++i)
+        sum += qMax<int64_t>(0, fileSize(files[i]));
+    return sum;
+}
+
 void sleepMs(int ms)
 {
     if (ms > 0)
@@ -639,6 +648,10 @@ void UploadJob::Timer_XMLUploadTimer()
     if (state.FSendIndex >= state.FSendCount || state.CancelRequested) {
         if (!state.CancelRequested) {
             UpdateElapsed(); // the row's time ends with its work
+            if (!state.UnpackOnDevice) {
+                const int64_t total = SendFilesBytes(state.FSendFiles, int(state.FSendFiles.size()));
+                emit itemBytesSent(row, qint64(total), qint64(total));
+            }
             SetItemProgress(row, 100);
             QCoreApplication::processEvents();
         }
@@ -703,6 +716,13 @@ void UploadJob::VaYModem1PacketEvent(int /*packet*/, qint64 byteCount)
     // An empty file is all sent with its first packet; an unknown size shows
     // only that the transfer runs.
     const int64_t percent = size > 0 ? ((size + 1) / 2 + byteCount * f) / size : size == 0 ? f : 0;
+    if (!state.UnpackOnDevice) {
+        // The files before this one in full, this one by its packets.
+        const int64_t before = SendFilesBytes(state.FSendFiles, state.FSendIndex - 1);
+        const int64_t total = SendFilesBytes(state.FSendFiles, int(state.FSendFiles.size()));
+        const int64_t sent = before + qBound<int64_t>(0, int64_t(byteCount), qMax<int64_t>(0, size));
+        emit itemBytesSent(m_items.CurrentItemIndex + 1, qint64(qMin(sent, total)), qint64(total));
+    }
     SetItemProgress(m_items.CurrentItemIndex + 1, percent == 0 ? 0.01 : double(percent));
     UpdateElapsed();
 }

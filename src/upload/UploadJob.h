@@ -205,6 +205,11 @@ signals:
     // time row), with the job's overall percent: what an observer needs to
     // tell each item's start, progress and outcome.
     void itemProgress(int row, double percent, int overall);
+    // The bytes of a row's files sent so far, while files go one by one:
+    // an archive sent file by file counts as one item, whose row percent
+    // starts again with each file. Told before the row's itemProgress, and
+    // with sent = total before the row's 100 % at the item's end.
+    void itemBytesSent(int row, qint64 sent, qint64 total);
     // A row's item ended failed or cancelled (done shows as 100 %).
     void itemEnded(int row, upload::ItemOutcome outcome);
 

@@ -4,6 +4,7 @@
 #include "window/f_qorbin.h"
 #include "filelist/FileListFrame.h"
 #include "platform/ComPorts.h"
+#include "serial/PortController.h"
 #include "serial/PortNames.h"
 
 #include <QAction>
@@ -114,7 +115,26 @@ void WindowSerialView::setShowSignalsChecked(bool checked) { w.Showsignals1->set
 bool WindowSerialView::showSignalsChecked() const { return w.Showsignals1->isChecked(); }
 void WindowSerialView::setDsr(bool on) { w.CheckBox_DSR->setChecked(on); }
 void WindowSerialView::setCts(bool on) { w.CheckBox_CTS->setChecked(on); }
-void WindowSerialView::setPanel3Visible(bool visible) { w.Panel3->setVisible(visible); }
+void WindowSerialView::setPanel3Visible(bool visible)
+{
+    w.Panel3->setVisible(visible);
+    // With no port the device box goes; what to do stands in its place, so
+    // that the header keeps its shape.
+    QWidget *header = w.Panel3->parentWidget();
+    auto *hint = header->findChild<QLabel *>(QStringLiteral("Label_NoPort"), Qt::FindDirectChildrenOnly);
+    if (!hint && visible)
+        return;
+    if (!hint) {
+        hint = new QLabel(QString::fromLatin1(serial::kNoPortChosenText) + QLatin1Char('.'), header);
+        hint->setObjectName(QStringLiteral("Label_NoPort"));
+        hint->setWordWrap(true);
+        hint->setAlignment(Qt::AlignCenter);
+        hint->setFrameShape(QFrame::StyledPanel);
+        hint->setEnabled(false); // greyed: a hint, not a control
+    }
+    hint->setGeometry(w.Panel3->geometry());
+    hint->setVisible(!visible);
+}
 void WindowSerialView::setAutodetectPictureVisible(bool visible) { w.Image_AutodetectPicture->setVisible(visible); }
 
 void WindowSerialView::showDetectFrame(int frame)

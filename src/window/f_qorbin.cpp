@@ -426,6 +426,9 @@ void TForm_Qorbin_USB::layoutHeader()
     Panel3->resize(qMax(270, Image_Logo_1->x() - 4 - Panel3->x()), Panel3->height());
     for (QLabel *l : {Label_DevType_1, Label_SerNum_1, Label_FWVers_1})
         l->resize(Panel3->width() - 44, l->height());
+    // The no-port hint stands where the device box stands.
+    if (auto *hint = m_header->findChild<QLabel *>(QStringLiteral("Label_NoPort"), Qt::FindDirectChildrenOnly))
+        hint->setGeometry(Panel3->geometry());
     const int startLeft = qMax(300, w - 4 - 80);
     AdvGlowButton_Start->move(startLeft, 106);
     AdvGlowButton_LoadFile->move(startLeft - 4 - 32, 106);

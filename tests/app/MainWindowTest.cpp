@@ -2,6 +2,7 @@
 #include "TestPaths.h"
 #include "run/ProgressEvent.h"
 #include "settings/Session.h"
+#include "window/DesktopLaunch.h"
 #include "window/SplashScreen.h"
 #include "window/WidgetPrompt.h"
 #include "window/f_about.h"
@@ -9,6 +10,7 @@
 #include "window/WindowViews.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserPrompt.h"
+#include "serial/PortController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -577,4 +579,54 @@ TEST_F(MainWindowTest, ThePortListSaysWhatEachComIs)
     delegate.initStyleOption(&option, w.ComboBox_ComTest->model()->index(i, 0));
     EXPECT_TRUE(option.text.startsWith(QStringLiteral("COM12   "))) << option.text.toStdString();
     EXPECT_TRUE(option.text.contains(QStringLiteral("ports/COM12"))) << option.text.toStdString();
+}
+
+// Started with no port and a file: Start says what to do, not "COM0 does not
+// exist", and the header keeps its shape when the device box goes (a hint
+// stands in its place).
+TEST_F(MainWindowTest, WithNoPortStartSaysWhatToDoAndTheHeaderKeepsItsShape)
+{
+    const QString file = home.filePath(QStringLiteral("notes.txt"));
+    QFile notes(file);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("notes\n");
+    notes.close();
+    session.CommandLine = {file};
+    TForm_Qorbin_USB w(session); // the real Start
+    w.show();
+    OpenFileArgument(w, {file}); // as a desktop start with a file does
+    QApplication::processEvents();
+    ASSERT_EQ(w.ComboBox_ComTest->currentText(), QStringLiteral("NONE"));
+    const QRect deviceBox = w.Panel3->geometry();
+    const QPoint fileBox = w.Edit_FileName->pos();
+    const QSize size = w.size();
+    auto hint = [&w] { return w.findChild<QLabel *>(QStringLiteral("Label_NoPort")); };
+
+    const QString what = QString::fromLatin1(serial::kNoPortChosenText);
+    const struct {
+        const char *step;
+        std::function<void()> act;
+    } steps[] = {
+        {"Start", [&w] { w.AdvGlowButton_Start->click(); }},
+        {"NONE chosen in the list", [&w] { emit w.ComboBox_ComTest->activated(0); }},
+    };
+    ASSERT_TRUE(w.AdvGlowButton_Start->isEnabled()); // the file is there
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        step.act();
+        QApplication::processEvents();
+        EXPECT_EQ(errors(), QStringList{what}); // from Start, once
+        EXPECT_EQ(w.StatusBar1->PanelText(1).isEmpty(), std::string(step.step) != "Start");
+        // The device box, or the hint in its place; nothing else moves.
+        if (!w.Panel3->isVisible()) {
+            ASSERT_NE(hint(), nullptr);
+            EXPECT_TRUE(hint()->isVisible());
+            EXPECT_EQ(hint()->geometry(), deviceBox);
+            EXPECT_TRUE(hint()->text().startsWith(what)) << hint()->text().toStdString();
+        }
+        EXPECT_EQ(w.Edit_FileName->pos(), fileBox);
+        EXPECT_EQ(w.size(), size);
+    }
+    EXPECT_FALSE(w.Panel3->isVisible()); // with NONE chosen, as the port list's rule says
+    w.close();
 }

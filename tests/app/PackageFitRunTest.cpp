@@ -146,7 +146,9 @@ TEST_F(FitRun, EachPackageAgainstEachDevice)
          OnlyWithForce, "fsu_fw_100.zip is a package for the Field Service Unit; the device is a Lab Standard 2x20 (LS 7320)"},
         {"a lab standard package on a field service unit", devsim::Model::FieldServiceUnit, nullptr,
          [](FitRun &t) { return t.devicePackage(QStringLiteral("ls_fw_510.zip"), QStringLiteral("ls_")); },
-         Refused, "ls_gui_50904slk.zip is for a Lab Standard; the device is a Field Service Unit (FSU 7100)"},
+         Refused,
+         "ls_fw_510.zip is a package for the Lab Standard 2x20; the device is a Field Service Unit (FSU 7100). Its "
+         "members are for a Lab Standard too: ls_gui_50904slk.zip."},
         {"a vorsil package on a lab standard", devsim::Model::LabStandard2x20, nullptr,
          [](FitRun &t) { return t.devicePackage(QStringLiteral("vorsil_fw_100.zip"), QStringLiteral("vorsil_")); },
          Refused, "is a package for the Vorsil 5280"},

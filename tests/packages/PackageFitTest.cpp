@@ -57,6 +57,16 @@ const FitCase kCases[] = {
      "is a package for the Field Service Unit"},
     {"field service unit members in a neutral package", "update.zip", {{"fsu_gui_50904slk.zip", true}}, 2, true,
      "3.60", nullptr, FitReason::OtherModel, "fsu_gui_50904slk.zip is for a Field Service Unit"},
+    {"a package for another model names its members once", "fsu_fw_100.zip",
+     {{"fsu_fmt.zip", true}, {"fsu_fwd_100.hex", true}, {"fsu_gui_50904slk.zip", true}}, 2, true, "3.60", nullptr,
+     FitReason::OtherModel,
+     "fsu_fw_100.zip is a package for the Field Service Unit; the device is a Lab Standard 2x20 (LS 7320). Its "
+     "members are for a Field Service Unit too: fsu_fmt.zip, fsu_fwd_100.hex and fsu_gui_50904slk.zip."},
+    {"members of two other models in one line", "update.zip",
+     {{"fsu_fwd_100.hex", true}, {"gs_fwd_100.hex", true}, {"fsu_gui_50904slk.zip", true}}, 2, true, "3.60", nullptr,
+     FitReason::OtherModel,
+     "fsu_fwd_100.hex and fsu_gui_50904slk.zip are for a Field Service Unit; gs_fwd_100.hex is for a Gauge Standard "
+     "2x20; the device is a Lab Standard 2x20 (LS 7320)."},
     {"lab standard image on a vorsil", "ls_fwd_370.hex", {{"ls_fwd_370.hex", true}}, 4, true, "1.45", nullptr,
      FitReason::OtherModel, "is for a Lab Standard"},
     {"an unticked member of another model is not checked", "update.zip",
@@ -104,6 +114,10 @@ TEST_P(PackageFit, VerdictAndReason)
     EXPECT_EQ(int(v.reason), int(c.expected)) << packages::FitReasonName(v.reason) << ": " << v.text.toStdString();
     EXPECT_TRUE(v.text.contains(QLatin1String(c.says))) << v.text.toStdString();
     EXPECT_EQ(v.refused(), c.expected != FitReason::Fits && c.expected != FitReason::Downgrade);
+    // One line however many members are for another model.
+    if (c.expected == FitReason::OtherModel) {
+        EXPECT_FALSE(v.text.contains(QLatin1Char('\n'))) << v.text.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PackageFit, ::testing::ValuesIn(kCases),

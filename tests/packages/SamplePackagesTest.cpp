@@ -26,11 +26,12 @@ TEST(SamplePackages, LoadForTheirModels)
     platform::setProgramFolderOverride(home.path());
     struct Case { const char *file; int model; QStringList order; };
     const Case cases[] = {
-        {"fsu_fw_510.zip", 0, {"fsu_fmt.zip", "fsu_fwd_290.hex", "fsu_fwa_248.hex", "fsu_gui_50904.zip", "fsu_gui_50904ger.zip"}},
-        {"ls2x3_fw_510.zip", 1, {"ls_fmt.zip", "ls_fwd_290.hex", "ls_fwa_248.hex", "ls_fwx_509.zip", "ls_gui_50904.zip", "ls_gui_50904slk.zip"}},
-        {"ls_fw_510.zip", 2, {"ls_fmt.zip", "ls_fwd_290.hex", "ls_fwa_248.hex", "ls_fwx_509.zip", "ls_gui_50904.zip", "ls_gui_50904pol.zip", "ls_gui_50904slk.zip"}},
-        {"gs2x20_fw_510.zip", 3, {"gs_fmt.zip", "gs_fwd_290.hex", "gs_fwa_248.hex", "gs_fwx_509.zip", "gs_gui_50904.zip", "gs_gui_50904cze.zip"}},
-        {"vorsil_fw_510.zip", 4, {"vorsil_fmt.zip", "vorsil_fw1_290.hex", "vorsil_fw2_248.hex", "vorsil_gui_50904.zip", "vorsil_gui_50904rus.zip"}},
+        {"fsu_fw_510.zip", 0, {"fsu_fmt.zip", "fsu_fwd_370.hex", "fsu_fwa_250.hex", "fsu_gui_50904.zip", "fsu_gui_50904ger.zip"}},
+        {"ls2x3_fw_510.zip", 1, {"ls_fmt.zip", "ls_fwd_370.hex", "ls_fwa_250.hex", "ls_fwx_509.zip", "ls_gui_50904.zip", "ls_gui_50904slk.zip"}},
+        {"ls_fw_510.zip", 2, {"ls_fmt.zip", "ls_fwd_370.hex", "ls_fwa_250.hex", "ls_fwx_509.zip", "ls_gui_50904.zip", "ls_gui_50904pol.zip", "ls_gui_50904slk.zip"}},
+        {"gs2x20_fw_510.zip", 3, {"gs_fmt.zip", "gs_fwd_370.hex", "gs_fwa_250.hex", "gs_fwx_509.zip", "gs_gui_50904.zip", "gs_gui_50904cze.zip"}},
+        {"ls_fw_older_290.zip", 2, {"ls_fmt.zip", "ls_fwd_290.hex", "ls_fwa_248.hex", "ls_fwx_509.zip", "ls_gui_50904.zip", "ls_gui_50904pol.zip", "ls_gui_50904slk.zip"}},
+        {"vorsil_fw_510.zip", 4, {"vorsil_fmt.zip", "vorsil_fw1_370.hex", "vorsil_fw2_250.hex", "vorsil_gui_50904.zip", "vorsil_gui_50904rus.zip"}},
     };
     for (const Case &c : cases) {
         const QString path = home.path() + "/samples/" + c.file;

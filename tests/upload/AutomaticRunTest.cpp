@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
@@ -601,4 +603,115 @@ TEST_F(AutomaticRunTest, AStopAfterAnItemFinishedLeavesItDone)
             << line.toStdString();
     }
     EXPECT_EQ(finals, 1) << r.err.toStdString();
+}
+
+// An archive sent file by file is one item: what the run tells a watching
+// program (the JSON progress lines) and a person (the running total) only
+// goes forward and ends at the whole, and no time estimate comes before the
+// rate has settled (a few seconds and a few percent of the bytes).
+TEST_F(AutomaticRunTest, ProgressOfAnArchiveSentFileByFileNeverGoesBackAndEndsAtTheTotal)
+{
+    devsim::Options o;
+    o.lineRate = 115200; // paced like a UART: the run lasts long enough to estimate
+    startDevice({}, o);
+    auto noise = [](int n, uint32_t seed) { // does not compress: the item weighs what is sent
+        QByteArray b(n, Qt::Uninitialized);
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            b[i] = char(seed >> 24);
+        }
+        return b;
+    };
+    const QString fwx = home.filePath(QStringLiteral("fwx.zip"));
+    ASSERT_TRUE(MakeZip(fwx, {{"ls_a.txt", noise(30000, 11)},
+                              {"ls_b.txt", noise(2000, 12)},
+                              {"ls_c.txt", noise(40000, 13)},
+                              {"ls_d.txt", noise(500, 14)}}));
+    QFile x(fwx);
+    ASSERT_TRUE(x.open(QIODevice::ReadOnly));
+    const QString package = home.filePath(QStringLiteral("ls_fw_510.zip"));
+    ASSERT_TRUE(MakeZip(package, {{"ls_fwx_509.zip", x.readAll()}}));
+
+    // A stopwatch from before the run's start: the run's own clock starts later.
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    qint64 firstEstimateMs = -1;
+    // Standard output carries only the JSON lines (no --json).
+    const RunResult r = run({QStringLiteral("-fw") + package, QStringLiteral("-com%1").arg(kCom),
+                             QStringLiteral("--progress-fd"), QStringLiteral("1")},
+                            120000, [&](const QByteArray &err) {
+                                if (firstEstimateMs < 0 && err.contains("s to go"))
+                                    firstEstimateMs = stopwatch.elapsed();
+                            });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    QList<double> percents;
+    qint64 lastBytes = -1, size = -1;
+    for (const QByteArray &line : r.out.split('\n')) {
+        const QJsonObject e = QJsonDocument::fromJson(line).object();
+        if (e.value(QStringLiteral("event")).toString() != QLatin1String("progress") ||
+            e.value(QStringLiteral("file")).toString() != QLatin1String("ls_fwx_509.zip"))
+            continue;
+        percents << e.value(QStringLiteral("percent")).toDouble();
+        lastBytes = e.value(QStringLiteral("bytes")).toInteger();
+        size = e.value(QStringLiteral("size")).toInteger();
+    }
+    ASSERT_GE(percents.size(), 10) << r.out.toStdString();
+    for (qsizetype i = 1; i < percents.size(); ++i)
+        EXPECT_GE(percents[i], percents[i - 1]) << "line " << i << " of " << r.out.toStdString();
+    EXPECT_EQ(percents.last(), 100.0);
+    EXPECT_EQ(lastBytes, size);
+
+    // "all: N of M kB[, about S s to go]" on standard error, one line per 10 %.
+    const QRegularExpression all(QStringLiteral("all: (\\d+) of (\\d+) kB(, about \\d+ s to go)?"));
+    qint64 previous = -1, whole = -1, done = -1;
+    for (QRegularExpressionMatchIterator it = all.globalMatch(QString::fromLocal8Bit(r.err)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        done = m.captured(1).toLongLong();
+        whole = m.captured(2).toLongLong();
+        EXPECT_GE(done, previous) << r.err.toStdString();
+        previous = done;
+        if (m.hasCaptured(3)) // not before a few percent of the bytes (kB rounded down)
+            EXPECT_GE((done + 1) * 100, whole * 5) << m.captured(0).toStdString();
+    }
+    EXPECT_GE(whole, 70) << r.err.toStdString();
+    EXPECT_EQ(done, whole) << r.err.toStdString();
+    // An estimate, and not within the first seconds of the run.
+    ASSERT_GE(firstEstimateMs, 0) << r.err.toStdString();
+    EXPECT_GE(firstEstimateMs, 5000) << r.err.toStdString();
+}
+
+// Lines in the order things happen: a finished item's end comes before what
+// the next item waits for.
+TEST_F(AutomaticRunTest, AFinishedItemEndsBeforeTheNextOneWaitsForTheDevice)
+{
+    writeFlowSettings();
+    devsim::Options o;
+    o.texts.version = "3.52"; // this firmware is restarted by hand
+    devsim::Faults f;
+    f.ignoreBootCommand = true;
+    startDevice(f, o);
+    const std::vector<uint8_t> image = flowtest::BoardImage(6000, 7);
+    const QString inner = home.filePath(QStringLiteral("inner.zip"));
+    ASSERT_TRUE(MakeZip(inner, {{QStringLiteral("ls_fmt.cfg"), pattern(500, 8)}}));
+    QFile innerFile(inner);
+    ASSERT_TRUE(innerFile.open(QIODevice::ReadOnly));
+    const QString package = home.filePath(QStringLiteral("ls_fw_520.zip"));
+    ASSERT_TRUE(MakeZip(package, {{QStringLiteral("ls_fmt.zip"), innerFile.readAll()},
+                                  {QStringLiteral("ls_fwd_370.hex"), flowtest::IntelHex(image)}}));
+    bool pressed = false;
+    const RunResult r = run({QStringLiteral("-fw") + package, QStringLiteral("-com%1").arg(kCom)}, 120000,
+                            [&](const QByteArray &err) {
+                                if (!pressed && err.contains("RESTART THE DEVICE:\n1. press and hold red key")) {
+                                    pressed = true;
+                                    sim->pressBootKeys();
+                                }
+                            });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const qsizetype done = r.err.indexOf("qorbin-usb: ls_fmt.zip done after");
+    const qsizetype waiting = r.err.indexOf("waiting up to 120 s for the device to restart into its boot loader");
+    ASSERT_GE(done, 0) << r.err.toStdString();
+    ASSERT_GE(waiting, 0) << r.err.toStdString();
+    EXPECT_LT(done, waiting) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("ls_fmt.zip done after"), 1) << r.err.toStdString();
 }

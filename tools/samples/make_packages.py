@@ -7,15 +7,16 @@ their kind: the storage format (fmt), the primary and secondary board images
 language code (gui), an archive whose files are sent one by one (fwx, with
 data members "dt" per language) - the members a real package has.
 
-  make_packages.py OUTDIR                 # one package per model + single files
+  make_packages.py OUTDIR                 # one package per model + single files,
+                                          # and ls_fw_older_290.zip (older firmware)
   make_packages.py --big OUT.zip --size-mb 50 --members 40   # for benchmarks
   make_packages.py --full OUT.zip [--digital-kb N]  # a Lab Standard 2x20 package for a whole upload
 
-The standard set's storage format members are archives (.zip): the upload
-job sends the first such member to the running device, and every later
-member goes the same way, images included. A package whose images are to
-be programmed through the boot loaders has them before every file for the
-device; --full makes such a package: a storage format image (ls_fmt_100.hex),
+The standard set's storage format members are archives (.zip), sent to the
+running device; the images after them go through the boards' boot loaders.
+Its firmware is newer than the simulator's (3.60/2.48) except in
+ls_fw_older_290.zip. --full makes a package whose images come before every
+file for the device: a storage format image (ls_fmt_100.hex),
 new digital and analog firmware (ls_fwd_370.hex, ls_fwa_250.hex), then the
 files for the device (a user interface it unpacks, an archive of plain
 files sent one by one).
@@ -122,18 +123,28 @@ MODELS = [
 ]
 
 
-def model_package(model, prefix, kinds, languages, digital_size, analog_size):
+# The firmware versions of the standard set: newer than what the simulator's
+# devices run as they start (3.60 and 2.48), so that a first upload goes
+# without the downgrade question. OLDER is below them, for that question.
+NEWER = ("370", "250")
+OLDER = ("290", "248")
+
+
+def model_package(model, prefix, kinds, languages, digital_size, analog_size, versions=NEWER):
     seed = 100 * (model + 1)
     members = [
         ("%s_fmt.zip" % prefix, fmt_archive(seed)),
-        ("%s_%s_290.hex" % (prefix, kinds[0]), image_hex(digital_size, seed + 1)),
-        ("%s_%s_248.hex" % (prefix, kinds[1]), image_hex(analog_size, seed + 2)),
+        ("%s_%s_%s.hex" % (prefix, kinds[0], versions[0]), image_hex(digital_size, seed + 1)),
+        ("%s_%s_%s.hex" % (prefix, kinds[1], versions[1]), image_hex(analog_size, seed + 2)),
     ]
     for i, lang in enumerate(languages):
         members.append(("%s_gui_50904%s.zip" % (prefix, lang), gui_archive(prefix, lang, seed + 10 + i)))
     if prefix in ("ls", "gs"):
         members.append(("%s_fwx_509.zip" % prefix, fwx_archive(prefix, seed + 20)))
     return zip_bytes(members)
+
+
+OLDER_PACKAGE = "ls_fw_older_290.zip"
 
 
 def standard_set(outdir, digital_size=24 * 1024, analog_size=12 * 1024):
@@ -144,9 +155,16 @@ def standard_set(outdir, digital_size=24 * 1024, analog_size=12 * 1024):
         with open(path, "wb") as f:
             f.write(model_package(model, prefix, kinds, languages, digital_size, analog_size))
         made.append(path)
+    # The Lab Standard 2x20 package again with firmware older than the
+    # simulator's: a downgrade, which the window asks about and -fw refuses
+    # without --force.
+    path = os.path.join(outdir, OLDER_PACKAGE)
+    with open(path, "wb") as f:
+        f.write(model_package(2, "ls", ("fwd", "fwa"), ["", "slk", "pol"], digital_size, analog_size, OLDER))
+    made.append(path)
     singles = [
-        ("ls_fwd_290.hex", image_hex(digital_size, 7)),
-        ("ls_fwa_248.hex", image_hex(analog_size, 8)),
+        ("ls_fwd_%s.hex" % NEWER[0], image_hex(digital_size, 7)),
+        ("ls_fwa_%s.hex" % NEWER[1], image_hex(analog_size, 8)),
         ("ls_gui_50904slk.zip", gui_archive("ls", "slk", 9)),
         ("ls_fwx_509.zip", fwx_archive("ls", 10)),
     ]
