@@ -209,7 +209,7 @@ int main(int argc, char *argv[])
     const StartOptions start = ReadStartOptions(args);
     if (!platform::hasDisplay()) {
         if (!start.automatic() && showForMs < 0) {
-            std::fputs("qorbin-usb: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+            std::fputs("qorbin-usb: no display to show the window on (DISPLAY and WAYLAND_DISPLAY name none that answers).\n"
                        "Without a display use -fw<path> (automatic mode), --identify, --list-package or -h.\n",
                        stderr);
             return 1;
@@ -239,6 +239,7 @@ int main(int argc, char *argv[])
     try {
         TForm_Qorbin_USB window(session, options.run);
         prompt.setMainWindow(&window);
+        InstallPackageFitCheck(window, session, options.run.force);
         QObject::connect(&window, &TForm_Qorbin_USB::ApplicationTerminated, &app, &QCoreApplication::quit);
         if (showForMs >= 0) {
             QTimer::singleShot(showForMs, &window, [&window] {

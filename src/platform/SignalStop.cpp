@@ -1,23 +1,28 @@
 #include "platform/SignalStop.h"
 
 #include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_count = 0;
-volatile sig_atomic_t g_secondSignalStatus = 1;
+// Negative: every signal goes to the event loop.
+volatile sig_atomic_t g_secondSignalStatus = -1;
+char g_secondText[128] = "second signal, ending at once\n";
+size_t g_secondTextSize = 0;
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Async-signal-safe: a byte into the pipe; the second signal ends at once.
+// Async-signal-safe: a byte into the pipe; the second signal may end at once.
 void onSignal(int signo)
 {
     g_count = g_count + 1;
-    if (g_count >= 2) {
-        static const char text[] = "qorbin-usb: second signal, ending at once\n";
-        const ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+    if (g_count >= 2 && g_secondSignalStatus >= 0) {
+        const ssize_t ignored = write(STDERR_FILENO, g_secondText, g_secondTextSize);
         (void)ignored;
         _exit(g_secondSignalStatus);
     }
@@ -43,6 +48,10 @@ SignalStop::SignalStop(int secondSignalStatus, std::function<void(const char *)>
     : QObject(parent), m_onSignal(std::move(onSignalFn))
 {
     g_secondSignalStatus = secondSignalStatus;
+    // The program's own name leads the line, as its other lines do.
+    const int n = std::snprintf(g_secondText, sizeof g_secondText, "%s: second signal, ending at once\n",
+                                program_invocation_short_name);
+    g_secondTextSize = n > 0 ? std::min(size_t(n), sizeof g_secondText - 1) : 0;
     if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);

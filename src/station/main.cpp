@@ -1,5 +1,6 @@
 // qorbin-station: one firmware package to several instruments at once, a
 // ledger line for every device run, and plug-and-flash with --watch.
+#include "platform/SignalStop.h"
 #include "platform/System.h"
 #include "station/Station.h"
 #include "station/StationOptions.h"
@@ -8,34 +9,20 @@
 
 #include <QApplication>
 #include <QJsonDocument>
-#include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-int g_wake[2] = {-1, -1};
 bool g_signalled = false; // a signal ends the station, also one with a window
-
-void onSignal(int sig)
-{
-    const char c = char(sig);
-    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &c, 1);
-}
 
 // SIGINT/SIGTERM/SIGHUP (a closed terminal): the first stops every run as
 // Stop does, a second ends them at once; once the station has ended (a
 // window kept for reading), a signal ends the program.
 void watchSignals(Station &station, const bool &ended)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_wake) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_wake[0], QSocketNotifier::Read, &station);
-    QObject::connect(notifier, &QSocketNotifier::activated, &station, [&station, &ended] {
-        char c;
-        [[maybe_unused]] const ssize_t n = ::read(g_wake[0], &c, 1);
+    new platform::SignalStop(-1, [&station, &ended](const char *) {
         g_signalled = true;
         if (ended)
             QCoreApplication::quit();
@@ -43,14 +30,7 @@ void watchSignals(Station &station, const bool &ended)
             station.forceStop();
         else
             station.requestStop();
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    }, &station);
     std::signal(SIGPIPE, SIG_IGN);
 }
 } // namespace
@@ -72,7 +52,7 @@ int main(int argc, char *argv[])
         return Station::Unusable;
     }
     if (options.window && !platform::hasDisplay()) {
-        std::fputs("qorbin-station: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n", stderr);
+        std::fputs("qorbin-station: no display to show the window on (DISPLAY and WAYLAND_DISPLAY name none that answers)\n", stderr);
         return Station::Unusable;
     }
     if (!options.window && !platform::hasDisplay())

@@ -131,7 +131,6 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, const run::RunOptions &opti
                                          upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}},
             mode, this);
     }
-    InstallPackageFitCheck(*this, m_session, options.force);
     if (m_session.startOptions().automatic()) {
         run::AutomaticRun::Owner owner;
         owner.loadPackage = [this](const QString &path) { LoadPackage(path); };

@@ -60,8 +60,7 @@ class TForm_Qorbin_USB : public QMainWindow {
     Q_OBJECT
 public:
     // Binds and loads the settings and runs the start-up sequence.
-    // options: how an automatic run (-fw on the command line) reports, and
-    // whether a package that does not fit goes anyway (--force).
+    // options: how an automatic run (-fw on the command line) reports.
     explicit TForm_Qorbin_USB(Session &session, const run::RunOptions &options = {}, QWidget *parent = nullptr);
     ~TForm_Qorbin_USB() override;
 

@@ -57,8 +57,9 @@ public:
         sim = std::make_unique<devsim::Simulator>(o);
         ASSERT_TRUE(sim->start());
         sim->linkAsCom(kCom, home.path().toStdString());
-        if (bootDelayMs == 0)
+        if (bootDelayMs == 0) {
             ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 5000));
+        }
         QFile ini(home.filePath(QStringLiteral("Qorbin_USB.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(QStringLiteral("[PORT]\nPort=%1\n[DEVICE]\nDeviceType=Lab Standard 2x20\n[DELAYS]\n"

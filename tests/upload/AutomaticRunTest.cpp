@@ -671,8 +671,9 @@ TEST_F(AutomaticRunTest, ProgressOfAnArchiveSentFileByFileNeverGoesBackAndEndsAt
         whole = m.captured(2).toLongLong();
         EXPECT_GE(done, previous) << r.err.toStdString();
         previous = done;
-        if (m.hasCaptured(3)) // not before a few percent of the bytes (kB rounded down)
+        if (m.hasCaptured(3)) { // not before a few percent of the bytes (kB rounded down)
             EXPECT_GE((done + 1) * 100, whole * 5) << m.captured(0).toStdString();
+        }
     }
     EXPECT_GE(whole, 70) << r.err.toStdString();
     EXPECT_EQ(done, whole) << r.err.toStdString();
