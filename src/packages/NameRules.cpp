@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <initializer_list>
 #include <QSet>
 
 namespace packages {
@@ -53,6 +54,38 @@ bool IsWholeFileName(const QString &path)
 }
 
 QString ModelName(int model) { return platform::deviceModelName(model); }
+
+namespace {
+bool startsWithAny(const QString &name, std::initializer_list<const char *> prefixes)
+{
+    for (const char *p : prefixes)
+        if (name.startsWith(QLatin1String(p), Qt::CaseSensitive))
+            return true;
+    return false;
+}
+} // namespace
+
+bool IsArchiveMemberName(const QString &name) { return startsWithAny(name, {"ls_fwx", "gs_fwx"}); }
+
+bool IsUnzipMemberName(const QString &name)
+{
+    return startsWithAny(name, {"ls_fwz", "ls_gui", "vorsil_gui", "fsu_fwz", "fsu_gui", "gs_fwz", "gs_gui"});
+}
+
+bool IsChainUnpackedName(const QString &name)
+{
+    return startsWithAny(name, {"ls_fwz", "ls_gui", "vorsil_gui", "fsu_fwz", "fsu_gui"});
+}
+
+bool IsFormatImageName(const QString &name)
+{
+    return startsWithAny(name, {"ls_fmt", "vorsil_fmt", "fsu_fmt", "gs_fmt"});
+}
+
+bool IsAnalogImageName(const QString &name)
+{
+    return startsWithAny(name, {"ls_fwa", "ls_fw2", "fsu_fwa", "fsu_fw2", "gs_fwa", "gs_fw2"});
+}
 
 QString FileDialogFilter(int modelNumber)
 {
