@@ -2,11 +2,26 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QVariantMap>
 
 namespace upload {
 
-TaskbarProgress::TaskbarProgress() { m_supported = QDBusConnection::sessionBus().isConnected(); }
+namespace {
+// A desktop session names its bus (or keeps it in the runtime folder).
+// Without one the bus library would try to start a bus on the X display,
+// which an unattended run must not do (and a display that does not answer
+// would hold it up).
+bool hasSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
+}
+} // namespace
+
+TaskbarProgress::TaskbarProgress() { m_supported = hasSessionBus() && QDBusConnection::sessionBus().isConnected(); }
 
 void TaskbarProgress::SetValue(int value)
 {
