@@ -6,8 +6,6 @@
 #include "settings/Session.h"
 #include "settings/StartUp.h"
 
-#include <cstdio>
-
 namespace run {
 namespace {
 class NoDialog : public platform::ModelessPrompt {};
@@ -19,8 +17,7 @@ void StderrPrompt::say(const QString &text)
         sink(text);
         return;
     }
-    std::fprintf(stderr, "qorbin-usb: %s\n", text.trimmed().toLocal8Bit().constData());
-    std::fflush(stderr);
+    upload::UploadSession::say(text);
 }
 
 platform::PromptAnswer StderrPrompt::ask(const platform::PromptRequest &request)
