@@ -358,3 +358,31 @@ QJsonObject Station::summary() const
             {QStringLiteral("devices"), devices},
             {QStringLiteral("exit_status"), exitStatus()}};
 }
+
+// ---------------------------------------------------------------------------
+// The history of a serial number from the file ledger: its lines whose
+// "serial" is that serial, the last written first. A missing ledger has
+// no records yet.
+bool Station::history(const QString &serial, QJsonArray &records, QString &error) const
+{
+    records = QJsonArray();
+    QFile file(m_ledger.path());
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("the ledger %1 cannot be read: %2").arg(m_ledger.path(), file.errorString());
+        return false;
+    }
+    QList<QJsonObject> found;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value(QLatin1String("serial")).toString() == serial)
+            found << record;
+    }
+    for (auto it = found.crbegin(); it != found.crend(); ++it)
+        records.append(*it);
+    return true;
+}

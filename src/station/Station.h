@@ -8,6 +8,7 @@
 #include "station/StationStatus.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -41,6 +42,9 @@ public:
     bool stopping() const { return m_stopping; }
     int exitStatus() const;
     QJsonObject summary() const;
+    // Every record of serial in the ledger, newest first; false with the
+    // reason when the ledger cannot be read.
+    bool history(const QString &serial, QJsonArray &records, QString &error) const;
 
 signals:
     void runAdded(DeviceRun *run);

@@ -1,6 +1,6 @@
 #pragma once
-// The station's columns, written once for the text view and the window:
-// their heads, the text view's widths, and each cell's text. Device texts
+// The station's columns, written once for the text view, the window and the
+// status page: their heads, the text view's widths, and each cell's text. Device texts
 // (serial numbers, reasons) come from outside: a cell escapes control
 // characters as package names are, so none can move a terminal's cursor.
 #include <QString>
@@ -17,17 +17,19 @@ struct ColumnInfo {
     const char *textHead;   // the text view's head
     int textWidth;          // negative: left aligned; 0: the rest of the line
     const char *windowHead; // the window's head; nullptr: not a column there
+    const char *key;        // the status page's name of the column (status.json)
+    const char *pageHead;   // the status page's head
 };
 
 // In the order shown. In the window the progress bar shows item and percent.
 inline constexpr std::array<ColumnInfo, 7> kColumns{{
-    {Column::Port, "PORT", -7, "Port"},
-    {Column::Model, "MODEL", -20, "Model"},
-    {Column::Serial, "SERIAL", -12, "Serial"},
-    {Column::Item, "ITEM", -6, "Progress"},
-    {Column::Percent, "%", 4, nullptr},
-    {Column::Rate, "B/S", 7, nullptr},
-    {Column::State, "STATE", 0, "State"},
+    {Column::Port, "PORT", -7, "Port", "port", "Port"},
+    {Column::Model, "MODEL", -20, "Model", "model", "Model"},
+    {Column::Serial, "SERIAL", -12, "Serial", "serial", "Serial"},
+    {Column::Item, "ITEM", -6, "Progress", "item", "Item"},
+    {Column::Percent, "%", 4, nullptr, "percent", "Progress"},
+    {Column::Rate, "B/S", 7, nullptr, "rate", "Bytes/s"},
+    {Column::State, "STATE", 0, "State", "state", "State"},
 }};
 
 // A device's text for a terminal or a label: control characters escaped.

@@ -1,5 +1,6 @@
 #include "station/StationOptions.h"
 
+#include <QHostAddress>
 #include <algorithm>
 
 const char kStationUsage[] =
@@ -15,6 +16,10 @@ const char kStationUsage[] =
     "  --log-dir DIR    keep a diagnostics log of every device run in DIR\n"
     "  --json           the final summary as one JSON document on standard output\n"
     "  --window         show a window with one row per device\n"
+    "  --serve [ADDRESS:]PORT  a read-only status page (HTTP) that updates\n"
+    "                   itself: / the table, /status.json, /history?serial=S;\n"
+    "                   on 127.0.0.1 unless an address is given (0.0.0.0: every\n"
+    "                   network); port 0: a free one, said on standard error\n"
     "  --deadline S     stop a run that is still going after S seconds (1800)\n"
     "  --silence S      stop a run that reports nothing for S seconds (300)\n"
     "  --force          passed on to every run: upload a package that does not fit\n"
@@ -23,9 +28,9 @@ const char kStationUsage[] =
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 every device's run ended 0; 1 a run did not; 2 the command\n"
-    "line, the package, a port or the ledger cannot be used (no device touched);\n"
-    "3 no device found; 4 a run's record could not be written to the ledger (it\n"
-    "went to standard error instead).\n";
+    "line, the package, a port, the ledger or the status page's address cannot\n"
+    "be used (no device touched); 3 no device found; 4 a run's record could not\n"
+    "be written to the ledger (it went to standard error instead).\n";
 
 namespace {
 bool numberIn(const QString &text, int low, int high, int &value)
@@ -41,6 +46,34 @@ bool numberIn(const QString &text, int low, int high, int &value)
 bool allDigits(const QString &text)
 {
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// PORT, :PORT, ADDRESS:PORT or [IPV6]:PORT; the loopback address when
+// none is named, so that the page is seen from another PC only on purpose.
+bool parseServe(const QString &text, StationOptions &o, QString &error)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    QString address = colon < 0 ? QString() : text.left(colon);
+    const QString port = colon < 0 ? text : text.mid(colon + 1);
+    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+        address = address.mid(1, address.size() - 2);
+    else if (address.contains(QLatin1Char(':'))) {
+        error = QStringLiteral("--serve: an IPv6 address goes in brackets ([::1]:8080), not '%1'").arg(text);
+        return false;
+    }
+    if (address.isEmpty() || address == QLatin1String("localhost"))
+        address = QStringLiteral("127.0.0.1");
+    if (!allDigits(port) || !numberIn(port, 0, 65535, o.servePort)) {
+        error = QStringLiteral("--serve wants [ADDRESS:]PORT with a port 0 to 65535, not '%1'").arg(text);
+        return false;
+    }
+    if (QHostAddress(address).isNull()) {
+        error = QStringLiteral("--serve: '%1' is no IP address").arg(address);
+        return false;
+    }
+    o.serve = true;
+    o.serveAddress = address;
+    return true;
 }
 } // namespace
 
@@ -74,6 +107,9 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
                 return false;
         } else if (a == QLatin1String("--log-dir")) {
             if (!value(o.logDir))
+                return false;
+        } else if (a == QLatin1String("--serve")) {
+            if (!value(v) || !parseServe(v, o, error))
                 return false;
         } else if (a == QLatin1String("--json")) {
             o.json = true;

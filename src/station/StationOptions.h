@@ -1,7 +1,8 @@
 #pragma once
 // The station's command line:
 //   qorbin-station [-dev<n>] [-b<baud>] [--force] [--ports LIST | --watch] [--ledger FILE]
-//                  [--log-dir DIR] [--deadline S] [--silence S] [--json] [--window] PACKAGE
+//                  [--log-dir DIR] [--deadline S] [--silence S] [--serve [ADDRESS:]PORT]
+//                  [--json] [--window] PACKAGE
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,9 @@ struct StationOptions {
     int deadlineSeconds = 1800; // a run still going after this is stopped
     int silenceSeconds = 300;   // a run that says nothing for this long is stopped
     int pollMs = 1000;          // --watch: how often the ports are looked at
+    bool serve = false;         // --serve: the status page
+    QString serveAddress;       // an IP address; 127.0.0.1 when only a port is given
+    int servePort = 0;          // 0: one the system chooses (said on standard error)
 };
 
 // The bounds a run's timers can hold (a week), and how often --watch may

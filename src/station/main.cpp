@@ -1,10 +1,12 @@
 // qorbin-station: one firmware package to several instruments at once, a
-// ledger line for every device run, and plug-and-flash with --watch.
+// ledger line for every device run, plug-and-flash with --watch, and a
+// read-only status page with --serve.
 #include "platform/SignalStop.h"
 #include "platform/System.h"
 #include "station/Station.h"
 #include "station/StationOptions.h"
 #include "station/StationWindow.h"
+#include "station/StatusServer.h"
 #include "station/TextView.h"
 
 #include <QApplication>
@@ -67,6 +69,16 @@ int main(int argc, char *argv[])
     if (!station.prepare(error)) {
         std::fprintf(stderr, "qorbin-station: %s\n", error.toLocal8Bit().constData());
         return Station::Unusable;
+    }
+    // Its port is checked with the rest, before any device is touched.
+    std::unique_ptr<StatusServer> server;
+    if (options.serve) {
+        server = std::make_unique<StatusServer>(station);
+        if (!server->listen(QHostAddress(options.serveAddress), quint16(options.servePort), error)) {
+            std::fprintf(stderr, "qorbin-station: %s\n", error.toLocal8Bit().constData());
+            return Station::Unusable;
+        }
+        std::fprintf(stderr, "qorbin-station: status page: %s\n", server->url().toLocal8Bit().constData());
     }
     // The --json summary owns standard output; the table goes to standard error then.
     FILE *const textOut = options.json ? stderr : stdout;

@@ -22,7 +22,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QThread>
 #include <fcntl.h>
 #include <functional>
@@ -487,6 +490,9 @@ TEST_F(StationTest, WhatCannotBeUsedIsRefusedBeforeAnyDeviceIsTouched)
     const QString folder = home.filePath(QStringLiteral("a-folder"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QStringList com11{QStringLiteral("--ports"), QStringLiteral("COM11")};
+    QTcpServer taken; // a port another program holds
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const QString takenPort = QStringLiteral("127.0.0.1:%1").arg(taken.serverPort());
     const auto ledgerAt = [&](const QString &path) { return com11 + QStringList{QStringLiteral("--ledger"), path}; };
     const struct {
         const char *what;
@@ -508,6 +514,10 @@ TEST_F(StationTest, WhatCannotBeUsedIsRefusedBeforeAnyDeviceIsTouched)
         {"a log folder nobody can write", com11 + QStringList{"--log-dir", "/proc"}, "cannot write into the log folder /proc"},
         {"a port that is not there", QStringList{"--ports", "COM15"}, "the port COM15 does not exist"},
         {"a port without a device", QStringList{"--ports", "COM97"}, "COM97 has no device: link it as"},
+        {"a status page port in use", com11 + QStringList{"--serve", takenPort}, "the status page cannot listen on 127.0.0.1:"},
+        {"a status page port beyond 65535", com11 + QStringList{"--serve", "70000"}, "--serve wants [ADDRESS:]PORT"},
+        {"a status page address that is a name", com11 + QStringList{"--serve", "pc7:8080"}, "'pc7' is no IP address"},
+        {"an IPv6 address without brackets", com11 + QStringList{"--serve", "::1:8080"}, "goes in brackets"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -760,4 +770,212 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
     EXPECT_EQ(final.value(QLatin1String("exit_code")).toInt(-1), upload::toInt(upload::ExitCode::Success));
     EXPECT_EQ(final.value(QLatin1String("after")).toObject().value(QLatin1String("serial")).toString(), QStringLiteral("LS00012346"));
     EXPECT_TRUE(all.contains("\"event\":\"progress\"")) << all.toStdString();
+}
+
+namespace {
+struct HttpAnswer {
+    int status = 0;
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+
+// One request over its own connection, as a browser or curl sends it;
+// bounded, so that a server that never answers fails the test.
+HttpAnswer http(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = {})
+{
+    HttpAnswer a;
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(5000))
+        return a;
+    s.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+            (body.isEmpty() ? QByteArray() : "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n") +
+            "\r\n" + body);
+    QByteArray in;
+    QElapsedTimer t;
+    t.start();
+    qsizetype headEnd = -1;
+    qsizetype length = -1;
+    while (t.elapsed() < 10000) {
+        if (headEnd < 0 && (headEnd = in.indexOf("\r\n\r\n")) >= 0) {
+            const QList<QByteArray> lines = in.left(headEnd).split('\n');
+            a.status = lines.value(0).split(' ').value(1).toInt();
+            for (const QByteArray &l : lines.mid(1)) {
+                const qsizetype colon = l.indexOf(':');
+                if (colon > 0)
+                    a.headers.insert(l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed());
+            }
+            length = method == "HEAD" ? 0 : a.headers.value("content-length", "-1").toLongLong();
+        }
+        if (headEnd >= 0 && length >= 0 && in.size() >= headEnd + 4 + length)
+            break;
+        if (!s.waitForReadyRead(100) && s.state() != QAbstractSocket::ConnectedState && !s.bytesAvailable())
+            break;
+        in += s.readAll();
+    }
+    if (headEnd >= 0)
+        a.body = in.mid(headEnd + 4, length >= 0 ? length : -1);
+    return a;
+}
+
+QByteArray between(const QByteArray &text, const QByteArray &open, const QByteArray &close)
+{
+    const qsizetype from = text.indexOf(open);
+    const qsizetype to = from < 0 ? -1 : text.indexOf(close, from + open.size());
+    return to < 0 ? QByteArray() : text.mid(from + open.size(), to - from - open.size());
+}
+
+QByteArray cspHash(const QByteArray &source)
+{
+    return "'sha256-" + QCryptographicHash::hash(source, QCryptographicHash::Sha256).toBase64() + "'";
+}
+} // namespace
+
+// The status page during a run: the table as the text view has it, names
+// from the device and the package escaped, the page's own script allowed by
+// its policy and nothing else; every request that would write is refused,
+// and none of them, nor a client that never finishes its request, changes
+// or holds up the station.
+TEST_F(StationTest, TheStatusPageShowsTheRunsAndNothingItIsSentChangesTheStation)
+{
+    const QString hostile = QStringLiteral("<script>alert(\"x&y\")</script>");
+    link(addDevice(11), 11);
+    link(addDevice(12, {}, 0, hostile), 12);
+    link(addDevice(13, {}, 19200), 13); // slow: still running while the page is read
+    const QString pkg = home.filePath(QStringLiteral("<i>fw&'1'\"2\".zip"));
+    ASSERT_TRUE(QFile::rename(package(), pkg));
+    // An older record of the same device: the history has it after the new one.
+    {
+        QFile f(ledger);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{"serial", hostile}, {"result", "failed"}, {"started", "2020-01-02T03:04:05Z"}})
+                    .toJson(QJsonDocument::Compact) + '\n');
+    }
+
+    QProcess p;
+    QByteArray out, err;
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out += p.readAllStandardOutput(); });
+    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { err += p.readAllStandardError(); });
+    startStation(p, {pkg, QStringLiteral("--ports"), QStringLiteral("COM11,COM12,COM13"), QStringLiteral("--serve"), QStringLiteral("127.0.0.1:0")});
+    static const QRegularExpression said(QStringLiteral("status page: http://127\\.0\\.0\\.1:([0-9]+)/"));
+    QRegularExpressionMatch m;
+    ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); m = said.match(QString::fromLocal8Bit(err)); return m.hasMatch(); }, 60000))
+        << err.toStdString();
+    const quint16 port = quint16(m.captured(1).toUInt());
+
+    // A client that starts a request and never ends it.
+    QTcpSocket stalled;
+    stalled.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(stalled.waitForConnected(5000));
+    stalled.write("GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    ASSERT_TRUE(stalled.waitForBytesWritten(5000));
+
+    // The table while a device is in the middle of its items.
+    QJsonObject status;
+    ASSERT_TRUE(waitFor([&] {
+        p.waitForReadyRead(50);
+        const HttpAnswer a = http(port, "GET", "/status.json");
+        status = QJsonDocument::fromJson(a.body).object();
+        for (const QJsonValue &d : status.value(QLatin1String("devices")).toArray())
+            if (d[QLatin1String("port")] == QLatin1String("COM13") && d[QLatin1String("state")] == QLatin1String("running") &&
+                d[QLatin1String("item")].toInt() > 0)
+                return true;
+        return false;
+    }, 120000)) << QJsonDocument(status).toJson().toStdString() << err.toStdString();
+    QStringList keys;
+    for (const QJsonValue &c : status.value(QLatin1String("columns")).toArray())
+        keys << c[QLatin1String("key")].toString();
+    EXPECT_EQ(keys.join(QLatin1Char(' ')).toStdString(), "port model serial item percent rate state");
+    const QJsonArray devices = status.value(QLatin1String("devices")).toArray();
+    ASSERT_EQ(devices.size(), 3);
+    QStringList serials;
+    for (const QJsonValue &d : devices) {
+        serials << d[QLatin1String("serial")].toString();
+        EXPECT_EQ(d[QLatin1String("cells")].toArray().size(), keys.size());
+        EXPECT_EQ(d[QLatin1String("items")].toInt(), 4) << QJsonDocument(d.toObject()).toJson().toStdString();
+    }
+    EXPECT_TRUE(serials.contains(hostile)) << serials.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(status.value(QLatin1String("package")).toString(), QFileInfo(pkg).fileName());
+    EXPECT_EQ(status.value(QLatin1String("state")).toString(), QStringLiteral("running"));
+
+    const HttpAnswer page = http(port, "GET", "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.headers.value("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.headers.value("x-content-type-options"), "nosniff");
+    const QByteArray policy = page.headers.value("content-security-policy");
+    EXPECT_TRUE(policy.startsWith("default-src 'none'")) << policy.toStdString();
+    // The page's own script and style are the ones its policy lets run.
+    EXPECT_TRUE(policy.contains("script-src " + cspHash(between(page.body, "<script>", "</script>")) + ";")) << policy.toStdString();
+    EXPECT_TRUE(policy.contains("style-src " + cspHash(between(page.body, "<style>", "</style>")) + ";")) << policy.toStdString();
+    EXPECT_EQ(page.body.count("<script"), 1) << page.body.toStdString();
+    EXPECT_TRUE(page.body.contains("&lt;script&gt;alert(&quot;x&amp;y&quot;)&lt;/script&gt;")) << page.body.toStdString();
+    EXPECT_TRUE(page.body.contains("&lt;i&gt;fw&amp;&#39;1&#39;&quot;2&quot;.zip")) << page.body.toStdString();
+    EXPECT_FALSE(page.body.contains("<i>fw")) << page.body.toStdString();
+    for (const char *head : {"<th>Port</th>", "<th>Model</th>", "<th>Serial</th>", "<th>Item</th>", "<th>State</th>", "COM13"})
+        EXPECT_TRUE(page.body.contains(head)) << head;
+    // The script puts names in as text.
+    EXPECT_FALSE(page.body.contains("innerHTML"));
+    EXPECT_FALSE(page.body.contains("outerHTML"));
+
+    const HttpAnswer head = http(port, "HEAD", "/status.json");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_GT(head.headers.value("content-length").toInt(), 0);
+    EXPECT_TRUE(head.body.isEmpty());
+
+    const struct {
+        QByteArray method, target, body;
+        int status;
+    } refused[] = {
+        {"POST", "/", "{\"stop\":true}", 405},
+        {"PUT", "/status.json", "{\"devices\":[]}", 405},
+        {"DELETE", "/history?serial=LS0001221", {}, 405},
+        {"PATCH", "/status.json", "{\"state\":\"ended\"}", 405},
+        {"OPTIONS", "/", {}, 405},
+        {"POST", "/stop", "{}", 404},
+        {"GET", "/stop", {}, 404},
+        {"GET", "/../../etc/passwd", {}, 404},
+        {"GET", "/status.json/", {}, 404},
+        {"GET", "/history", {}, 400},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE((r.method + ' ' + r.target).toStdString());
+        const HttpAnswer a = http(port, r.method, r.target, r.body);
+        EXPECT_EQ(a.status, r.status) << a.body.toStdString();
+        EXPECT_EQ(a.headers.value("x-content-type-options"), "nosniff");
+        if (r.status == 405) {
+            EXPECT_EQ(a.headers.value("allow"), "GET, HEAD");
+        }
+    }
+    // Query parameters are only read: none stops or adds anything.
+    EXPECT_EQ(http(port, "GET", "/?stop=1&ports=COM14&force=1").status, 200);
+    EXPECT_EQ(http(port, "GET", "/status.json?state=ended").status, 200);
+
+    // The history of a device that has finished: this run's record first.
+    const QByteArray serialQuery = "/history?serial=" + QUrl::toPercentEncoding(hostile);
+    QJsonArray history;
+    ASSERT_TRUE(waitFor([&] {
+        p.waitForReadyRead(50);
+        history = QJsonDocument::fromJson(http(port, "GET", serialQuery).body).array();
+        return history.size() >= 2;
+    }, 120000)) << err.toStdString();
+    ASSERT_EQ(history.size(), 2) << QJsonDocument(history).toJson().toStdString();
+    EXPECT_EQ(history[0][QLatin1String("result")].toString(), QStringLiteral("ok"));
+    EXPECT_EQ(history[0][QLatin1String("port")].toString(), QStringLiteral("COM12"));
+    EXPECT_EQ(history[1][QLatin1String("started")].toString(), QStringLiteral("2020-01-02T03:04:05Z"));
+    EXPECT_TRUE(QJsonDocument::fromJson(http(port, "GET", "/history?serial=NOSUCH").body).array().isEmpty());
+
+    // The station goes on to its own end, every device programmed once.
+    ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); return p.state() == QProcess::NotRunning; }, 180000)) << err.toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), station::AllOk) << out.toStdString() << err.toStdString();
+    for (auto &sim : sims)
+        EXPECT_TRUE(programmed(*sim)) << sim->slavePath();
+    const QList<QJsonObject> lines = ledgerLines();
+    ASSERT_EQ(lines.size(), 4) << "the older record and one per device";
+    QStringList ports;
+    for (const QJsonObject &line : lines.mid(1))
+        ports << line.value(QLatin1String("port")).toString();
+    ports.sort();
+    EXPECT_EQ(ports.join(QLatin1Char(',')).toStdString(), "COM11,COM12,COM13");
+    EXPECT_EQ(settingsNow(), settings);
 }
