@@ -35,7 +35,7 @@ td.serial a { color: #1f5fa8; text-decoration: none; }
 td.serial a:hover { text-decoration: underline; }
 td.rate { text-align: right; font-variant-numeric: tabular-nums; }
 td.percent { font-variant-numeric: tabular-nums; }
-td.state { white-space: normal; }
+td.state { white-space: normal; min-width: 24em; }
 progress { width: 140px; height: 12px; vertical-align: middle; margin-right: 8px; }
 tr.done td.state { color: #17733a; font-weight: 600; }
 tr.failed td.state { color: #b3261e; font-weight: 600; }
