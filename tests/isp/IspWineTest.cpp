@@ -235,6 +235,8 @@ TEST_F(IspUnderWine, EndsWithItsReason)
     refuse.refuseChecksums = 2;
     devsim::Faults silent;
     silent.silent = true;
+    devsim::Faults vanish;
+    vanish.vanishAfterBytes = 8000;
     struct Case {
         const char* name;
         devsim::Faults faults;
@@ -248,6 +250,8 @@ TEST_F(IspUnderWine, EndsWithItsReason)
          true},
         {"wrong part", {}, {"--expect-part", "2138", "-wipe"}, 1, "", "result -1: ", false},
         {"silent boot loader", silent, {"-wipe"}, 1, "", "result 4097: ", false},
+        // Under Wine a closed pty fails the next write (error 21), not ClearCommError.
+        {"vanishing port", vanish, {"-wipe"}, 2, "", "qorbin-isp: the port COM7 was lost (", true},
     };
     const std::vector<uint8_t> data = RandomImage(12000, 30);
     const std::string hex = WindowsPath(image(data));
@@ -263,7 +267,9 @@ TEST_F(IspUnderWine, EndsWithItsReason)
         EXPECT_NE(r.out.find(c.stdoutText), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.stderrText), std::string::npos) << r.err;
         const std::vector<uint8_t> after = sim->flash(devsim::Board::Digital);
-        if (c.flashChanges) {
+        if (c.status != 0 && c.flashChanges) {
+            EXPECT_TRUE(after != before); // cut off part-way
+        } else if (c.flashChanges) {
             ASSERT_GE(after.size(), expected.size());
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin()));
         } else {
