@@ -1,5 +1,8 @@
-# qorbin_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADS <filter>])
+# qorbin_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADS <filter>]
+#                 [PROPERTIES <CTest properties...>])
 # One GoogleTest executable; every TEST in it becomes a CTest test.
+# PROPERTIES are set on each of its tests (labels, fixtures), after the
+# defaults.
 # THREADS names, as a GoogleTest filter ("*" for all), the tests that run
 # work on more than one thread: they carry the label "threads", so that
 # scripts/test runs them once more under ThreadSanitizer (ctest -L threads),
@@ -11,7 +14,7 @@ add_custom_target(threads_tests)
 add_custom_target(suite_tests)
 
 function(qorbin_add_test name)
-  cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   add_dependencies(suite_tests ${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -22,7 +25,7 @@ function(qorbin_add_test name)
     QORBIN_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     QORBIN_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(common DISCOVERY_TIMEOUT 60)
-  set(environment ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  set(environment ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 ${T_PROPERTIES})
   if(NOT T_THREADS)
     gtest_discover_tests(${name} ${common} PROPERTIES ${environment})
     return()

@@ -24,11 +24,18 @@ std::string About(const IspContext& context, const std::string& reason)
     return context.inputFile.empty() ? reason : context.inputFile + ": " + reason;
 }
 
+#ifdef _WIN32
+// Bytes as they are: no CR/LF translation.
+constexpr int ImageOpenFlags = O_RDONLY | O_BINARY;
+#else
+// Not blocking: a FIFO named like an image must not stop the run.
+constexpr int ImageOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#endif
+
 std::vector<uint8_t> ReadWholeFile(const IspContext& context)
 {
     const std::string& path = context.inputFile;
-    // Not blocking: a FIFO named like an image must not stop the run.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path.c_str(), ImageOpenFlags);
     if (fd < 0)
         IspFatal(1, About(context, std::strerror(errno)));
     struct stat info {};

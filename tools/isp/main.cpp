@@ -12,11 +12,22 @@
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <vector>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+#define QORBIN_EXAMPLE_PORT "COM5"
+#else
+#define QORBIN_EXAMPLE_PORT "/dev/ttyACM0"
+#endif
 
 const char* const Usage =
     "usage: qorbin-isp [--expect-part N] [options] image port baud crystal-kHz\n"
@@ -29,11 +40,26 @@ const char* const Usage =
     "  Escape aborts synchronisation and writing when standard input is a terminal.\n"
     "  baud: any rate the port's driver can set, e.g. 14400\n"
     "  exit status: 0 success, 1 another run result, 2 an error (exception)\n"
-    "  example: qorbin-isp -wipe -verify image.hex /dev/ttyACM0 115200 12000\n";
+    "  example: qorbin-isp -wipe -verify image.hex " QORBIN_EXAMPLE_PORT " 115200 12000\n";
 
-termios SavedStdin;
 bool StdinRaw = false;
 bool BarShown = false;
+
+#ifdef _WIN32
+// The console hands keys over one by one without echo (_getch): nothing to
+// switch, only whether there is a console to read.
+void MakeStdinRaw()
+{
+    DWORD mode = 0;
+    StdinRaw = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+// The classic console shows no escape sequences: blank the bar's line.
+const char* const ClearLine = "\r                                                \r";
+#else
+termios SavedStdin;
 
 void RestoreStdin()
 {
@@ -68,6 +94,11 @@ void MakeStdinRaw()
     }
 }
 
+bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+const char* const ClearLine = "\r\033[K";
+#endif
+
 void CheckEscape()
 {
     if (!StdinRaw)
@@ -81,14 +112,14 @@ void CheckEscape()
 void ClearBar()
 {
     if (BarShown) {
-        std::fputs("\r\033[K", stderr);
+        std::fputs(ClearLine, stderr);
         BarShown = false;
     }
 }
 
 void DrawBar(float percent)
 {
-    if (!isatty(STDERR_FILENO))
+    if (!IsTerminal(stderr))
         return;
     std::fflush(stdout);
     const int width = 40;
@@ -248,7 +279,7 @@ int main(int argc, char* argv[])
         // IspMain raises the same error below.
     }
 
-    const bool bar = isatty(STDERR_FILENO) != 0;
+    const bool bar = IsTerminal(stderr);
     IspHost host;
     host.report = [bar, debugLevel](int level, const std::string& text) {
         if (level > debugLevel)
