@@ -56,8 +56,8 @@ private:
     QString scrub(QString text) const; // the password never leaves in a message
     QString sqlError(const QSqlError &e) const;
 
+    QString m_uriError;   // a URI that cannot be used (made before m_uri, which fills it)
     PgUri m_uri;
-    QString m_uriError;   // a URI that cannot be used
     QString m_connection; // Qt's name of this ledger's connection
     bool m_open = false;
     QString m_lastError;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
 #include <memory>
@@ -256,8 +257,12 @@ TEST_F(PgStationTest, HistoryIsTheSameFromTheFileAndTheDatabase)
     QByteArray out, err;
     ASSERT_EQ(ledgerCommand({QStringLiteral("--ledger"), server->uri(database), QStringLiteral("--flush")}, &out, &err), station::AllOk)
         << err.toStdString();
-    ASSERT_EQ(spools().size(), 1);
-    QFile spool(home.filePath(QStringLiteral("data/qorbin-usb/")) + spools()[0]);
+    // It names the spool, which is not there while nothing waits.
+    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("the spool (\\S+) to ")).match(QString::fromLocal8Bit(out));
+    ASSERT_TRUE(named.hasMatch()) << out.toStdString();
+    QFile spool(named.captured(1));
+    EXPECT_TRUE(spool.fileName().startsWith(home.filePath(QStringLiteral("data/qorbin-usb/spool-")))) << out.toStdString();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(spool).absolutePath()));
     ASSERT_TRUE(spool.open(QIODevice::Append));
     spool.write(lines);
     spool.close();
@@ -309,7 +314,7 @@ TEST_F(PgStationTest, ARefusedOrUnreachableDatabaseNeverShowsThePassword)
         int status;
         const char *says;
     } cases[] = {
-        {"no database named", QStringLiteral("postgresql://u:%1@127.0.0.1:%2/").arg(PgServer::kPassword).arg(server->port()), {},
+        {"no database named", QStringLiteral("postgresql://u:%1@127.0.0.1:%2/").arg(QString::fromLatin1(QUrl::toPercentEncoding(QLatin1String(PgServer::kPassword)))).arg(server->port()), {},
          station::Unusable, "names no database"},
         {"a spool that cannot be written", server->uri(database), notAFolder.fileName() + QStringLiteral("/data"),
          station::Unusable, "the spool of the ledger"},

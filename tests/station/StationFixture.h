@@ -185,7 +185,7 @@ protected:
     const std::vector<uint8_t> image = flowtest::BoardImage(4000, 7);
 };
 
-QJsonObject bySerial(const QList<QJsonObject> &lines, const QString &serial)
+[[maybe_unused]] QJsonObject bySerial(const QList<QJsonObject> &lines, const QString &serial)
 {
     for (const QJsonObject &o : lines)
         if (o.value(QLatin1String("serial")).toString() == serial)
