@@ -76,6 +76,23 @@ protected:
         return QDir(home.filePath(QStringLiteral("data/qorbin-usb"))).entryList({QStringLiteral("spool-*.jsonl")});
     }
 
+    // Puts lines into the spool of uri, as a station would have left them
+    // there; --flush names the spool (not there while nothing waits).
+    bool addToSpool(const QString &uri, const QByteArray &lines)
+    {
+        QByteArray out, err;
+        EXPECT_EQ(ledgerCommand({QStringLiteral("--ledger"), uri, QStringLiteral("--flush")}, &out, &err), station::AllOk)
+            << err.toStdString();
+        const QRegularExpressionMatch named =
+            QRegularExpression(QStringLiteral("the spool (\\S+) to ")).match(QString::fromLocal8Bit(out));
+        EXPECT_TRUE(named.hasMatch()) << out.toStdString();
+        QFile spool(named.captured(1));
+        EXPECT_TRUE(spool.fileName().startsWith(home.filePath(QStringLiteral("data/qorbin-usb/spool-")))) << out.toStdString();
+        if (!named.hasMatch() || !QDir().mkpath(QFileInfo(spool).absolutePath()) || !spool.open(QIODevice::Append))
+            return false;
+        return spool.write(lines) == lines.size();
+    }
+
     static void expectNoPassword(const QByteArray &text)
     {
         EXPECT_FALSE(text.contains(PgServer::kPassword)) << text.toStdString();
@@ -255,17 +272,7 @@ TEST_F(PgStationTest, HistoryIsTheSameFromTheFileAndTheDatabase)
 
     // The spool of this database: where a station would have left them.
     QByteArray out, err;
-    ASSERT_EQ(ledgerCommand({QStringLiteral("--ledger"), server->uri(database), QStringLiteral("--flush")}, &out, &err), station::AllOk)
-        << err.toStdString();
-    // It names the spool, which is not there while nothing waits.
-    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("the spool (\\S+) to ")).match(QString::fromLocal8Bit(out));
-    ASSERT_TRUE(named.hasMatch()) << out.toStdString();
-    QFile spool(named.captured(1));
-    EXPECT_TRUE(spool.fileName().startsWith(home.filePath(QStringLiteral("data/qorbin-usb/spool-")))) << out.toStdString();
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(spool).absolutePath()));
-    ASSERT_TRUE(spool.open(QIODevice::Append));
-    spool.write(lines);
-    spool.close();
+    ASSERT_TRUE(addToSpool(server->uri(database), lines));
     ASSERT_EQ(ledgerCommand({QStringLiteral("--ledger"), server->uri(database), QStringLiteral("--flush")}, &out, &err), station::AllOk)
         << err.toStdString();
     EXPECT_TRUE(out.contains("sent 4 record(s)")) << out.toStdString();
@@ -341,4 +348,45 @@ TEST_F(PgStationTest, ARefusedOrUnreachableDatabaseNeverShowsThePassword)
     const QByteArray kept = spool.readAll();
     EXPECT_EQ(kept.count('\n'), 1);
     expectNoPassword(kept);
+}
+
+// The administrator's setup: the tables made once by the database's owner,
+// the stations' user with INSERT and SELECT rights only. Such a station
+// sends, resends (stored once) and reads.
+TEST_F(PgStationTest, AStationUserThatMayOnlyAddAndReadRowsIsEnough)
+{
+    QByteArray out, err;
+    ASSERT_EQ(ledgerCommand({QStringLiteral("--ledger"), server->uri(database), QStringLiteral("--history"), QStringLiteral("none")}, &out, &err),
+              station::AllOk)
+        << err.toStdString();
+    QString error;
+    ASSERT_TRUE(server->exec(database,
+                             QStringLiteral("DROP ROLE IF EXISTS qorbin_station; CREATE ROLE qorbin_station LOGIN PASSWORD 'station-pw';"
+                                            "GRANT CONNECT ON DATABASE %1 TO qorbin_station;"
+                                            "GRANT USAGE ON SCHEMA public TO qorbin_station;"
+                                            "GRANT SELECT ON qorbin_schema TO qorbin_station;"
+                                            "GRANT SELECT, INSERT ON qorbin_uploads TO qorbin_station;")
+                                 .arg(database),
+                             error))
+        << error.toStdString();
+    const QString uri = QStringLiteral("postgresql://qorbin_station:station-pw@127.0.0.1:%1/%2").arg(server->port()).arg(database);
+    const QJsonObject record{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                             {"station", "line-pc-2"},
+                             {"serial", "LS0004242"},
+                             {"result", "ok"},
+                             {"exit_code", 0},
+                             {"started", "2026-03-05T08:00:00Z"}};
+    for (int copy = 0; copy < 2; ++copy) {
+        SCOPED_TRACE(copy);
+        ASSERT_TRUE(addToSpool(uri, QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n'));
+        ASSERT_EQ(ledgerCommand({QStringLiteral("--ledger"), uri, QStringLiteral("--flush")}, &out, &err), station::AllOk)
+            << err.toStdString();
+        EXPECT_TRUE(out.contains(copy == 0 ? "sent 1 record(s)" : "sent 0 record(s)")) << out.toStdString();
+    }
+    ASSERT_EQ(ledgerCommand({QStringLiteral("--ledger"), uri, QStringLiteral("--history"), QStringLiteral("LS0004242"), QStringLiteral("--json")}, &out, &err),
+              station::AllOk)
+        << err.toStdString();
+    const QJsonArray history = QJsonDocument::fromJson(out).array();
+    ASSERT_EQ(history.size(), 1) << out.toStdString();
+    EXPECT_EQ(history[0].toObject().value(QLatin1String("id")), record.value(QLatin1String("id")));
 }
