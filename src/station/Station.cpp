@@ -96,7 +96,7 @@ bool Station::prepare(QString &error)
             return false;
         }
     }
-    if (!resolvePorts(error) || !m_ledger->check(m_notes, error))
+    if (!resolvePorts(error) || !m_ledger->check(m_ledgerNotes, error))
         return false;
 
     // Loaded as each run will load it, once, before any device is touched.
@@ -202,6 +202,8 @@ void Station::begin()
 {
     for (const QString &note : std::as_const(m_notes))
         emit message(note);
+    for (const QString &note : std::as_const(m_ledgerNotes))
+        emit ledgerNote(note);
     if (m_options.watch) {
         emit message(QStringLiteral("watching for instruments; SIGINT (Ctrl+C) ends the station"));
         poll();

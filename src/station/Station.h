@@ -52,7 +52,7 @@ signals:
     void runAdded(DeviceRun *run);
     void runChanged(DeviceRun *run, const QString &event);
     void message(const QString &text); // the station's own lines
-    void ledgerNote(const QString &text); // a record that went to the spool: also on standard error
+    void ledgerNote(const QString &text); // the spool, a database not reached: also on standard error
     void ended(int status);
 
 private:
@@ -75,6 +75,7 @@ private:
     std::unique_ptr<LedgerBackend> m_ledger;
     QList<int> m_ports;           // --ports, resolved, each device once
     QStringList m_notes;          // what prepare() has to say, said at begin()
+    QStringList m_ledgerNotes;    // the same of the ledger (a database not reached, a spool sent)
     int m_lostRecords = 0;
     int m_spooledRecords = 0;
     QList<DeviceRun *> m_runs;

@@ -51,7 +51,8 @@ int flushSpool(const StationOptions &options)
     QString error;
     int sent = 0, left = 0;
     if (!ledger.flush(sent, left, error)) {
-        say(stderr, QStringLiteral("%1; %2 record(s) still wait in the spool %3").arg(error, QString::number(left), ledger.spoolPath()));
+        say(stderr, left > 0 ? QStringLiteral("%1; %2 record(s) still wait in the spool %3").arg(error, QString::number(left), ledger.spoolPath())
+                             : error);
         return Station::Unusable;
     }
     say(stdout, QStringLiteral("sent %1 record(s) from the spool %2 to %3; the spool is empty")
