@@ -390,3 +390,33 @@ TEST_F(PgStationTest, AStationUserThatMayOnlyAddAndReadRowsIsEnough)
     ASSERT_EQ(history.size(), 1) << out.toStdString();
     EXPECT_EQ(history[0].toObject().value(QLatin1String("id")), record.value(QLatin1String("id")));
 }
+
+// Neither the database nor the spool takes the record at the end: the
+// device's upload stands, the record is printed, and the station ends 4.
+TEST_F(PgStationTest, ARecordThatNeitherTheDatabaseNorTheSpoolTakesEndsWithStatusFour)
+{
+    devsim::Simulator &sim = addDevice(11, {}, 19200);
+    link(sim, 11);
+    // Nobody listens on port 1: the connection is refused at once.
+    const QString uri = QStringLiteral("postgresql://%1:%2@127.0.0.1:1/%3")
+                            .arg(QLatin1String(PgServer::kUser),
+                                 QString::fromLatin1(QUrl::toPercentEncoding(QLatin1String(PgServer::kPassword))), database);
+    QProcess p;
+    QByteArray out;
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out += p.readAllStandardOutput(); });
+    startStation(p, {package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--ledger"), uri});
+    ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); return out.contains("ls_gui_50904slk.zip ("); }, 120000)) << out.toStdString();
+    // The spool was there at the start; now its place is taken.
+    ASSERT_EQ(spools().size(), 1);
+    const QString spool = home.filePath(QStringLiteral("data/qorbin-usb/")) + spools()[0];
+    ASSERT_TRUE(QFile::remove(spool));
+    ASSERT_TRUE(QDir().mkpath(spool));
+    ASSERT_TRUE(p.waitForFinished(180000));
+    out += p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), station::RecordLost) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(programmed(sim));
+    EXPECT_TRUE(out.contains("it is a folder, not a file; the record: {")) << out.toStdString();
+    EXPECT_TRUE(err.contains("cannot connect to postgresql://qorbin_admin@127.0.0.1:1/")) << "said at the start: " << err.toStdString();
+    expectNoPassword(out + err);
+}
