@@ -171,10 +171,12 @@ bool PgLedger::connect(QString &error)
         db.setPassword(m_uri.password);
         db.setPort(m_uri.port);
         // A dead server or network never holds the station: the connection,
-        // every statement and a peer that went silent are bounded.
+        // every statement and a peer that went silent are bounded. The
+        // server's notices (a table another station made first) stay off
+        // the station's output.
         QString options = QStringLiteral("connect_timeout=%1;application_name=qorbin-station;keepalives_idle=5;"
                                          "keepalives_interval=2;keepalives_count=3;tcp_user_timeout=%2;"
-                                         "options='-c statement_timeout=%3'")
+                                         "options='-c statement_timeout=%3 -c client_min_messages=warning'")
                               .arg(kConnectTimeoutS)
                               .arg(kStatementTimeoutMs)
                               .arg(kStatementTimeoutMs);

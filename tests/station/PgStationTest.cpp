@@ -361,7 +361,7 @@ TEST_F(PgStationTest, AStationUserThatMayOnlyAddAndReadRowsIsEnough)
         << err.toStdString();
     QString error;
     ASSERT_TRUE(server->exec(database,
-                             QStringLiteral("DROP ROLE IF EXISTS qorbin_station; CREATE ROLE qorbin_station LOGIN PASSWORD 'station-pw';"
+                             QStringLiteral("CREATE ROLE qorbin_station LOGIN PASSWORD 'station-pw';"
                                             "GRANT CONNECT ON DATABASE %1 TO qorbin_station;"
                                             "GRANT USAGE ON SCHEMA public TO qorbin_station;"
                                             "GRANT SELECT ON qorbin_schema TO qorbin_station;"
