@@ -38,7 +38,12 @@ void watchSignals(Station &station, const bool &ended)
     }, &station);
     std::signal(SIGPIPE, SIG_IGN);
 }
-void say(FILE *to, const QString &text) { std::fprintf(to, "qorbin-station: %s\n", text.toLocal8Bit().constData()); }
+
+// A server's or a record's text may hold control characters: escaped.
+void say(FILE *to, const QString &text)
+{
+    std::fprintf(to, "qorbin-station: %s\n", station::DeviceText(text).toLocal8Bit().constData());
+}
 
 // --flush: the spool of a database ledger sent; 0 only when it is empty now.
 int flushSpool(const StationOptions &options)
