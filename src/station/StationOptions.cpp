@@ -4,6 +4,8 @@
 
 const char kStationUsage[] =
     "usage: qorbin-station [options] PACKAGE\n"
+    "       qorbin-station --ledger postgresql://... --flush\n"
+    "       qorbin-station [--ledger LEDGER] --history SERIAL [--json]\n"
     "Uploads one firmware package to several instruments at once.\n"
     "\n"
     "  --ports LIST     the ports, comma separated: COMn names or device paths\n"
@@ -30,9 +32,10 @@ const char kStationUsage[] =
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 every device's run ended 0; 1 a run did not; 2 the command\n"
-    "line, the package, a port or the ledger cannot be used (no device touched);\n"
-    "3 no device found; 4 a run's record could not be written to the ledger (it\n"
-    "went to standard error instead). A record waiting in the spool is not lost.\n";
+    "line, the package, a port or the ledger (or its spool) cannot be used (no\n"
+    "device touched); 3 no device found; 4 a run's record could not be written to\n"
+    "the ledger nor its spool (it went to standard error instead). A record\n"
+    "waiting in the spool is not lost. --flush: 0 the spool is empty now, 2 not.\n";
 
 namespace {
 bool numberIn(const QString &text, int low, int high, int &value)
