@@ -385,6 +385,8 @@ bool PgLedger::flush(int &sent, int &left, QString &error)
         for (const QJsonObject &r : records) {
             bool added = false;
             if (!insert(r, added, error)) {
+                // A connection that broke is made anew next time.
+                disconnect();
                 ok = false;
                 break;
             }
@@ -400,7 +402,8 @@ bool PgLedger::flush(int &sent, int &left, QString &error)
                 aside.write(line + '\n');
             aside.close();
         } else {
-            error = QStringLiteral("cannot set aside %1 unreadable line(s) of the spool: %2").arg(unreadable.size()).arg(aside.errorString());
+            error = QStringLiteral("cannot set aside %1 unreadable line(s) of the spool: %2")
+                        .arg(QString::number(unreadable.size()), aside.errorString());
             ok = false;
         }
     }
