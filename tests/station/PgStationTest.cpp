@@ -303,7 +303,8 @@ TEST_F(PgStationTest, HistoryIsTheSameFromTheFileAndTheDatabase)
 
 // What the station cannot use is refused before any device is touched; a
 // database that does not let the station in is no reason to leave a device
-// unprogrammed: its record waits in the spool. No message shows the password.
+// unprogrammed: its record waits in the spool, and the next start that gets
+// in sends it first. No message shows the password.
 TEST_F(PgStationTest, ARefusedOrUnreachableDatabaseNeverShowsThePassword)
 {
     devsim::Simulator &sim = addDevice(11);
@@ -346,8 +347,19 @@ TEST_F(PgStationTest, ARefusedOrUnreachableDatabaseNeverShowsThePassword)
     QFile spool(home.filePath(QStringLiteral("data/qorbin-usb/")) + spools().value(0));
     ASSERT_TRUE(spool.open(QIODevice::ReadOnly));
     const QByteArray kept = spool.readAll();
+    spool.close();
     EXPECT_EQ(kept.count('\n'), 1);
     expectNoPassword(kept);
+
+    // The right password (one database, one spool): the next start sends
+    // what waited before it touches a device.
+    QByteArray out, err;
+    EXPECT_EQ(runStation({pkg, QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--ledger"), server->uri(database)}, &out, &err),
+              station::AllOk)
+        << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(err.contains("sent 1 record(s) from the spool")) << err.toStdString();
+    EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM qorbin_uploads")), (QList<QStringList>{{QStringLiteral("2")}}));
+    EXPECT_EQ(QFileInfo(spool).size(), 0);
 }
 
 // The administrator's setup: the tables made once by the database's owner,
