@@ -379,7 +379,8 @@ QJsonObject DeviceRun::record(const RunSettings &settings) const
     QJsonArray list;
     for (const QJsonObject &o : itemOutcomes)
         list.append(o);
-    QJsonObject r{{QStringLiteral("port"), port},
+    QJsonObject r{{QStringLiteral("station"), settings.station},
+                  {QStringLiteral("port"), port},
                   {QStringLiteral("device"), device},
                   {QStringLiteral("model"), model},
                   {QStringLiteral("serial"), serial},
@@ -392,6 +393,8 @@ QJsonObject DeviceRun::record(const RunSettings &settings) const
                   {QStringLiteral("exit_code"), hasExitCode ? QJsonValue(exitCode) : QJsonValue()},
                   {QStringLiteral("started"), started.toOffsetFromUtc(started.offsetFromUtc()).toString(Qt::ISODate)},
                   {QStringLiteral("seconds"), qRound(seconds * 10) / 10.0}};
+    if (!id.isEmpty())
+        r.insert(QStringLiteral("id"), id);
     if (!reason.isEmpty())
         r.insert(QStringLiteral("reason"), reason);
     if (!logPath.isEmpty())

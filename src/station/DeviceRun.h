@@ -23,6 +23,7 @@ struct RunSettings {
     QString programFolder;  // QORBIN_HOME of every child
     QString package;        // absolute path
     QString sha256;
+    QString station;        // this PC's host name, in every record
     QStringList passOn;     // -dev<n>, -b<baud>
     QString logDir;
     int deadlineSeconds = 1800;
@@ -65,6 +66,8 @@ public:
     QDateTime started;
     double seconds = 0;
     QString logPath;
+    QString id;            // the record's unique id, made when the run ends
+    QString recorded;      // where the record went: ledger, spool, lost
 
     bool ended() const { return state == State::Done || state == State::Failed || state == State::Cancelled; }
     QString stateText() const;

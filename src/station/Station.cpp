@@ -14,7 +14,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryFile>
+#include <QUuid>
 #include <sys/stat.h>
 
 namespace {
@@ -46,13 +48,14 @@ constexpr int kMissingPollsForGone = 3; // a port must stay away this long to co
 
 Station::Station(const StationOptions &options, QObject *parent)
     : QObject(parent), m_options(options),
-      m_ledger(options.ledger.isEmpty() ? Ledger::defaultPath() : QFileInfo(options.ledger).absoluteFilePath(),
-             // The ledger is never the package nor the settings file it reads.
-             {QFileInfo(options.package).absoluteFilePath(), platform::programFolder() + QStringLiteral("/Qorbin_USB.ini")})
+      // The ledger is never the package nor the settings file it reads.
+      m_ledger(LedgerBackend::make(options.ledger, {QFileInfo(options.package).absoluteFilePath(),
+                                                    platform::programFolder() + QStringLiteral("/Qorbin_USB.ini")}))
 {
     m_settings.program = QCoreApplication::applicationDirPath() + QStringLiteral("/qorbin-usb");
     m_settings.programFolder = platform::programFolder();
     m_settings.package = QFileInfo(options.package).absoluteFilePath();
+    m_settings.station = QSysInfo::machineHostName();
     if (!options.device.isEmpty())
         m_settings.passOn << options.device;
     if (!options.baud.isEmpty())
@@ -93,7 +96,7 @@ bool Station::prepare(QString &error)
             return false;
         }
     }
-    if (!resolvePorts(error) || !m_ledger.check(error))
+    if (!resolvePorts(error) || !m_ledger->check(m_ledgerNotes, error))
         return false;
 
     // Loaded as each run will load it, once, before any device is touched.
@@ -199,6 +202,8 @@ void Station::begin()
 {
     for (const QString &note : std::as_const(m_notes))
         emit message(note);
+    for (const QString &note : std::as_const(m_ledgerNotes))
+        emit ledgerNote(note);
     if (m_options.watch) {
         emit message(QStringLiteral("watching for instruments; SIGINT (Ctrl+C) ends the station"));
         poll();
@@ -262,12 +267,26 @@ DeviceRun *Station::addRun(int com)
 void Station::onRunFinished(DeviceRun *run)
 {
     QString error;
+    // The record's own id, made once: a record sent twice is stored once.
+    run->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QJsonObject record = run->record(m_settings);
-    if (!m_ledger.append(record, error)) {
+    switch (m_ledger->append(record, error)) {
+    case LedgerBackend::Stored::Ledger:
+        run->recorded = QStringLiteral("ledger");
+        break;
+    case LedgerBackend::Stored::Spool:
+        // Kept, to be sent later: the device's result stands.
+        ++m_spooledRecords;
+        run->recorded = QStringLiteral("spool");
+        emit ledgerNote(error);
+        break;
+    case LedgerBackend::Stored::Lost:
         // Not lost without a word: the record goes where it can be read.
         ++m_lostRecords;
+        run->recorded = QStringLiteral("lost");
         emit message(QStringLiteral("%1; the record: %2")
                          .arg(error, QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));
+        break;
     }
     auto it = m_watched.find(run->com);
     if (it != m_watched.end())
@@ -350,39 +369,22 @@ int Station::exitStatus() const
 QJsonObject Station::summary() const
 {
     QJsonArray devices;
-    for (const DeviceRun *run : m_runs)
-        devices.append(run->record(m_settings));
+    for (const DeviceRun *run : m_runs) {
+        QJsonObject record = run->record(m_settings);
+        // Where its record went: "ledger", "spool" (sent later) or "lost".
+        if (!run->recorded.isEmpty())
+            record.insert(QStringLiteral("recorded"), run->recorded);
+        devices.append(record);
+    }
     return {{QStringLiteral("package"), m_settings.package},
             {QStringLiteral("sha256"), m_settings.sha256},
-            {QStringLiteral("ledger"), m_ledger.path()},
+            {QStringLiteral("ledger"), m_ledger->name()},
+            {QStringLiteral("spooled"), m_spooledRecords},
             {QStringLiteral("devices"), devices},
             {QStringLiteral("exit_status"), exitStatus()}};
 }
 
-// ---------------------------------------------------------------------------
-// The history of a serial number from the file ledger: its lines whose
-// "serial" is that serial, the last written first. A missing ledger has
-// no records yet.
 bool Station::history(const QString &serial, QJsonArray &records, QString &error) const
 {
-    records = QJsonArray();
-    QFile file(m_ledger.path());
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("the ledger %1 cannot be read: %2").arg(m_ledger.path(), file.errorString());
-        return false;
-    }
-    QList<QJsonObject> found;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.isEmpty())
-            continue;
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.value(QLatin1String("serial")).toString() == serial)
-            found << record;
-    }
-    for (auto it = found.crbegin(); it != found.crend(); ++it)
-        records.append(*it);
-    return true;
+    return m_ledger->history(serial, records, error);
 }

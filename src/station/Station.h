@@ -3,7 +3,7 @@
 // the ports given, found, or watched for; the ledger line of every run; the
 // exit status of them all.
 #include "station/DeviceRun.h"
-#include "station/Ledger.h"
+#include "station/LedgerBackend.h"
 #include "station/StationOptions.h"
 #include "station/StationStatus.h"
 
@@ -13,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QTimer>
+#include <memory>
 
 class PortProbe;
 
@@ -38,18 +39,20 @@ public:
     const QList<DeviceRun *> &runs() const { return m_runs; }
     int itemsInPackage() const { return m_items; }
     const RunSettings &settings() const { return m_settings; }
-    QString ledgerPath() const { return m_ledger.path(); }
+    // The ledger as messages show it (a database's URI without its password).
+    QString ledgerPath() const { return m_ledger->name(); }
+    // Every record of serial, newest first, from the station's ledger (a
+    // file or the database, with what waits in the spool).
+    bool history(const QString &serial, QJsonArray &records, QString &error) const;
     bool stopping() const { return m_stopping; }
     int exitStatus() const;
     QJsonObject summary() const;
-    // Every record of serial in the ledger, newest first; false with the
-    // reason when the ledger cannot be read.
-    bool history(const QString &serial, QJsonArray &records, QString &error) const;
 
 signals:
     void runAdded(DeviceRun *run);
     void runChanged(DeviceRun *run, const QString &event);
     void message(const QString &text); // the station's own lines
+    void ledgerNote(const QString &text); // the spool, a database not reached: also on standard error
     void ended(int status);
 
 private:
@@ -69,10 +72,12 @@ private:
 
     StationOptions m_options;
     RunSettings m_settings;
-    Ledger m_ledger;
+    std::unique_ptr<LedgerBackend> m_ledger;
     QList<int> m_ports;           // --ports, resolved, each device once
     QStringList m_notes;          // what prepare() has to say, said at begin()
+    QStringList m_ledgerNotes;    // the same of the ledger (a database not reached, a spool sent)
     int m_lostRecords = 0;
+    int m_spooledRecords = 0;
     QList<DeviceRun *> m_runs;
     QList<PortProbe *> m_probes;
     QHash<int, Watched> m_watched; // --watch: what each present port has had

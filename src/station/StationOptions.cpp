@@ -5,14 +5,23 @@
 
 const char kStationUsage[] =
     "usage: qorbin-station [options] PACKAGE\n"
+    "       qorbin-station --ledger postgresql://... --flush\n"
+    "       qorbin-station [--ledger LEDGER] --history SERIAL [--json]\n"
     "Uploads one firmware package to several instruments at once.\n"
     "\n"
     "  --ports LIST     the ports, comma separated: COMn names or device paths\n"
     "                   (default: every port that answers as a known model)\n"
     "  --watch          keep running; upload every instrument that appears, once\n"
     "                   per appearance; SIGINT or SIGTERM ends the station\n"
-    "  --ledger FILE    the record of every device run (JSON lines; default\n"
-    "                   ledger.jsonl in the user's data folder)\n"
+    "  --ledger LEDGER  the record of every device run: a file (JSON lines; default\n"
+    "                   ledger.jsonl in the user's data folder) or a database shared\n"
+    "                   by a line, postgresql://[user[:password]@]host[:port]/database\n"
+    "                   (password also from PGPASSWORD or ~/.pgpass); a record the\n"
+    "                   database cannot take waits in a local spool\n"
+    "  --flush          send the spool of the --ledger database and end (0: the\n"
+    "                   spool is empty now)\n"
+    "  --history SERIAL every record of that serial number, newest first, and end\n"
+    "                   (with --json: a JSON array)\n"
     "  --log-dir DIR    keep a diagnostics log of every device run in DIR\n"
     "  --json           the final summary as one JSON document on standard output\n"
     "  --window         show a window with one row per device\n"
@@ -28,9 +37,11 @@ const char kStationUsage[] =
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 every device's run ended 0; 1 a run did not; 2 the command\n"
-    "line, the package, a port, the ledger or the status page's address cannot\n"
-    "be used (no device touched); 3 no device found; 4 a run's record could not\n"
-    "be written to the ledger (it went to standard error instead).\n";
+    "line, the package, a port, the ledger (or its spool) or the status page's\n"
+    "address cannot be used (no device touched); 3 no device found; 4 a run's\n"
+    "record could not be written to the ledger nor its spool (it went to standard\n"
+    "error instead). A record waiting in the spool is not lost. --flush: 0 the\n"
+    "spool is empty now, 2 not.\n";
 
 namespace {
 bool numberIn(const QString &text, int low, int high, int &value)
@@ -105,6 +116,15 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
         } else if (a == QLatin1String("--ledger")) {
             if (!value(o.ledger))
                 return false;
+        } else if (a == QLatin1String("--flush")) {
+            o.flush = true;
+        } else if (a == QLatin1String("--history")) {
+            if (!value(o.history))
+                return false;
+            if (o.history.isEmpty()) {
+                error = QStringLiteral("--history wants a serial number");
+                return false;
+            }
         } else if (a == QLatin1String("--log-dir")) {
             if (!value(o.logDir))
                 return false;
@@ -152,6 +172,22 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
             error = QStringLiteral("one package only: '%1' and '%2'").arg(o.package, a);
             return false;
         }
+    }
+    if (o.flush || !o.history.isEmpty()) {
+        // The ledger's own commands: no device, no package.
+        if (o.flush && !o.history.isEmpty()) {
+            error = QStringLiteral("--flush or --history, not both");
+            return false;
+        }
+        if (!o.package.isEmpty()) {
+            error = QStringLiteral("%1 takes no package: '%2'").arg(QLatin1String(o.flush ? "--flush" : "--history"), o.package);
+            return false;
+        }
+        if (o.flush && o.ledger.isEmpty()) {
+            error = QStringLiteral("--flush wants the database: --ledger postgresql://...");
+            return false;
+        }
+        return true;
     }
     if (o.package.isEmpty()) {
         error = QStringLiteral("no package given");

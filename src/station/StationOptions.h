@@ -3,6 +3,8 @@
 //   qorbin-station [-dev<n>] [-b<baud>] [--force] [--ports LIST | --watch] [--ledger FILE]
 //                  [--log-dir DIR] [--deadline S] [--silence S] [--serve [ADDRESS:]PORT]
 //                  [--json] [--window] PACKAGE
+//   qorbin-station --ledger LEDGER --flush
+//   qorbin-station [--ledger LEDGER] --history SERIAL [--json]
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +12,9 @@ struct StationOptions {
     QString package;
     QStringList ports;       // --ports: COMn names or device paths, as given
     bool watch = false;
-    QString ledger;          // empty: ledger.jsonl in the user's data folder
+    QString ledger;          // a file or postgresql:// URI; empty: ledger.jsonl in the user's data folder
+    bool flush = false;      // --flush: send the database ledger's spool and end
+    QString history;         // --history: the serial whose records to print (empty: none)
     QString logDir;          // --log-dir: one diagnostics log per device run
     bool json = false;
     bool window = false;

@@ -5,6 +5,16 @@
 #include "station/StationColumns.h"
 
 #include <QDateTime>
+#include <sys/stat.h>
+
+namespace {
+// Standard output and error on one terminal: a line said once is enough.
+bool sameFile(FILE *a, FILE *b)
+{
+    struct stat x {}, y {};
+    return a == b || (::fstat(fileno(a), &x) == 0 && ::fstat(fileno(b), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino);
+}
+} // namespace
 
 TextView::TextView(Station &station, FILE *out, bool terminal, QObject *parent)
     : QObject(parent), m_station(station), m_terminal(terminal),
@@ -12,6 +22,9 @@ TextView::TextView(Station &station, FILE *out, bool terminal, QObject *parent)
 {
     connect(&station, &Station::runChanged, this, &TextView::onEvent);
     connect(&station, &Station::message, this, &TextView::onMessage);
+    connect(&station, &Station::ledgerNote, this, &TextView::onLedgerNote);
+    if (!sameFile(out, stderr))
+        m_err = std::make_unique<NonBlockingOut>(stderr, [](const NonBlockingOut::Entry &e) { return e.text; });
     // A terminal is redrawn at most a few times a second, however busy the runs.
     m_redraw.setInterval(250);
     m_redraw.setSingleShot(true);
@@ -90,6 +103,15 @@ void TextView::onMessage(const QString &text)
     m_out.line("qorbin-station: " + station::DeviceText(text).toLocal8Bit() + '\n');
 }
 
+// A record that waits in the spool: said with the other lines, and on
+// standard error, where a supervisor's script looks for trouble.
+void TextView::onLedgerNote(const QString &text)
+{
+    onMessage(text);
+    if (m_err)
+        m_err->line("qorbin-station: " + station::DeviceText(text).toLocal8Bit() + '\n');
+}
+
 void TextView::finalTable()
 {
     m_redraw.stop();
@@ -108,4 +130,6 @@ void TextView::finalTable()
                    .toLocal8Bit(),
                true);
     m_out.finish(kFinalBoundMs);
+    if (m_err)
+        m_err->finish(kFinalBoundMs);
 }

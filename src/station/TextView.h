@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 class DeviceRun;
 class Station;
@@ -24,6 +25,7 @@ public:
 private:
     void onEvent(DeviceRun *run, const QString &event);
     void onMessage(const QString &text);
+    void onLedgerNote(const QString &text);
     QByteArray render(const NonBlockingOut::Entry &entry);
     QString tableLine(const DeviceRun *run) const;
     QString header() const;
@@ -33,4 +35,6 @@ private:
     int m_drawnLines = 0;
     QTimer m_redraw;
     NonBlockingOut m_out;
+    // Standard error, when the table goes to standard output.
+    std::unique_ptr<NonBlockingOut> m_err;
 };

@@ -3,14 +3,19 @@
 // read-only status page with --serve.
 #include "platform/SignalStop.h"
 #include "platform/System.h"
+#include "station/LedgerBackend.h"
+#include "station/PgLedger.h"
 #include "station/Station.h"
+#include "station/StationColumns.h"
 #include "station/StationOptions.h"
 #include "station/StationWindow.h"
 #include "station/StatusServer.h"
 #include "station/TextView.h"
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -35,6 +40,65 @@ void watchSignals(Station &station, const bool &ended)
     }, &station);
     std::signal(SIGPIPE, SIG_IGN);
 }
+
+// A server's or a record's text may hold control characters: escaped.
+void say(FILE *to, const QString &text)
+{
+    std::fprintf(to, "qorbin-station: %s\n", station::DeviceText(text).toLocal8Bit().constData());
+}
+
+// --flush: the spool of a database ledger sent; 0 only when it is empty now.
+int flushSpool(const StationOptions &options)
+{
+    if (!LedgerBackend::isDatabaseUri(options.ledger)) {
+        say(stderr, QStringLiteral("--flush sends the spool of a database ledger (postgresql://...); a file ledger has none"));
+        return Station::Unusable;
+    }
+    PgLedger ledger(options.ledger);
+    QString error;
+    int sent = 0, left = 0;
+    if (!ledger.flush(sent, left, error)) {
+        say(stderr, left > 0 ? QStringLiteral("%1; %2 record(s) still wait in the spool %3").arg(error, QString::number(left), ledger.spoolPath())
+                             : error);
+        return Station::Unusable;
+    }
+    say(stdout, QStringLiteral("sent %1 record(s) from the spool %2 to %3; the spool is empty")
+                    .arg(QString::number(sent), ledger.spoolPath(), ledger.name()));
+    return Station::AllOk;
+}
+
+// --history: every record of a serial number, newest first.
+int printHistory(const StationOptions &options)
+{
+    const std::unique_ptr<LedgerBackend> ledger = LedgerBackend::make(options.ledger, {});
+    QJsonArray records;
+    QString error;
+    if (!ledger->history(options.history, records, error)) {
+        say(stderr, error);
+        return Station::Unusable;
+    }
+    if (options.json) {
+        std::fputs(QJsonDocument(records).toJson(QJsonDocument::Indented).constData(), stdout);
+        return Station::AllOk;
+    }
+    if (records.isEmpty()) {
+        say(stdout, QStringLiteral("no record of %1 in %2").arg(station::DeviceText(options.history), ledger->name()));
+        return Station::AllOk;
+    }
+    for (const QJsonValue &v : std::as_const(records)) {
+        const QJsonObject r = v.toObject();
+        const auto text = [&r](const char *key) { return station::DeviceText(r.value(QLatin1String(key)).toVariant().toString()); };
+        const QJsonValue code = r.value(QLatin1String("exit_code"));
+        QString line = QStringLiteral("%1  %2 %3 %4  %5 (exit code %6)  %7 sha256 %8")
+                           .arg(text("started"), text("station"), text("port"), text("model"), text("result"),
+                                code.isDouble() ? QString::number(code.toInt()) : QStringLiteral("none"), text("package"),
+                                text("sha256").left(12));
+        if (r.contains(QLatin1String("reason")))
+            line += QStringLiteral(": ") + text("reason");
+        std::printf("%s\n", line.toLocal8Bit().constData());
+    }
+    return Station::AllOk;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -52,6 +116,11 @@ int main(int argc, char *argv[])
     if (!ParseStationOptions(args, options, error)) {
         std::fprintf(stderr, "qorbin-station: %s\n\n%s", error.toLocal8Bit().constData(), kStationUsage);
         return Station::Unusable;
+    }
+    if (options.flush || !options.history.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("qorbin-usb"));
+        return options.flush ? flushSpool(options) : printHistory(options);
     }
     if (options.window && !platform::hasDisplay()) {
         std::fputs("qorbin-station: no display to show the window on (DISPLAY and WAYLAND_DISPLAY name none that answers)\n", stderr);
