@@ -26,46 +26,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using isptest::IntelHex;
+using isptest::RandomImage;
 using isptest::TempDir;
 
 namespace {
-
-std::string Hex(const std::vector<uint8_t>& data, uint32_t address)
-{
-    std::string out;
-    char line[600];
-    uint32_t high = 0xFFFFFFFF;
-    for (size_t i = 0; i < data.size();) {
-        uint32_t a = address + uint32_t(i);
-        if ((a >> 16) != high) {
-            high = a >> 16;
-            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", unsigned(high),
-                          uint8_t(-(6 + (high >> 8) + high)));
-            out += line;
-        }
-        // records never cross a 64 KiB boundary
-        size_t n = std::min<size_t>({32, data.size() - i, 0x10000 - (a & 0xFFFF)});
-        int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned(a & 0xFFFF));
-        uint8_t sum = uint8_t(n + (a >> 8) + a);
-        for (size_t k = 0; k < n; ++k) {
-            len += std::snprintf(line + len, sizeof line - len, "%02X", data[i + k]);
-            sum += data[i + k];
-        }
-        std::snprintf(line + len, sizeof line - len, "%02X\n", uint8_t(-sum));
-        out += line;
-        i += n;
-    }
-    return out + ":00000001FF\n";
-}
-
-std::vector<uint8_t> RandomImage(size_t size, unsigned seed)
-{
-    std::mt19937 rnd(seed);
-    std::vector<uint8_t> data(size);
-    for (auto& b : data)
-        b = uint8_t(rnd());
-    return data;
-}
 
 std::vector<std::string> LoaderCommands(const devsim::Simulator& sim, const std::string& prefix, char letter)
 {
@@ -174,7 +139,7 @@ TEST_F(IspOnDevsim, ProgramsAndVerifiesTheLpc2468)
     start(o);
     expectedPart = 2468;
     std::vector<uint8_t> image = RandomImage(70000 + 5, 1); // into the 32 KiB sectors
-    ASSERT_EQ(run(Hex(image, 0)), 0) << reports;
+    ASSERT_EQ(run(IntelHex(image, 0)), 0) << reports;
     expectFlash(devsim::Board::Digital, image);
     auto copies = LoaderCommands(*sim, "isp2468: ", 'C');
     ASSERT_FALSE(copies.empty());
@@ -192,7 +157,7 @@ TEST_F(IspOnDevsim, ProgramsAndVerifiesTheLpc2138)
     enterAnalogLoader();
     expectedPart = 2138;
     std::vector<uint8_t> image = RandomImage(20000, 2);
-    ASSERT_EQ(run(Hex(image, 0)), 0) << reports;
+    ASSERT_EQ(run(IntelHex(image, 0)), 0) << reports;
     expectFlash(devsim::Board::Analog, image);
     auto copies = LoaderCommands(*sim, "isp2138: ", 'C');
     ASSERT_FALSE(copies.empty());
@@ -207,7 +172,7 @@ TEST_F(IspOnDevsim, ResendsABlockAfterARefusedChecksum)
     o.faults.refuseChecksums = 2;
     start(o);
     std::vector<uint8_t> image = RandomImage(12000, 3);
-    ASSERT_EQ(run(Hex(image, 0), {"-verify"}), 0) << reports;
+    ASSERT_EQ(run(IntelHex(image, 0), {"-verify"}), 0) << reports;
     expectFlash(devsim::Board::Digital, image);
 }
 
@@ -238,7 +203,7 @@ TEST_F(IspOnDevsim, LineByLineAndPipelinedOnAPacedLine)
         std::vector<const char*> options = {"-wipe", "-verify"};
         if (pipeline)
             options.push_back("-pipeline");
-        ASSERT_EQ(run(Hex(image, 0), options), 0) << reports;
+        ASSERT_EQ(run(IntelHex(image, 0), options), 0) << reports;
         expectFlash(devsim::Board::Digital, image);
         EXPECT_EQ(resends, 1u);
         EXPECT_LT(reads * 8, received) << reads << " reads for " << received << " bytes";
@@ -253,7 +218,7 @@ TEST_F(IspOnDevsim, WrongDevice)
     o.startInBootLoader = true;
     start(o);
     expectedPart = 2138;
-    EXPECT_EQ(run(Hex(RandomImage(5000, 4), 0)), -1);
+    EXPECT_EQ(run(IntelHex(RandomImage(5000, 4), 0)), -1);
     EXPECT_EQ(wrongDevice, 1);
     EXPECT_TRUE(LoaderCommands(*sim, "isp2468: ", 'W').empty());
 }
@@ -264,7 +229,7 @@ TEST_F(IspOnDevsim, NoSync)
     o.startInBootLoader = true;
     o.faults.silent = true;
     start(o);
-    EXPECT_EQ(run(Hex(RandomImage(5000, 5), 0)), 4097);
+    EXPECT_EQ(run(IntelHex(RandomImage(5000, 5), 0)), 4097);
     EXPECT_NE(reports.find(" no answer on '?'\n"), std::string::npos);
 }
 
@@ -274,7 +239,7 @@ TEST_F(IspOnDevsim, AbortDuringWriting)
     o.startInBootLoader = true;
     start(o);
     abortAtGroup = 5;
-    EXPECT_EQ(run(Hex(RandomImage(30000, 6), 0)), NxpAborted);
+    EXPECT_EQ(run(IntelHex(RandomImage(30000, 6), 0)), NxpAborted);
     EXPECT_EQ(groups, 5);
     EXPECT_EQ(abortRequest, 0);
     EXPECT_EQ(finished, 0);
@@ -288,7 +253,7 @@ TEST_F(IspOnDevsim, RamImage)
     o.startInBootLoader = true;
     start(o);
     std::vector<uint8_t> image = RandomImage(3000, 7);
-    ASSERT_EQ(run(Hex(image, 0x40000000), {}), 0) << reports;
+    ASSERT_EQ(run(IntelHex(image, 0x40000000), {}), 0) << reports;
     auto writes = LoaderCommands(*sim, "isp2468: ", 'W');
     const std::vector<std::string> expected = {"W 1073742336 3060"};
     EXPECT_EQ(writes, expected);
@@ -355,7 +320,7 @@ TEST_F(IspOnDevsim, ToolProgramsAndReportsResults)
     o.startInBootLoader = true;
     start(o);
     std::vector<uint8_t> image = RandomImage(9000, 9);
-    std::string hex = dir.file("fw.hex", Hex(image, 0));
+    std::string hex = dir.file("fw.hex", IntelHex(image, 0));
 
     ToolResult ok = RunTool(dir, {"--expect-part", "2468", "-wipe", "-verify", hex, sim->slavePath(), "115200", "12000"});
     EXPECT_EQ(ok.status, 0) << ok.err;
@@ -389,7 +354,7 @@ TEST_F(IspOnDevsim, ToolEscapeAbortsSynchronisation)
     o.startInBootLoader = true;
     o.faults.silent = true;
     start(o);
-    std::string hex = dir.file("fw.hex", Hex(RandomImage(5000, 10), 0));
+    std::string hex = dir.file("fw.hex", IntelHex(RandomImage(5000, 10), 0));
     std::string program = ToolPath(), device = sim->slavePath();
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -439,7 +404,7 @@ TEST_F(IspOnDevsim, VanishingPortEndsTheRun)
     o.faults.vanishAfterBytes = 20000;
     start(o);
     try {
-        run(Hex(RandomImage(60000, 11), 0));
+        run(IntelHex(RandomImage(60000, 11), 0));
         FAIL() << "no error raised";
     } catch (const IspError& e) {
         EXPECT_STREQ(e.what(), "Unexpected exception.");
@@ -456,7 +421,7 @@ TEST_F(IspOnDevsim, ToolTakesAnyRate)
     o.startInBootLoader = true;
     start(o);
     std::vector<uint8_t> image = RandomImage(5000, 12);
-    std::string hex = dir.file("fw.hex", Hex(image, 0));
+    std::string hex = dir.file("fw.hex", IntelHex(image, 0));
     ToolResult r = RunTool(dir, {"-wipe", "-verify", hex, sim->slavePath(), "14400", "12000"});
     EXPECT_EQ(r.status, 0) << r.err;
     expectFlash(devsim::Board::Digital, image);
@@ -470,7 +435,7 @@ TEST_F(IspOnDevsim, ToolPipelinedEndsOnAChangedEcho)
     o.startInBootLoader = true;
     o.faults.corruptEcho = 30;
     start(o);
-    std::string hex = dir.file("fw.hex", Hex(RandomImage(9000, 14), 0));
+    std::string hex = dir.file("fw.hex", IntelHex(RandomImage(9000, 14), 0));
     ToolResult r = RunTool(dir, {"-wipe", "-verify", "-pipeline", hex, sim->slavePath(), "115200", "12000"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Echo of data line 10 of the block differs from what was sent"), std::string::npos) << r.out;

@@ -4,14 +4,60 @@
 #include "isp/IspContext.h"
 #include "isp/IspHost.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace isptest {
+
+// An Intel HEX file of data at address: an extended linear address record
+// wherever the upper 16 bits change (and before the first line, unless
+// bareLowSegment and the data starts below 64 KiB, as many tools write it),
+// lines of at most recordBytes that never cross a 64 KiB boundary.
+inline std::string IntelHex(const std::vector<uint8_t>& data, uint32_t address = 0, size_t recordBytes = 32,
+                            bool bareLowSegment = false)
+{
+    std::string out;
+    char line[600];
+    uint32_t high = bareLowSegment && (address >> 16) == 0 ? 0 : 0xFFFFFFFF;
+    for (size_t i = 0; i < data.size();) {
+        const uint32_t a = address + uint32_t(i);
+        if ((a >> 16) != high) {
+            high = a >> 16;
+            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", unsigned(high),
+                          unsigned(uint8_t(-(6 + (high >> 8) + high))));
+            out += line;
+        }
+        const size_t n = std::min<size_t>({recordBytes, data.size() - i, 0x10000 - (a & 0xFFFF)});
+        int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned(a & 0xFFFF));
+        uint8_t sum = uint8_t(n + (a >> 8) + a);
+        for (size_t k = 0; k < n; ++k) {
+            len += std::snprintf(line + len, sizeof line - len, "%02X", data[i + k]);
+            sum += data[i + k];
+        }
+        std::snprintf(line + len, sizeof line - len, "%02X\n", unsigned(uint8_t(-sum)));
+        out += line;
+        i += n;
+    }
+    return out + ":00000001FF\n";
+}
+
+// The same bytes for the same seed, on every run.
+inline std::vector<uint8_t> RandomImage(size_t size, unsigned seed = 1)
+{
+    std::mt19937 rnd(seed);
+    std::vector<uint8_t> data(size);
+    for (auto& b : data)
+        b = uint8_t(rnd());
+    return data;
+}
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {

@@ -29,6 +29,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using isptest::IntelHex;
+using isptest::RandomImage;
 using isptest::TempDir;
 
 namespace {
@@ -37,34 +39,6 @@ std::string Env(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-std::string Hex(const std::vector<uint8_t>& data)
-{
-    std::string out = ":020000040000FA\n";
-    char line[100];
-    for (size_t i = 0; i < data.size(); i += 32) {
-        const size_t n = std::min<size_t>(32, data.size() - i);
-        const uint32_t a = uint32_t(i);
-        int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned(a & 0xFFFF));
-        uint8_t sum = uint8_t(n + (a >> 8) + a);
-        for (size_t k = 0; k < n; ++k) {
-            len += std::snprintf(line + len, sizeof line - len, "%02X", data[i + k]);
-            sum += data[i + k];
-        }
-        std::snprintf(line + len, sizeof line - len, "%02X\n", uint8_t(-sum));
-        out += line;
-    }
-    return out + ":00000001FF\n";
-}
-
-std::vector<uint8_t> RandomImage(size_t size, unsigned seed)
-{
-    std::mt19937 rnd(seed);
-    std::vector<uint8_t> data(size);
-    for (auto& b : data)
-        b = uint8_t(rnd());
-    return data;
 }
 
 // What the flash holds after the image was programmed: padded to words,
@@ -181,7 +155,7 @@ protected:
         return RunBounded(dir, argv, 120);
     }
 
-    std::string image(const std::vector<uint8_t>& data) { return dir.file("fw.hex", Hex(data)); }
+    std::string image(const std::vector<uint8_t>& data) { return dir.file("fw.hex", IntelHex(data)); }
 
     TempDir dir;
     std::unique_ptr<devsim::Simulator> sim;

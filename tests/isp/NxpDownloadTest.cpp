@@ -20,41 +20,6 @@ using namespace isptest;
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& data, uint32_t address)
-{
-    std::string out;
-    char line[600];
-    uint32_t high = address >> 16 ? 0xFFFFFFFF : 0; // no type 04 record for data at 0 .. 0xFFFF
-    for (size_t i = 0; i < data.size(); i += 16) {
-        const uint32_t a = address + uint32_t(i);
-        if ((a >> 16) != high) {
-            high = a >> 16;
-            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", unsigned(high),
-                          unsigned(uint8_t(-(6 + (high >> 8) + high))));
-            out += line;
-        }
-        size_t n = std::min<size_t>(16, data.size() - i);
-        int len = std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), unsigned(a & 0xFFFF));
-        uint8_t sum = uint8_t(n + (a >> 8) + a);
-        for (size_t k = 0; k < n; ++k) {
-            len += std::snprintf(line + len, sizeof line - len, "%02X", data[i + k]);
-            sum += data[i + k];
-        }
-        std::snprintf(line + len, sizeof line - len, "%02X\n", unsigned(uint8_t(-sum)));
-        out += line;
-    }
-    return out + ":00000001FF\n";
-}
-
-std::vector<uint8_t> RandomImage(size_t size, unsigned seed = 1)
-{
-    std::mt19937 rnd(seed);
-    std::vector<uint8_t> data(size);
-    for (auto& b : data)
-        b = uint8_t(rnd());
-    return data;
-}
-
 uint32_t VectorSum(const uint8_t* p)
 {
     uint32_t sum = 0;
@@ -83,7 +48,7 @@ protected:
             uint32_t address = 0)
     {
         image = data;
-        std::string path = dir.file("image.hex", Hex(data, address));
+        std::string path = dir.file("image.hex", IntelHex(data, address, 16, true));
         std::vector<const char*> argv = {"isp"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {path.c_str(), "fake", "115200", "12000"});
@@ -705,7 +670,7 @@ TEST(NxpRuns, TwoRunsAtOnceShareNothing)
                 r.abortRequest = 1;
         };
         r.image = RandomImage(30000, unsigned(10 + i));
-        r.path = dir.file("image" + std::to_string(i) + ".hex", Hex(r.image, 0));
+        r.path = dir.file("image" + std::to_string(i) + ".hex", IntelHex(r.image, 0, 16, true));
     }
     auto program = [](Run& r, int expectedPart) {
         std::vector<const char*> argv = {"isp", "-wipe", "-verify", r.path.c_str(), "fake", "115200", "12000"};
