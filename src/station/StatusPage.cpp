@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
-#include <QSysInfo>
 #include <QUrl>
 
 namespace station {
@@ -115,12 +114,15 @@ QString phase(DeviceRun::State state)
     return {};
 }
 
+QString stationState(const Station &station, int ended)
+{
+    return ended >= 0 ? QStringLiteral("ended") : station.stopping() ? QStringLiteral("stopping") : QStringLiteral("running");
+}
+
 // "running: 3 devices, 2 done, 1 running"; the state words in the table's order.
 QString headline(const Station &station, int ended)
 {
-    QString text = ended >= 0 ? QStringLiteral("ended with exit status %1").arg(ended)
-                   : station.stopping() ? QStringLiteral("stopping")
-                                        : QStringLiteral("running");
+    QString text = ended >= 0 ? QStringLiteral("ended with exit status %1").arg(ended) : stationState(station, ended);
     const QList<DeviceRun *> &runs = station.runs();
     text += QStringLiteral(": %1 device%2").arg(runs.size()).arg(runs.size() == 1 ? "" : "s");
     QStringList seen;
@@ -136,30 +138,14 @@ QString headline(const Station &station, int ended)
     return text;
 }
 
-QString stationState(const Station &station, int ended)
-{
-    return ended >= 0 ? QStringLiteral("ended") : station.stopping() ? QStringLiteral("stopping") : QStringLiteral("running");
-}
-
 QString packageName(const Station &station) { return QFileInfo(station.settings().package).fileName(); }
 
 } // namespace
 
 QString HtmlEscaped(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&#39;"); break;
-        default: out += c;
-        }
-    }
-    return out;
+    // Qt's escaping leaves the apostrophe, which an attribute may be quoted with.
+    return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
 }
 
 QByteArray StatusPagePolicy()
@@ -195,7 +181,7 @@ QJsonObject StatusJson(const Station &station, int ended)
                                    {QStringLiteral("exit_code"), r->hasExitCode ? QJsonValue(r->exitCode) : QJsonValue()},
                                    {QStringLiteral("cells"), cells}});
     }
-    QJsonObject status{{QStringLiteral("station"), QSysInfo::machineHostName()},
+    QJsonObject status{{QStringLiteral("station"), station.settings().station},
                        {QStringLiteral("package"), packageName(station)},
                        {QStringLiteral("sha256"), station.settings().sha256},
                        {QStringLiteral("items_in_package"), station.itemsInPackage()},
@@ -210,7 +196,7 @@ QJsonObject StatusJson(const Station &station, int ended)
 
 QByteArray StatusHtml(const Station &station, int ended)
 {
-    const QString host = HtmlEscaped(QSysInfo::machineHostName());
+    const QString host = HtmlEscaped(station.settings().station);
     QString head, rows;
     for (const ColumnInfo &c : kColumns)
         head += QStringLiteral("<th>%1</th>").arg(QLatin1String(c.pageHead));

@@ -277,41 +277,13 @@ TEST_F(IspOnDevsim, AducDownload)
 // The command-line program: exit status and what it prints.
 std::string ToolPath() { return TestProgramPath("qorbin-isp"); }
 
-struct ToolResult {
-    int status = -1;
-    std::string out, err;
-};
+using ToolResult = isptest::ProgramRun;
 
 ToolResult RunTool(const TempDir& dir, const std::vector<std::string>& args)
 {
-    std::string program = ToolPath();
-    std::string outPath = (dir.path() / "out.txt").string(), errPath = (dir.path() / "err.txt").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    ToolResult r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    auto read = [](const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    r.out = read(outPath);
-    r.err = read(errPath);
-    return r;
+    std::vector<std::string> argv{ToolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return isptest::RunProgram(dir, std::move(argv));
 }
 
 TEST_F(IspOnDevsim, ToolProgramsAndReportsResults)

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +84,45 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+struct ProgramRun {
+    int status = -1; // exit status; -1 when it did not exit by itself
+    std::string out, err;
+};
+
+// Runs argv (argv[0] a path, or a name looked up in PATH) with standard
+// input from /dev/null and its output collected in dir's out.txt and
+// err.txt, and waits for it.
+inline ProgramRun RunProgram(const TempDir& dir, std::vector<std::string> argv)
+{
+    const std::string outPath = (dir.path() / "out.txt").string(), errPath = (dir.path() / "err.txt").string();
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    ProgramRun r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto read = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    r.out = read(outPath);
+    r.err = read(errPath);
+    return r;
+}
 
 // Collects the reports of a run: attach() it to the run's record.
 struct ReportLog {

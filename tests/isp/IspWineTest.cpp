@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 using isptest::IntelHex;
+using isptest::ProgramRun;
+using isptest::RunProgram;
 using isptest::RandomImage;
 using isptest::TempDir;
 
@@ -51,44 +53,13 @@ std::vector<uint8_t> Programmed(std::vector<uint8_t> image)
     return image;
 }
 
-struct ProgramRun {
-    int status = -1; // exit status; -1 when it did not exit by itself
-    std::string out, err;
-};
-
 // Runs a program with its standard streams redirected (Wine's helper
 // processes keep the streams of the command that started them), bounded
 // by timeout(1).
 ProgramRun RunBounded(const TempDir& dir, std::vector<std::string> argv, int seconds)
 {
     argv.insert(argv.begin(), {"timeout", "-k", "5", std::to_string(seconds)});
-    const std::string outPath = (dir.path() / "out.txt").string(), errPath = (dir.path() / "err.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    ProgramRun r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    auto read = [](const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    r.out = read(outPath);
-    r.err = read(errPath);
-    return r;
+    return RunProgram(dir, std::move(argv));
 }
 
 // The Windows form of a path on this machine: Wine's Z: is the root.
