@@ -75,42 +75,90 @@ QString TrailingLetters(const QString &text)
     return text.mid(i);
 }
 
-QString DescribeItem(const QString &fileName)
+namespace {
+
+// A file name cut as the naming rules read it: N (the name before its first
+// "."), with the underscores after the second one removed when the name is
+// versioned; u and v are the 1-based positions of the first and second "_"
+// (v = len + 1 when there is no second one).
+struct NameParts {
+    QString n;
+    qsizetype len = 0;
+    qsizetype u = 0;
+    qsizetype v = 0;
+    bool versioned = false;
+    ItemKind kind = ItemKind::None;
+    QString kindText; // in lower case
+};
+
+ItemKind KindFromText(const QString &kind)
+{
+    if (kind == QLatin1String("fmt"))
+        return ItemKind::Format;
+    if (kind == QLatin1String("fw"))
+        return ItemKind::Firmware;
+    if (kind == QLatin1String("fw1") || kind == QLatin1String("fwd"))
+        return ItemKind::Primary;
+    if (kind == QLatin1String("fw2") || kind == QLatin1String("fwa"))
+        return ItemKind::Secondary;
+    if (IsUserInterfaceKind(kind))
+        return ItemKind::UserInterface;
+    return ItemKind::None;
+}
+
+// False when the name has no "_" at all.
+bool SplitName(const QString &fileName, NameParts &p)
 {
     // Positions below count from 1, as the naming rules are written.
     const qsizetype dot = fileName.indexOf(u'.');
-    QString n = dot < 0 ? fileName : fileName.left(dot);
-    qsizetype len = n.size();
+    p.n = dot < 0 ? fileName : fileName.left(dot);
+    p.len = p.n.size();
 
-    const qsizetype u = n.indexOf(u'_') + 1;
-    if (u == 0)
-        return {};
+    p.u = p.n.indexOf(u'_') + 1;
+    if (p.u == 0)
+        return false;
 
-    bool versioned = false;
-    qsizetype v = n.indexOf(u'_', u) + 1;
-    if (v == 0) {
-        v = len + 1;
-    } else if (v < len) {
-        versioned = true;
-        QString rest = n.mid(v);
+    p.v = p.n.indexOf(u'_', p.u) + 1;
+    if (p.v == 0) {
+        p.v = p.len + 1;
+    } else if (p.v < p.len) {
+        p.versioned = true;
+        QString rest = p.n.mid(p.v);
         rest.remove(u'_');
-        n = n.left(v) + rest;
-        len = n.size();
+        p.n = p.n.left(p.v) + rest;
+        p.len = p.n.size();
     }
+    p.kindText = AsciiLower(Span(p.n, p.u + 1, p.v - 1));
+    p.kind = KindFromText(p.kindText);
+    return true;
+}
 
-    const QString kind = AsciiLower(Span(n, u + 1, v - 1));
+} // namespace
 
-    if (!versioned) {
-        if (kind == QLatin1String("fmt"))
-            return QStringLiteral("Format device storage");
-        if (kind == QLatin1String("fw"))
-            return QStringLiteral("Device firmware");
-        if (kind == QLatin1String("fw1") || kind == QLatin1String("fwd"))
-            return QStringLiteral("Primary device firmware");
-        if (kind == QLatin1String("fw2") || kind == QLatin1String("fwa"))
-            return QStringLiteral("Secondary device firmware");
-        if (IsUserInterfaceKind(kind))
-            return QStringLiteral("User interface");
+ItemKind KindOfItem(const QString &fileName)
+{
+    NameParts p;
+    return SplitName(fileName, p) ? p.kind : ItemKind::None;
+}
+
+QString DescribeItem(const QString &fileName)
+{
+    NameParts p;
+    if (!SplitName(fileName, p))
+        return {};
+    const QString &n = p.n;
+    const qsizetype len = p.len;
+    const qsizetype v = p.v;
+
+    if (!p.versioned) {
+        switch (p.kind) {
+        case ItemKind::Format: return QStringLiteral("Format device storage");
+        case ItemKind::Firmware: return QStringLiteral("Device firmware");
+        case ItemKind::Primary: return QStringLiteral("Primary device firmware");
+        case ItemKind::Secondary: return QStringLiteral("Secondary device firmware");
+        case ItemKind::UserInterface: return QStringLiteral("User interface");
+        case ItemKind::None: return {};
+        }
         return {};
     }
 
@@ -138,23 +186,21 @@ QString DescribeItem(const QString &fileName)
     }
     bool found = false;
     QString language = LanguageName(code, &found);
-    if (found || IsUserInterfaceKind(kind)) {
+    if (found || p.kind == ItemKind::UserInterface) {
         version += tail;
     } else {
         version += QChar(u' ') + TrailingLetters(n);
         language.clear();
     }
 
-    if (kind == QLatin1String("fmt"))
-        return QStringLiteral("Format device storage (v. %1)").arg(version);
-    if (kind == QLatin1String("fw"))
-        return QStringLiteral("Device firmware (v. %1)").arg(version);
-    if (kind == QLatin1String("fw1") || kind == QLatin1String("fwd"))
-        return QStringLiteral("Primary device firmware (v. %1)").arg(version);
-    if (kind == QLatin1String("fw2") || kind == QLatin1String("fwa"))
-        return QStringLiteral("Secondary device firmware (v. %1)").arg(version);
-    if (IsUserInterfaceKind(kind))
-        return QStringLiteral("%1 user interface (v. %2)").arg(language, version);
+    switch (p.kind) {
+    case ItemKind::Format: return QStringLiteral("Format device storage (v. %1)").arg(version);
+    case ItemKind::Firmware: return QStringLiteral("Device firmware (v. %1)").arg(version);
+    case ItemKind::Primary: return QStringLiteral("Primary device firmware (v. %1)").arg(version);
+    case ItemKind::Secondary: return QStringLiteral("Secondary device firmware (v. %1)").arg(version);
+    case ItemKind::UserInterface: return QStringLiteral("%1 user interface (v. %2)").arg(language, version);
+    case ItemKind::None: return {};
+    }
     return {};
 }
 

@@ -3,6 +3,12 @@
 
 namespace packages {
 
+// What a member is, by the kind that follows its model prefix, compared
+// without regard to case. The description and the board an image goes to
+// both come from here, so a row can only go where its text says.
+enum class ItemKind { None, Format, Firmware, Primary, Secondary, UserInterface };
+ItemKind KindOfItem(const QString &fileName);
+
 // The text shown in the Item column for a file name (without folder); empty
 // for names that do not follow the member naming rules.
 QString DescribeItem(const QString &fileName);

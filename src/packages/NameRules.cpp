@@ -77,16 +77,6 @@ bool IsChainUnpackedName(const QString &name)
     return startsWithAny(name, {"ls_fwz", "ls_gui", "vorsil_gui", "fsu_fwz", "fsu_gui"});
 }
 
-bool IsFormatImageName(const QString &name)
-{
-    return startsWithAny(name, {"ls_fmt", "vorsil_fmt", "fsu_fmt", "gs_fmt"});
-}
-
-bool IsAnalogImageName(const QString &name)
-{
-    return startsWithAny(name, {"ls_fwa", "ls_fw2", "fsu_fwa", "fsu_fw2", "gs_fwa", "gs_fw2"});
-}
-
 QString FileDialogFilter(int modelNumber)
 {
     const int model = modelNumber - 1;

@@ -24,8 +24,6 @@ bool IsWholeFileName(const QString &path);
 bool IsArchiveMemberName(const QString &name);   // its files go to the device one by one
 bool IsUnzipMemberName(const QString &name);     // a user interface archive the device unpacks
 bool IsChainUnpackedName(const QString &name);   // the transfer chain's list of those: no "gs_" names
-bool IsFormatImageName(const QString &name);     // a storage format image
-bool IsAnalogImageName(const QString &name);     // a second-board (analog) image
 
 // Device model index 0..4 and their names as the model box lists them (the
 // model table's names; empty outside 0..4).

@@ -12,25 +12,16 @@ namespace {
 
 enum class Board { None, Digital, Analog };
 
-// The kind right after the model prefix ("fwd" of "ls_fwd_290.hex").
-QString KindOf(const QString &lowerName, int model)
+// The board a firmware member goes to: the kind its description reads,
+// the same that chooses its flow.
+Board FirmwareBoard(const QString &fileName)
 {
-    if (model < 0)
-        return {};
-    QString rest = lowerName.mid(qsizetype(qstrlen(platform::kDeviceModels[size_t(model)].memberPrefix)));
-    qsizetype end = 0;
-    while (end < rest.size() && rest.at(end) != u'_' && rest.at(end) != u'.')
-        ++end;
-    return rest.left(end);
-}
-
-Board FirmwareBoard(const QString &kind)
-{
-    if (kind == QLatin1String("fw") || kind == QLatin1String("fwd") || kind == QLatin1String("fw1"))
-        return Board::Digital;
-    if (kind == QLatin1String("fwa") || kind == QLatin1String("fw2"))
-        return Board::Analog;
-    return Board::None;
+    switch (KindOfItem(fileName)) {
+    case ItemKind::Firmware:
+    case ItemKind::Primary: return Board::Digital;
+    case ItemKind::Secondary: return Board::Analog;
+    default: return Board::None;
+    }
 }
 
 bool IsImage(const QString &lowerName) { return lowerName.endsWith(QLatin1String(".hex")); }
@@ -50,12 +41,18 @@ bool SameFamily(int a, int b)
     return qstrcmp(platform::kDeviceModels[size_t(a)].memberPrefix, platform::kDeviceModels[size_t(b)].memberPrefix) == 0;
 }
 
+// What is known of the device. One that did not identify itself is never
+// called a model: only the model selected for it is named.
 QString DeviceWords(const FitDevice &d)
 {
     const QString name = platform::deviceModelName(d.model);
     if (d.identified)
-        return d.identification.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, EscapedText(d.identification));
-    return QStringLiteral("%1 (the selected model: the device did not identify itself)").arg(name);
+        return QStringLiteral("the device is a %1")
+            .arg(d.identification.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, EscapedText(d.identification)));
+    if (!d.identification.isEmpty())
+        return QStringLiteral("the device's answer (%1) names no model, and the model selected for it is the %2")
+            .arg(EscapedText(d.identification), name);
+    return QStringLiteral("the device did not identify itself, and the model selected for it is the %1").arg(name);
 }
 
 QString VersionText(const platform::FirmwareVersion &v) { return QStringLiteral("%1.%2").arg(v.major).arg(v.minor, 2, 10, QLatin1Char('0')); }
@@ -146,8 +143,7 @@ FitVerdict CheckPackageFit(const QString &packageName, const QList<FitItem> &ite
             addStranger(itemModel, EscapedText(item.fileName));
             continue;
         }
-        const int kindModel = itemModel >= 0 ? itemModel : -1;
-        const Board board = FirmwareBoard(KindOf(lower, kindModel));
+        const Board board = FirmwareBoard(item.fileName);
         if (model >= 0 && IsImage(lower) && board == Board::Analog
             && !platform::kDeviceModels[size_t(model)].hasAnalogBoard) {
             refuse(FitReason::OtherBoard, QStringLiteral("%1 is an image for the second (analog) board; a %2 has "
@@ -157,7 +153,7 @@ FitVerdict CheckPackageFit(const QString &packageName, const QList<FitItem> &ite
         }
         platform::FirmwareVersion v;
         QString vText;
-        if (board == Board::None || !MemberVersion(item.fileName, &v, &vText))
+        if (board == Board::None || itemModel < 0 || !MemberVersion(item.fileName, &v, &vText))
             continue;
         if (board == Board::Digital && device.digitalKnown && v.below(device.digital))
             downgrades << QStringLiteral("%1 would replace the device's firmware %2 with the older %3.")
@@ -189,7 +185,7 @@ FitVerdict CheckPackageFit(const QString &packageName, const QList<FitItem> &ite
                 members = QStringLiteral(" Its members are for a %1 too: %2.").arg(FamilyName(family), nameList(names));
     }
     if (!otherModel.isEmpty()) {
-        const QString text = QStringLiteral("%1; the device is a %2.%3")
+        const QString text = QStringLiteral("%1; %2.%3")
                                  .arg(otherModel.join(QStringLiteral("; ")), DeviceWords(device), members);
         if (strangerFirst) {
             first = FitReason::OtherModel;

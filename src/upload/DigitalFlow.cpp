@@ -29,7 +29,7 @@ platform::FirmwareVersion PackageVersion(const QStringList &paths)
     platform::FirmwareVersion v{6, 0};
     for (const QString &path : paths) {
         const QString name = QFileInfo(path).fileName();
-        if (!packages::DescribeItem(name).startsWith(QLatin1String("Primary")))
+        if (packages::KindOfItem(name) != packages::ItemKind::Primary)
             continue;
         const QList<QByteArray> fields = protocol::SplitTokens(name.toLatin1(), "_");
         if (fields.size() > 2) {

@@ -1,5 +1,6 @@
 #include "upload/ItemRoutes.h"
 
+#include "packages/ItemDescription.h"
 #include "packages/NameRules.h"
 
 namespace upload {
@@ -20,11 +21,13 @@ StartRoute RouteForStart(const QString &fileName)
 
 BoardFlowKind FlowForName(const QString &fileName)
 {
-    if (packages::IsFormatImageName(fileName))
-        return BoardFlowKind::Format;
-    if (packages::IsAnalogImageName(fileName))
-        return BoardFlowKind::Analog;
-    return BoardFlowKind::Digital;
+    // By the kind the grid describes, whatever the name's case: a row shown
+    // as secondary firmware must never reach the digital board.
+    switch (packages::KindOfItem(fileName)) {
+    case packages::ItemKind::Format: return BoardFlowKind::Format;
+    case packages::ItemKind::Secondary: return BoardFlowKind::Analog;
+    default: return BoardFlowKind::Digital;
+    }
 }
 
 bool ChainItemIsUnpacked(const QString &fileName)

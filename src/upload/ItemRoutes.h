@@ -12,7 +12,8 @@ enum class StartRoute {
 };
 StartRoute RouteForStart(const QString &fileName);
 
-// The flow RunBoardFlow chooses, by the file name as written.
+// The flow RunBoardFlow chooses, by the item's kind as its description
+// reads it (case-blind).
 enum class BoardFlowKind { Format, Analog, Digital };
 BoardFlowKind FlowForName(const QString &fileName);
 

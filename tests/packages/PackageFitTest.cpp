@@ -73,7 +73,7 @@ const FitCase kCases[] = {
      {{"ls_gui_50904slk.zip", true}, {"gs_fwd_100.hex", false}}, 2, true, "3.60", nullptr, FitReason::Fits, ""},
     {"a device that did not answer is checked against the selected model", "vorsil_fw_100.zip",
      {{"vorsil_fwd_150.hex", true}}, 2, false, nullptr, nullptr, FitReason::OtherModel,
-     "the selected model: the device did not identify itself"},
+     "the device did not identify itself, and the model selected for it is the Lab Standard 2x20"},
     {"no model known: only what can be told", "vorsil_fw_100.zip", {{"vorsil_fwd_150.hex", true}}, -1, false,
      nullptr, nullptr, FitReason::Fits, ""},
     {"a text file sets only the clock", "notes.txt", {{"notes.txt", false}}, 2, true, "3.60", nullptr,
@@ -86,6 +86,12 @@ const FitCase kCases[] = {
      "3.60", nullptr, FitReason::Fits, ""},
     {"a second-board image on a vorsil", "vorsil_fwa_100.hex", {{"vorsil_fwa_100.hex", true}}, 4, true, "1.45",
      nullptr, FitReason::OtherBoard, "no such board"},
+    // The board comes from the kind the row's description reads, with or
+    // without a model prefix, whatever the case.
+    {"a second-board image of no model on a vorsil", "board_fwa_100.hex", {{"board_fwa_100.hex", true}}, 4, true,
+     "1.45", nullptr, FitReason::OtherBoard, "no such board"},
+    {"a second-board image in capitals on a vorsil", "VORSIL_FW2_100.hex", {{"VORSIL_FW2_100.hex", true}}, 4, true,
+     "1.45", nullptr, FitReason::OtherBoard, "no such board"},
     {"a second-board image on a gauge standard", "gs_fwa_250.hex", {{"gs_fwa_250.hex", true}}, 3, true, "3.60",
      nullptr, FitReason::Fits, ""},
     {"older digital firmware", "ls_fwd_290.hex", {{"ls_fwd_290.hex", true}}, 2, true, "3.70", "2.48",

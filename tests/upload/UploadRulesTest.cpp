@@ -6,6 +6,8 @@
 #include "upload/Outcome.h"
 #include "upload/UploadJob.h"
 
+#include "packages/ItemDescription.h"
+
 #include "TestPaths.h"
 
 #include <QFile>
@@ -37,20 +39,29 @@ TEST(ItemRoutes, StartHandlerComparesLowerCasePrefixesAndTheExactExtension)
         EXPECT_EQ(RouteForStart(QString::fromLatin1(c.name)), c.route) << c.name;
 }
 
-TEST(ItemRoutes, BoardFlowIsChosenCaseSensitively)
+// The flow follows the kind the grid's description reads, whatever the
+// name's case: a row shown as secondary firmware goes to the analog board.
+TEST(ItemRoutes, BoardFlowIsChosenByTheKindTheDescriptionReads)
 {
     const struct {
         const char *name;
         BoardFlowKind kind;
     } cases[] = {
         {"ls_fmt_1.hex", BoardFlowKind::Format},     {"vorsil_fmt_1.hex", BoardFlowKind::Format},
-        {"gs_fmt_1.hex", BoardFlowKind::Format},     {"LS_FMT_1.hex", BoardFlowKind::Digital},
+        {"gs_fmt_1.hex", BoardFlowKind::Format},     {"LS_FMT_1.hex", BoardFlowKind::Format},
         {"ls_fwa_1.hex", BoardFlowKind::Analog},     {"fsu_fw2_1.hex", BoardFlowKind::Analog},
-        {"gs_fwa_1.hex", BoardFlowKind::Analog},     {"vorsil_fwa_1.hex", BoardFlowKind::Digital},
-        {"ls_fwd_370.hex", BoardFlowKind::Digital},  {"x.hex", BoardFlowKind::Digital},
+        {"gs_fwa_1.hex", BoardFlowKind::Analog},     {"LS_FWA_250.hex", BoardFlowKind::Analog},
+        {"Ls_Fw2_250.hex", BoardFlowKind::Analog},   {"vorsil_fwa_1.hex", BoardFlowKind::Analog},
+        {"ls_fwd_370.hex", BoardFlowKind::Digital},  {"LS_FWD_370.hex", BoardFlowKind::Digital},
+        {"ls_fw_1.hex", BoardFlowKind::Digital},     {"x.hex", BoardFlowKind::Digital},
+        {"ls_fwax_1.hex", BoardFlowKind::Digital},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(FlowForName(QString::fromLatin1(c.name)), c.kind) << c.name;
+        const QString description = packages::DescribeItem(QString::fromLatin1(c.name));
+        EXPECT_EQ(description.startsWith(QLatin1String("Secondary")), c.kind == BoardFlowKind::Analog) << c.name;
+        EXPECT_EQ(description.startsWith(QLatin1String("Format")), c.kind == BoardFlowKind::Format) << c.name;
+    }
 }
 
 TEST(ItemRoutes, TheChainsUnpackListHasNoGaugeNames)
