@@ -21,6 +21,17 @@ bool HasDescribedItems(const QStringList &paths)
     return false;
 }
 
+namespace {
+// Whether file stands in folder or below it, links resolved; paths compared
+// as the work folder rules compare them (letter case aside).
+bool LiesIn(const QString &file, const QString &folder)
+{
+    const QString f = QFileInfo(file).canonicalFilePath();
+    const QString d = QFileInfo(folder).canonicalFilePath();
+    return !f.isEmpty() && !d.isEmpty() && f.startsWith(d + u'/', Qt::CaseInsensitive);
+}
+} // namespace
+
 PackageLoader::PackageLoader(QStringList &itemPaths, QList<int32_t> &itemSizes, bool &hasDescribedItems,
                              int &currentItemIndex, FileListModel &rows)
     : FItemPaths(itemPaths), FItemSizes(itemSizes), FHasDescribedItems(hasDescribedItems),
@@ -132,6 +143,17 @@ void PackageLoader::Load(const QString &path, const LoadInput &input)
     try {
         m_workFolder = WorkFolderOverride.isEmpty() ? BuildWorkFolder(input.portBoxText, QStringLiteral("LSUpload"))
                                                     : WorkFolderOverride;
+        // The load empties the work folder first: a file chosen in it would
+        // be gone before it is read.
+        if (LiesIn(input.fileNameBox, m_workFolder)) {
+            ShowErrorBox(QStringLiteral("%1 lies in the work folder %2, which every load empties: copy it to "
+                                        "another folder and choose it there. Nothing was deleted.")
+                             .arg(input.fileNameBox, m_workFolder));
+            m_workFolder.clear();
+            if (FitHeightToList)
+                FitHeightToList();
+            return;
+        }
         EmptyWorkFolder(m_workFolder);
     } catch (const WorkFolderError &error) {
         // Never deleted or extracted through: the user must put it right.

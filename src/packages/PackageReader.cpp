@@ -32,7 +32,7 @@ PackageReader::~PackageReader() { Close(); }
 
 void PackageReader::Open(const QString &path)
 {
-    Close();
+    Close(); // also forgets the names of the archive before
     int code = 0;
     m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!m_zip)
@@ -93,6 +93,32 @@ void PackageReader::CheckMember(int index) const
     if (zip_file_get_external_attributes(m_zip, zip_uint64_t(index), 0, &system, &attributes) == 0
         && system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
         Fail(QStringLiteral("member \"%1\" is a symbolic link").arg(name));
+    if (const int first = FirstWithSameName(index); first != index)
+        Fail(QStringLiteral("member \"%1\" has the name of member \"%2\" (letter case aside): which of them "
+                            "is meant cannot be told; a package holds each file once")
+                 .arg(name, MemberName(first)));
+}
+
+namespace {
+// One key for names that name one file on a case-blind disk.
+QString NameKey(const QString &name) { return QDir::cleanPath(name).toCaseFolded(); }
+} // namespace
+
+int PackageReader::FirstWithSameName(int index) const
+{
+    const QString name = MemberName(index);
+    if (name.endsWith(u'/'))
+        return index; // a folder entry is made, not written: twice is harmless
+    if (m_firstByName.isEmpty()) {
+        // From the end: the last insert of a key wins, so each name keeps
+        // its first member.
+        for (int i = MemberCount() - 1; i >= 0; --i) {
+            const QString other = MemberName(i);
+            if (!other.endsWith(u'/'))
+                m_firstByName.insert(NameKey(other), i);
+        }
+    }
+    return m_firstByName.value(NameKey(name), index);
 }
 
 uint64_t PackageReader::DeclaredSize(int index) const
@@ -242,6 +268,7 @@ void PackageReader::ExtractMember(int index, const QString &folder) const
 
 void PackageReader::Close()
 {
+    m_firstByName.clear();
     if (m_zip) {
         zip_discard(m_zip);
         m_zip = nullptr;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -31,8 +32,9 @@ public:
     // The member's name as stored, folder separators written as "/".
     QString MemberName(int index) const;
     // Throws PackageError when the member must not be extracted: an
-    // absolute name, a ".." step, a name leaving the folder, or a symbolic
-    // link.
+    // absolute name, a ".." step, a name leaving the folder, a symbolic
+    // link, or a name an earlier member has already (letter case aside: on
+    // a case-blind disk, and for the upload order, they are one file).
     void CheckMember(int index) const;
     // Throws PackageError, before anything is written, for an archive whose
     // members overlap (share their data: a zip bomb), or whose members
@@ -58,6 +60,9 @@ public:
 
 private:
     uint64_t DeclaredSize(int index) const;
+    // The first member whose name is index's, letter case aside.
+    int FirstWithSameName(int index) const;
+    mutable QHash<QString, int> m_firstByName; // read once per archive
     void ExtractMember(int index, const QString &folder) const;
     struct zip *m_zip = nullptr;
     QString m_path;

@@ -215,8 +215,33 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileCase{"absolute", {"/tmp/qorbin-abs-x", "bad"}},
                     HostileCase{"drive", {"C:/x", "bad"}},
                     HostileCase{"symbolic link", {"evil", "/etc/passwd", true}},
-                    HostileCase{"link to parent", {"evil", "..", true}}),
+                    HostileCase{"link to parent", {"evil", "..", true}},
+                    // One file on a case-blind disk, and two identical rows.
+                    HostileCase{"name of another member in capitals", {"LS_FWD_1.HEX", "bad"}}),
     [](const auto &info) { return ParamName(info, info.param.what); });
+
+// Two members of one name: which is meant cannot be told. The load is
+// refused like a hostile member, naming both.
+TEST_F(LoadPackageTest, TwoMembersOfOneNameRefuseThePackageNamingThem)
+{
+    // No packer writes two members of one name: the second is written under
+    // a name of the same length and renamed in the archive's bytes.
+    ASSERT_TRUE(MakeZip(In("p.zip"), {{"ls_fwd_370.hex", HexImage(4)}, {"ls_fwd_37X.hex", HexImage(8)}}));
+    QFile f(In("p.zip"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    ASSERT_EQ(bytes.count("ls_fwd_37X.hex"), 2); // its local header and its directory entry
+    bytes.replace("ls_fwd_37X.hex", "ls_fwd_370.hex");
+    Write(In("p.zip"), bytes);
+    Load(In("p.zip"));
+    EXPECT_EQ(errors, QStringList({kUnableToExtract}));
+    ASSERT_EQ(reasons.size(), 1);
+    EXPECT_TRUE(reasons[0].contains("member \"ls_fwd_370.hex\" has the name of member \"ls_fwd_370.hex\""))
+        << reasons[0].toStdString();
+    EXPECT_EQ(FileNames(), QStringList({"ls_fwd_370.hex"}));
+    EXPECT_FALSE(QFileInfo::exists(Work() + "/ls_fwd_370.hex"));
+}
 
 TEST_F(LoadPackageTest, TruncatedArchiveGivesTheBoxNotACrash)
 {
@@ -356,18 +381,25 @@ TEST_F(LoadPackageTest, ListingStoppedEarlyTicksByTheItemsListed)
     EXPECT_FALSE(rows.IsDisabled(1)); // nothing described: every row can be ticked
 }
 
-TEST_F(LoadPackageTest, AFileInsideTheWorkFolderItself)
+// Every load empties the work folder first: a file chosen in it (or below
+// it, or through a link to it) is refused before anything is deleted.
+TEST_F(LoadPackageTest, AFileInsideTheWorkFolderIsRefusedAndKept)
 {
-    QDir().mkpath(Work());
+    QDir().mkpath(Work() + "/sub");
     Write(Work() + "/ls_fwd_1.hex", HexImage(4));
-    Load(Work() + "/ls_fwd_1.hex");
-    EXPECT_TRUE(errors.isEmpty());
-    EXPECT_EQ(rows.ItemCount(), 0);
-    EXPECT_TRUE(rows.HasTotalRow());
-
-    ASSERT_TRUE(MakeZip(Work() + "/p.zip", {{"ls_fmt.zip", "f"}}));
-    Load(Work() + "/p.zip");
-    EXPECT_EQ(errors, QStringList({kUnableToExtract}));
+    ASSERT_TRUE(MakeZip(Work() + "/sub/p.zip", {{"ls_fmt.zip", "f"}}));
+    ASSERT_TRUE(QFile::link(Work(), In("work")));
+    for (const QString &file : {Work() + "/ls_fwd_1.hex", Work() + "/sub/p.zip", In("work/ls_fwd_1.hex")}) {
+        SCOPED_TRACE(file.toStdString());
+        errors.clear();
+        Load(file);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains("lies in the work folder")) << errors[0].toStdString();
+        EXPECT_EQ(rows.ItemCount(), 0);
+        EXPECT_TRUE(items.FItemPaths.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(Work() + "/ls_fwd_1.hex"));
+        EXPECT_TRUE(QFileInfo::exists(Work() + "/sub/p.zip"));
+    }
 }
 
 TEST_F(LoadPackageTest, EachLoadEmptiesTheFolderAndItsSubFoldersFollowingNoLink)
