@@ -64,17 +64,26 @@ PreparedMember PrepareMemberFiles(const QString &itemPath, int currentItemIndex,
                 SortByPredicate(list, XmlMemberComesBefore);
                 reader.ExtractAll(folder);
             } catch (const std::exception &error) {
+                prepared.failed = true;
+                prepared.failure = QStringLiteral("Unable to Extract archive\n%1: %2")
+                                       .arg(FileNamePart(itemPath), QString::fromUtf8(error.what()));
                 showError(QStringLiteral("Unable to Extract archive"), QString::fromUtf8(error.what()));
             }
         } else {
             const QString destination = folder + u'/' + FileNamePart(itemPath);
-            if (!SamePathIgnoringCase(destination, itemPath) && CopyReplacing(itemPath, destination))
+            if (!SamePathIgnoringCase(destination, itemPath) && CopyReplacing(itemPath, destination)) {
                 list.append(destination);
+            } else {
+                prepared.failed = true;
+                prepared.failure = QStringLiteral("%1 could not be copied to %2").arg(FileNamePart(itemPath), folder);
+            }
         }
     } catch (const WorkFolderError &error) {
         // Nothing is deleted or extracted through a link: nothing to send.
-        showError(QStringLiteral("Unable to use the work folder: %1").arg(QString::fromUtf8(error.what())),
-                  QString());
+        const QString text = QStringLiteral("Unable to use the work folder: %1").arg(QString::fromUtf8(error.what()));
+        prepared.failed = true;
+        prepared.failure = QStringLiteral("%1\n%2 was not sent.").arg(text, FileNamePart(itemPath));
+        showError(text, QString());
     }
 
     prepared.FSendFiles = list;

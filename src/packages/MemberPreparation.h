@@ -14,6 +14,11 @@ struct PreparedMember {
     int FSendCount = 0;
     int FSendIndex = 0;
     QString XmlWorkFolder;
+    // The item could not be prepared (its archive cannot be read or
+    // unpacked, the work folder cannot be used): nothing of it may be
+    // reported as sent. failure says what and why, naming the item.
+    bool failed = false;
+    QString failure;
 };
 
 // The window's parts that the preparation touches.

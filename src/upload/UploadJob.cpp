@@ -53,6 +53,7 @@ constexpr int kBeforeReceiveMs = 400;     // before "SYST:FILE:RCV"
 constexpr int kBeforeTransferMs = 200;    // from "SYST:FILE:RCV"/"SYST:FILE:UNZ" to the transfer
 constexpr int kFileModeCloseMs = 5000;    // after the last "SYST:FILE"
 constexpr int kAfterClockMs = 100;        // after "SYST:TIM"
+constexpr uint32_t kClockRowMinimumMs = 1000; // the time the clock row shows at least
 constexpr int kPortReleaseMs = 200;       // from closing the port to giving it back
 
 // The bytes of the first n files of a list (a file that cannot be read: 0).
@@ -617,12 +618,9 @@ void UploadJob::Timer_XMLFileTimer()
         m_links.VaComm.setStopBits(0);
         m_links.VaComm.setParity(0);
     };
-    hooks.ShowErrorBox = [this](const QString &text) {
-        // A member that cannot be unpacked would be reported as sent.
-        fail(ExitCode::UnusableInput, text);
-        if (!automatic.active())
-            platform::showError(text);
-    };
+    // A failure is said below, once, with the item's name and the reason.
+    hooks.ShowErrorBox = [](const QString &) {};
+    hooks.ReportReason = [](const QString &) {};
     hooks.SetItemProgress = [this](int row, float percent) { SetItemProgress(row, percent); };
     const packages::PreparedMember member =
         packages::PrepareMemberFiles(m_items.FItemPaths[current], current, m_links.status.portText(), hooks, m_reader);
@@ -630,6 +628,22 @@ void UploadJob::Timer_XMLFileTimer()
     state.FSendFiles = member.FSendFiles;
     state.FSendCount = member.FSendCount;
     state.FSendIndex = 0;
+    if (member.failed) {
+        // Nothing of the item goes: its row is failed, never "done", and
+        // the job ends as failed. An automatic run ends here; the window
+        // goes on with the next ticked item.
+        state.FSendFiles.clear();
+        state.FSendCount = 0;
+        state.UnpackOnDevice = false;
+        markRow(current + 1, ItemOutcome::Failed);
+        fail(ExitCode::UnusableInput, member.failure);
+        if (automatic.active()) {
+            // The run ends now: the device's file mode is closed behind it.
+            m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE\r\n"));
+            return;
+        }
+        platform::showError(member.failure);
+    }
     m_links.engine.FRxBuffer.clear();
     m_links.engine.DetachReceiver();
     Timer_XMLUpload->start();
@@ -646,7 +660,7 @@ void UploadJob::Timer_XMLUploadTimer()
     const int row = current + 1;
 
     if (state.FSendIndex >= state.FSendCount || state.CancelRequested) {
-        if (!state.CancelRequested) {
+        if (!state.CancelRequested && !m_links.grid.IsRowFailed(row)) {
             UpdateElapsed(); // the row's time ends with its work
             if (!state.UnpackOnDevice) {
                 const int64_t total = SendFilesBytes(state.FSendFiles, int(state.FSendFiles.size()));
@@ -923,8 +937,9 @@ void UploadJob::SendDateTime()
     const uint32_t start = platform::tickCount();
     m_links.engine.SendCommand(DateTimeCommand(QDateTime::currentDateTime()));
     const int row = itemCount() + 1;
-    // What setting the clock took (a zero would show no time at all).
-    m_links.grid.SetRowTime(row, qMax<uint32_t>(platform::tickCount() - start, 1));
+    // What setting the clock took, at least the second the step is given
+    // (the row shows whole seconds: less would read "0 s").
+    m_links.grid.SetRowTime(row, qMax<uint32_t>(platform::tickCount() - start, kClockRowMinimumMs));
     SetItemProgress(row, 100);
 }
 

@@ -156,6 +156,9 @@ TEST_F(HonestTimes, RowsAndTotalAgainstAClock)
         EXPECT_EQ(DurationMs(window->FileList->CellText(4, row)), (shown + 500) / 1000 * 1000);
         previous = doneAt[row];
     }
+    // The clock row: what setting the clock took, never "0 s".
+    EXPECT_GE(DurationMs(window->FileList->CellText(4, items + 1)), 1000)
+        << window->FileList->CellText(4, items + 1).toStdString();
     // The total: Start to the end box, waits included.
     const int totalRow = window->FileList->RowCount() - 1;
     const qint64 total = DurationMs(window->FileList->CellText(4, totalRow));

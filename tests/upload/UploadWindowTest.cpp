@@ -551,3 +551,31 @@ std::string disturbanceName(const ::testing::TestParamInfo<DisturbanceRow> &info
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, DisturbanceTableTest, ::testing::ValuesIn(kDisturbances), disturbanceName);
+
+// A user interface member that cannot be unpacked: its row fails, the box
+// says which member and why, the other items still go, and the end box
+// does not say "finished".
+TEST_F(UploadWindowTest, AMemberThatCannotBeUnpackedFailsItsRowNotTheOthers)
+{
+    startDevice();
+    const QString fwx = home.path() + QStringLiteral("/inner_fwx.zip");
+    ASSERT_TRUE(MakeZip(fwx, {{"ls_notes.txt", pattern(300, 4)}}));
+    QFile x(fwx);
+    ASSERT_TRUE(x.open(QIODevice::ReadOnly));
+    const QString package = home.path() + QStringLiteral("/ls_fw_510.zip");
+    ASSERT_TRUE(MakeZip(package, {{"ls_gui_50904slk.zip", "this is no zip archive"}, {"ls_fwx_509.zip", x.readAll()}}));
+    openWindowWith(package);
+    ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
+
+    const QStringList errors = errorBoxes();
+    ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Unable to Extract archive\nls_gui_50904slk.zip: ")))
+        << errors[0].toStdString();
+    EXPECT_TRUE(prompt.textsOf(platform::PromptKind::Information).isEmpty()) << "no \"finished\"";
+    const QStringList warnings = prompt.textsOf(platform::PromptKind::Warning);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("1 item was not uploaded"))) << warnings[0].toStdString();
+    EXPECT_EQ(readFile(sim->storageFolder() + "/ls_notes.txt"), pattern(300, 4));
+    for (const QString &line : deviceCommands())
+        EXPECT_FALSE(line.startsWith(QLatin1String("SYST:FILE:UNZ"))) << line.toStdString();
+}
