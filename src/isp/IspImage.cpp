@@ -32,14 +32,42 @@ constexpr int ImageOpenFlags = O_RDONLY | O_BINARY;
 constexpr int ImageOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 #endif
 
+#ifdef _WIN32
+// The file's size in 64 bits: a 4 GiB + 64 byte file is not 64 bytes.
+using FileInfo = struct _stat64;
+int FileStat(int fd, FileInfo* info) { return ::_fstat64(fd, info); }
+int PathStat(const char* path, FileInfo* info) { return ::_stat64(path, info); }
+#else
+using FileInfo = struct stat; // off_t is 64 bits here
+int FileStat(int fd, FileInfo* info) { return ::fstat(fd, info); }
+int PathStat(const char* path, FileInfo* info) { return ::stat(path, info); }
+#endif
+
+// No part's flash is larger than the 4 MiB window an image lies in: a raw
+// image beyond it is refused before it is read, and before anything is
+// erased.
+void CheckBinarySize(const IspContext& context, uint64_t size)
+{
+    if (size <= WindowSize)
+        return;
+    IspFatal(1, About(context, "the image of " + std::to_string(size) + " bytes is larger than the flash of any part "
+                                   "(at most " + std::to_string(WindowSize) + " bytes); nothing erased or written"));
+}
+
 std::vector<uint8_t> ReadWholeFile(const IspContext& context)
 {
     const std::string& path = context.inputFile;
     int fd = ::open(path.c_str(), ImageOpenFlags);
-    if (fd < 0)
-        IspFatal(1, About(context, std::strerror(errno)));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (fd < 0) {
+        const int error = errno;
+        // Windows opens no folder ("Permission denied"): say what it is.
+        FileInfo info {};
+        if (PathStat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR)
+            IspFatal(1, About(context, "is a directory"));
+        IspFatal(1, About(context, std::strerror(error)));
+    }
+    FileInfo info {};
+    if (FileStat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
         IspFatal(1, About(context, std::strerror(error)));
@@ -48,7 +76,20 @@ std::vector<uint8_t> ReadWholeFile(const IspContext& context)
         ::close(fd);
         IspFatal(1, About(context, S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file"));
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    const uint64_t size = uint64_t(info.st_size);
+    if (context.fileFormat != 1) {
+        try {
+            CheckBinarySize(context, size);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+    }
+    if (size > uint64_t(SIZE_MAX) / 2) {
+        ::close(fd);
+        IspFatal(1, About(context, "the file of " + std::to_string(size) + " bytes is too large to read"));
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
     size_t have = 0;
     while (have < bytes.size()) {
         ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
@@ -245,12 +286,14 @@ void IspLoadImageBytes(IspContext& context, const uint8_t* bytes, size_t size)
     context.imageLength = 0;
     context.baseAddress = 0;
     context.startAddress = 0;
-    context.image.assign(size * 2, IspFillByte);
+    context.image.clear();
 
     if (context.fileFormat == 1) {
+        // The parser grows the image as its records reach (within 4 MiB).
         HexParser(bytes, size, context).run();
     } else {
-        std::copy(bytes, bytes + size, context.image.begin());
+        CheckBinarySize(context, size);
+        context.image.assign(bytes, bytes + size);
         context.imageLength = static_cast<uint32_t>(size);
     }
 

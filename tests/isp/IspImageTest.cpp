@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using isptest::ReportLog;
 using isptest::TempDir;
@@ -150,6 +151,47 @@ TEST(IspImage, OneByteBinaryBufferCoversPaddedLength)
     EXPECT_EQ(context.imageLength, 4u);
     ASSERT_GE(context.image.size(), 4u);
     EXPECT_EQ(context.image[3], 0xFF);
+}
+
+// No part's flash is larger than the 4 MiB window an image lies in: a raw
+// image beyond it is refused before it is read (so before anything is
+// erased), with its whole size; 4 GiB + 64 bytes is never taken for 64.
+TEST(IspImage, ABinaryLargerThanAnyFlashIsRefusedWithItsWholeSize)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        uint64_t size;
+    } cases[] = {
+        {"over.bin", 0x400000 + 4},
+        {"huge.bin", (uint64_t(1) << 32) + 64}, // sparse: nothing of it is read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name, "");
+        ASSERT_EQ(::truncate(path.c_str(), off_t(c.size)), 0);
+        IspContext context;
+        context.fileFormat = 0;
+        context.inputFile = path;
+        try {
+            IspLoadImage(context);
+            ADD_FAILURE() << "loaded " << context.imageLength << " bytes";
+        } catch (const IspError& e) {
+            EXPECT_STREQ(e.what(), "Can`t open file");
+            EXPECT_NE(e.detail().find("the image of " + std::to_string(c.size) +
+                                      " bytes is larger than the flash of any part"),
+                      std::string::npos)
+                << e.detail();
+        }
+    }
+    // The window itself is a size a part may have.
+    const std::string path = dir.file("window.bin", "");
+    ASSERT_EQ(::truncate(path.c_str(), 0x400000), 0);
+    IspContext context;
+    context.fileFormat = 0;
+    context.inputFile = path;
+    IspLoadImage(context);
+    EXPECT_EQ(context.imageLength, 0x400000u);
 }
 
 TEST(IspImage, MissingFileIsCantOpenFile)

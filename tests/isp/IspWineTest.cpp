@@ -223,6 +223,36 @@ TEST_F(IspUnderWine, EndsWithItsReason)
     }
 }
 
+// What cannot be an image is refused before anything is erased, saying
+// why: a raw image's size is read in 64 bits (4 GiB + 64 bytes is not 64
+// bytes) and a folder is a folder, not "Permission denied".
+TEST_F(IspUnderWine, WhatCannotBeAnImageIsRefusedBeforeAnythingIsErased)
+{
+    const std::string huge = dir.file("huge.bin", "");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t((uint64_t(1) << 32) + 64)), 0); // sparse
+    const std::string folder = (dir.path() / "folder.hex").string();
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* stderrText;
+    } cases[] = {
+        {"4 GiB + 64 bytes", {"-bin", WindowsPath(huge)}, "4294967360 bytes is larger than the flash of any part"},
+        {"a folder", {"-hex", WindowsPath(folder)}, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(7);
+        const std::vector<uint8_t> before = sim->flash(devsim::Board::Digital);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-wipe", "COM7", "115200", "12000"});
+        const ProgramRun r = wine(args);
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.stderrText), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(sim->flash(devsim::Board::Digital) == before);
+    }
+}
+
 // A COM number that leads nowhere: a message that names it, exit status 2.
 TEST_F(IspUnderWine, UnmappedPortIsNamed)
 {
