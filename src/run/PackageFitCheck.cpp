@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 #include <cstdio>
 
 namespace {
@@ -22,7 +23,8 @@ constexpr int kAnswerBoundMs = 700;       // a running device answers within a f
 // line stays silent, up to this bound, so that a late device is checked
 // like a quick one instead of passing as "not identified".
 constexpr int kFirstAnswerBoundMs = 5000;
-constexpr int kAnswerCapacity = 4096;     // a long answer is read whole, never cut
+constexpr int kAnswerCapacity = 4096;
+constexpr int kErrorPauseMs = 100;        // before "*IDN?" is asked again after an error answer     // a long answer is read whole, never cut
 
 struct Answer {
     QByteArray text; // the answer line, empty when none
@@ -67,18 +69,41 @@ Answer ask(protocol::CommandEngine &engine, const QByteArray &command,
 
 bool isVersionText(const QByteArray &t) { return !t.isEmpty() && t[0] >= '0' && t[0] <= '9'; }
 
-// "*IDN?" until the device says anything, within kFirstAnswerBoundMs. The
-// automatic run's signals are seen meanwhile; the user's input waits.
+// The device's answer to a line it did not understand: after a reset in the
+// middle of a transfer, left-over bytes spoil the first "*IDN?". It tells
+// nothing about the device.
+bool isErrorAnswer(const QByteArray &t) { return t.trimmed().toLower().startsWith("error"); }
+
+// "*IDN?" until the device says anything that is not an error, within
+// kFirstAnswerBoundMs. A device that only ever answers errors did not
+// identify itself (empty). The automatic run's signals are seen meanwhile;
+// the user's input waits.
 QByteArray askIdentification(protocol::CommandEngine &engine, bool &waited)
 {
     const std::uint32_t start = platform::tickCount();
     for (;;) {
         const Answer a = ask(engine, "*IDN?");
-        if (a.heard || !engine.comm().active() || platform::tickCount() - start >= kFirstAnswerBoundMs)
+        const bool error = isErrorAnswer(a.text);
+        if (!error && (a.heard || !engine.comm().active()))
             return a.text;
+        if (!engine.comm().active() || platform::tickCount() - start >= kFirstAnswerBoundMs)
+            return error ? QByteArray() : a.text;
         waited = true;
+        if (error) {
+            platform::DiagnosticLog::write("fit", QStringLiteral("\"*IDN?\" answered with an error: asked again"));
+            QThread::msleep(kErrorPauseMs); // a device that answers only errors is not asked a thousand times
+        }
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
+}
+
+// "0 Field Service Unit, 1 Lab Standard 2x30, ...": what -devN takes.
+QString ModelNumbers()
+{
+    QStringList models;
+    for (int m = 0; m < platform::kDeviceModelCount; ++m)
+        models << QStringLiteral("%1 %2").arg(m).arg(platform::deviceModelName(m));
+    return models.join(QStringLiteral(", "));
 }
 
 void say(const QString &text)
@@ -177,19 +202,26 @@ void InstallPackageFitCheck(upload::UploadJob &job, protocol::CommandEngine &eng
         };
         if (force)
             return overridden(QStringLiteral("--force"));
+        // A device in its boot loader cannot say its model: only the user can.
+        const bool modelUnknown = !device.identified && verdict.reason == packages::FitReason::OtherModel;
         if (automatic) {
             job.fail(upload::ExitCode::UnusableInput,
-                     verdict.text + (verdict.refused() ? QStringLiteral("\nNothing was written to the device; "
-                                                                        "--force uploads it anyway.")
-                                                       : QStringLiteral("\nAn automatic run does not downgrade; "
-                                                                        "--force uploads it anyway.")));
+                     verdict.text +
+                         (modelUnknown ? QStringLiteral("\nName the device's model with -devN (%1).").arg(ModelNumbers())
+                                       : QString()) +
+                         (verdict.refused() ? QStringLiteral("\nNothing was written to the device; "
+                                                             "--force uploads it anyway.")
+                                            : QStringLiteral("\nAn automatic run does not downgrade; "
+                                                             "--force uploads it anyway.")));
             return false;
         }
         if (verdict.refused()) {
             platform::PromptRequest box;
             box.kind = platform::PromptKind::Error;
             box.caption = caption;
-            box.text = verdict.text + QStringLiteral("\n\nNothing was written to the device.");
+            box.text = verdict.text +
+                       (modelUnknown ? QStringLiteral("\nChoose the device's model in the model box.") : QString()) +
+                       QStringLiteral("\n\nNothing was written to the device.");
             platform::userPrompt().ask(box);
             return false;
         }

@@ -7,6 +7,7 @@
 #include "filelist/FileListModel.h"
 #include "isp/IspContext.h"
 #include "isp/IspProgrammer.h"
+#include "platform/DeviceModel.h"
 #include "platform/DiagnosticLog.h"
 #include "platform/System.h"
 #include "protocol/CommandEngine.h"
@@ -329,13 +330,24 @@ int DeviceBoardFlows::failedRunBox(const QString &boxText, const IspResult &run,
         throw FlowStopped{ExitCode::BoardFailed, portGoneText(why)};
     if (digitalBoard)
         if (const QString note = LeftInBootLoaderNote(run); !note.isEmpty())
-            why += QLatin1Char('\n') + note;
+            why += QLatin1Char('\n') + withRecovery(note);
     return failureBox(boxText, why, index, count);
+}
+
+QString DeviceBoardFlows::withRecovery(const QString &note) const
+{
+    const int model = m_job.links().status.deviceIndex();
+    if (!automatic() || model < 0)
+        return note;
+    return note + QStringLiteral(" Unattended: the same command with -dev%1 (the %2), which a device in its boot "
+                                 "loader cannot tell.")
+                      .arg(model)
+                      .arg(platform::deviceModelName(model));
 }
 
 void DeviceBoardFlows::tellLeftInBootLoader()
 {
-    const QString text = QString::fromLatin1(kStoppedInBootLoaderText);
+    const QString text = withRecovery(QString::fromLatin1(kStoppedInBootLoaderText));
     if (automatic())
         report(text);
     else

@@ -137,6 +137,9 @@ private:
     // A run into the digital board was stopped: the device waits in its boot
     // loader. Says so (box, or standard error).
     void tellLeftInBootLoader();
+    // note, and for an unattended run what to pass so that the same package
+    // recovers the device: in its boot loader it cannot say its model.
+    QString withRecovery(const QString &note) const;
     // After the firmware took SYST:FILE:FORM: its restart and ten steps of
     // half a second while it formats.
     void formatSteps();

@@ -716,3 +716,97 @@ TEST_F(AutomaticRunTest, AFinishedItemEndsBeforeTheNextOneWaitsForTheDevice)
     EXPECT_LT(done, waiting) << r.err.toStdString();
     EXPECT_EQ(r.err.count("ls_fmt.zip done after"), 1) << r.err.toStdString();
 }
+
+// The board an image goes to follows the kind its row is described by,
+// whatever the name's case: secondary firmware named in capitals reaches
+// the analog board, and the digital board is never touched.
+TEST_F(AutomaticRunTest, AnImageNamedInCapitalsGoesToTheBoardItsRowDescribes)
+{
+    writeFlowSettings();
+    startDevice();
+    const std::vector<uint8_t> digitalBefore = sim->flash(devsim::Board::Digital);
+    const std::vector<uint8_t> image = flowtest::BoardImage(6000, 9);
+    const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("LS_FWA_250.hex"), image),
+                             QStringLiteral("-com%1").arg(kCom)},
+                            60000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Analog, image));
+    EXPECT_TRUE(sim->flash(devsim::Board::Digital) == digitalBefore) << "the LPC2468 was written";
+}
+
+// A user interface member that cannot be unpacked is not reported as sent:
+// its row fails, the run ends 250 and says which member and why.
+TEST_F(AutomaticRunTest, AUserInterfaceMemberThatCannotBeUnpackedFailsItsRowAndTheRun)
+{
+    startDevice();
+    const QString package = home.filePath(QStringLiteral("ls_fw_510.zip"));
+    ASSERT_TRUE(MakeZip(package, {{QStringLiteral("ls_gui_50904slk.zip"), QByteArray("this is no zip archive")}}));
+    const RunResult r = run({QStringLiteral("-fw") + package, QStringLiteral("-com%1").arg(kCom),
+                             QStringLiteral("--json")},
+                            60000);
+    EXPECT_EQ(r.exitCode, 250) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Unable to Extract archive")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("ls_gui_50904slk.zip: cannot open")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("qorbin-usb: ls_gui_50904slk.zip failed after")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("ls_gui_50904slk.zip done")) << r.err.toStdString();
+    const QJsonArray items = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("items")).toArray();
+    ASSERT_FALSE(items.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(items[0].toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
+    QStringList stored;
+    for (QDirIterator it(QString::fromStdString(sim->storageFolder()), QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();)
+        stored << it.next();
+    EXPECT_TRUE(stored.isEmpty()) << stored.join(QLatin1Char(' ')).toStdString();
+}
+
+// A device that reset in the middle of a transfer answers its first "*IDN?"
+// with "Error" (left-over bytes before it): it is asked again, and then
+// identifies itself; it is never taken for the model its port last had.
+TEST_F(AutomaticRunTest, AnErrorAnswerToTheFirstIdentificationIsAskedAgain)
+{
+    startDevice();
+    // What a broken-off transfer leaves in the device's line: no line end.
+    {
+        QFile port(home.filePath(QStringLiteral("ports/COM%1").arg(kCom)));
+        ASSERT_TRUE(port.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        ASSERT_EQ(port.write("left over from the transfer"), 27);
+    }
+    const size_t seen = sim->commandLog().size();
+    const RunResult r = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Field Service Unit")) << r.err.toStdString();
+    int asked = 0;
+    const auto log = sim->commandLog();
+    for (size_t i = seen; i < log.size(); ++i)
+        asked += log[i].find("*IDN?") != std::string::npos ? 1 : 0;
+    EXPECT_GE(asked, 2);
+}
+
+// After a programming run the boot loader refused, the device waits in its
+// boot loader and cannot say its model: an unattended run is told what to
+// pass, and that recovers it (the port has no model of its own here).
+TEST_F(AutomaticRunTest, TheRecoveryAdviceOfAnUnattendedRunWorks)
+{
+    QFile ini(home.filePath(QStringLiteral("Qorbin_USB.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[PORT]\nPort=6\n[DEVICE]\nDeviceType=Lab Standard 2x20\n[DELAYS]\nDelayAfterDigital=200\n");
+    ini.close();
+    devsim::Faults faults;
+    ASSERT_TRUE(devsim::parseFault("refuse-compare", faults));
+    startDevice(faults);
+    const std::vector<uint8_t> image = flowtest::BoardImage(20000, 6);
+    const QStringList args = {QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                              QStringLiteral("-com%1").arg(kCom)};
+    const RunResult refused = run(args, 60000);
+    ASSERT_EQ(refused.exitCode, 251) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("the same command with -dev2 (the Lab Standard 2x20)"))
+        << refused.err.toStdString();
+    sim->setFaults({});
+    // Without the model the run is refused, and says how to name it.
+    const RunResult unnamed = run(args, 60000);
+    EXPECT_EQ(unnamed.exitCode, 250) << unnamed.err.toStdString();
+    EXPECT_TRUE(unnamed.err.contains("-devN (0 Field Service Unit")) << unnamed.err.toStdString();
+    const RunResult again = run(args + QStringList{QStringLiteral("-dev2")}, 60000);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+}
