@@ -71,9 +71,11 @@ void printWindowReport(const TForm_Qorbin_USB &w)
     QStringList ports;
     for (int i = 0; i < w.ComboBox_ComTest->count(); ++i)
         ports << w.ComboBox_ComTest->itemText(i);
-    const QString report = QStringLiteral("caption: %1\nversion: %2\nports: %3\nselected: %4\n")
-                               .arg(w.windowTitle(), w.StatusBar1->PanelText(0), ports.join(QStringLiteral(", ")),
-                                    w.ComboBox_ComTest->currentText());
+    QString report = QStringLiteral("caption: %1\nversion: %2\nports: %3\nselected: %4\n")
+                         .arg(w.windowTitle(), w.StatusBar1->PanelText(0), ports.join(QStringLiteral(", ")),
+                              w.ComboBox_ComTest->currentText());
+    if (const QString message = w.StatusBar1->PanelText(1); !message.isEmpty())
+        report += QStringLiteral("message: %1\n").arg(message);
     std::fputs(report.toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
 }

@@ -91,9 +91,8 @@ QString UsageText(const QString &programName)
     for (const UsageOption &o : kProgramOptions)
         line(QStringLiteral("  %1%2").arg(QLatin1String(o.name), -30).arg(QLatin1String(o.meaning)));
     line(QString());
+    // Nothing waits for a key after the text: no "Press enter" line.
     t += upload::ExitCodeUsage();
-    line(QString());
-    line(QStringLiteral("Press enter to continue"));
     return t;
 }
 

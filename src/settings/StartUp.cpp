@@ -1,9 +1,12 @@
 #include "settings/StartUp.h"
 
 #include "platform/UserPrompt.h"
+#include "serial/SerialView.h"
 #include "serial/LineSettings.h"
 #include "settings/Session.h"
 #include "upload/UploadSession.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -54,4 +57,38 @@ void ApplyStartUpOptions(Session &s, upload::UploadSession &upload, const std::f
         ApplyDeviceOptions(s, s.startOptions(), target);
     }
     upload.ports.ShowLineSettings(QString::number(s.FPortBaudRate[Session::portIndex(s.SERIAL.FComPort)]));
+    SayIgnoredArguments(s, upload);
+}
+
+namespace {
+void sayOnStatusAndStderr(upload::UploadSession &upload, const QStringList &notes)
+{
+    if (notes.isEmpty())
+        return;
+    for (const QString &note : notes)
+        std::fprintf(stderr, "qorbin-usb: %s\n", note.toLocal8Bit().constData());
+    std::fflush(stderr);
+    upload.status().setStatusMessage(serial::kImageError, notes.join(QLatin1Char(' ')));
+}
+} // namespace
+
+void SayIgnoredArguments(Session &s, upload::UploadSession &upload)
+{
+    const StartOptions &o = s.startOptions();
+    QStringList notes;
+    // -comN of a port that is not there selects no port: say so, or the
+    // user sees only "NONE". (An automatic run fails on it with its reason.)
+    if (!s.automaticMode() && o.comPort && *o.comPort != 0 && !o.positional &&
+        s.SERIAL.FComPort != *o.comPort)
+        notes << QStringLiteral("-com%1: there is no port COM%1; no port is selected.").arg(*o.comPort);
+    // A file is opened from the command line only as its one argument (as a
+    // desktop opens it), and uploaded with -fw: beside options it does nothing.
+    if (!o.positional && o.args.size() > 1) {
+        for (const QString &arg : o.args)
+            if (!arg.isEmpty() && !arg.startsWith(u'-') && arg != QLatin1String("/?"))
+                notes << QStringLiteral("%1: ignored; a file is uploaded with -fw<path>, or opened as the only "
+                                        "argument.")
+                             .arg(arg);
+    }
+    sayOnStatusAndStderr(upload, notes);
 }

@@ -20,3 +20,7 @@ class UploadSession;
 // error (a box, or the end of an automatic run).
 void ApplyStartUpOptions(Session &session, upload::UploadSession &upload,
                          const std::function<void()> &afterStepA = {});
+
+// Says on the status bar and standard error what the command line asked
+// that did nothing: a -comN port that is not there, a file beside options.
+void SayIgnoredArguments(Session &session, upload::UploadSession &upload);

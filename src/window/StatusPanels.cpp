@@ -1,4 +1,5 @@
 #include "window/StatusPanels.h"
+#include "window/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,6 +37,7 @@ TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
         p.image->setFixedSize(16, 16);
         p.image->hide();
         p.text = new QLabel(p.frame);
+        ShowPlainText(p.text); // messages quote devices and packages
         p.text->setObjectName(QStringLiteral("StatusBar1_Text%1").arg(i));
         pl->addWidget(p.image);
         pl->addWidget(p.text, 1);

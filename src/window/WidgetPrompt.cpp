@@ -93,6 +93,8 @@ PromptAnswer WidgetPrompt::ask(const platform::PromptRequest &request)
     }
     QWidget *const main = mainWindow();
     PromptBox box(main);
+    // Box texts quote devices and packages: never markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(request.text);
     QString caption = request.caption;
     switch (request.kind) {
@@ -118,6 +120,9 @@ PromptAnswer WidgetPrompt::ask(const platform::PromptRequest &request)
     case PromptKind::YesNo:
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        // Every question here confirms a risk (stop an upload, put older
+        // firmware on): Enter must not be the Yes.
+        box.setDefaultButton(QMessageBox::No);
         if (caption.isEmpty())
             caption = QStringLiteral("Confirmation");
         break;

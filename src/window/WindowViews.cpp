@@ -1,4 +1,5 @@
 #include "window/WindowViews.h"
+#include "window/PlainText.h"
 
 #include "settings/Session.h"
 #include "window/f_qorbin.h"
@@ -31,7 +32,7 @@ void WindowSerialView::setStatusMessage(int image, const QString &text)
 void WindowSerialView::setStatusHint(const QString &hint)
 {
     serial::SerialView::setStatusHint(hint);
-    w.StatusBar1->setToolTip(hint);
+    w.StatusBar1->setToolTip(PlainToolTip(hint));
 }
 void WindowSerialView::setPortStatus(int image, const QString &text) { w.SetStatusPanel(2, text, image); }
 

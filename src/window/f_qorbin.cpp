@@ -1,4 +1,5 @@
 #include "window/f_qorbin.h"
+#include "window/PlainText.h"
 #include "window/f_qorbin_packages.h"
 #include "settings/ExeVersion.h"
 #include "settings/IntText.h"
@@ -58,6 +59,7 @@ constexpr int kWideClientWidth = 615;
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, QRect geometry)
 {
     auto *l = new QLabel(text, parent);
+    ShowPlainText(l); // the device panel shows the device's own answers
     l->setObjectName(QLatin1String(name));
     l->setGeometry(geometry);
     return l;
@@ -667,7 +669,8 @@ bool TForm_Qorbin_USB::eventFilter(QObject *watched, QEvent *event)
         if (watched == Label_DevType_1 || watched == Label_SerNum_1 || watched == Label_FWVers_1) {
             auto *label = static_cast<QLabel *>(watched);
             const bool cut = label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width();
-            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), cut ? label->text() : QString(), label);
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), cut ? PlainToolTip(label->text()) : QString(),
+                               label);
             return true;
         }
         break;

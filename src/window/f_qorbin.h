@@ -190,6 +190,9 @@ protected:
     virtual void AdvGlowButton_LoadFileClick();               // the file open dialog (F6)
     virtual void Edit_FileNameCheck();                        // leaving the box / a key in it
     virtual void LoadPackage(const QString &path);
+    // After a load: a package for another model than the one the device
+    // told is said on the status bar and its rows are unticked.
+    void SayOtherModelOnLoad();
     virtual void SetFileDialogFilter(int model);              // model index 0..4
     virtual void FitHeightToList();
     virtual void FileList_Unlock();
@@ -227,4 +230,5 @@ private:
     bool m_closeHandled = false;
     bool m_fileDropEnabled = false;
     std::unique_ptr<run::AutomaticRun> m_automatic;
+    QString m_otherModelSaid; // the status bar's note of the last load, if any
 };

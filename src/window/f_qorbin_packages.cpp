@@ -8,9 +8,11 @@
 #include "filelist/FileListFrame.h"
 #include "packages/ListPackage.h"
 #include "packages/NameRules.h"
+#include "packages/PackageFit.h"
 #include "packages/PackageLoader.h"
 #include "platform/UserPrompt.h"
 #include "run/PackageFitCheck.h"
+#include "serial/SerialView.h"
 #include "upload/UploadSession.h"
 
 #include <QFileDialog>
@@ -122,6 +124,39 @@ void TForm_Qorbin_USB::LoadPackage(const QString &path)
         throw;
     }
     s.FLoadingPackage = false;
+    if (!m_automatic)
+        SayOtherModelOnLoad();
+}
+
+void TForm_Qorbin_USB::SayOtherModelOnLoad()
+{
+    const Session &s = m_session;
+    // What an earlier load said goes with the next one.
+    if (!m_otherModelSaid.isEmpty() && StatusBar1->PanelText(1) == m_otherModelSaid)
+        Upload->status().setStatusMessage(serial::kImageNone, QString());
+    m_otherModelSaid.clear();
+    // Only a model the device told counts: the model box of a port that has
+    // none of its own stored shows the first model, which says nothing.
+    const int model = s.Device.DetectedModel;
+    if (s.FItemPaths.isEmpty() || model < 0)
+        return;
+    // What the fit check at Start would refuse is said now, and nothing of
+    // it stays ticked: an Enter on Start must not be the first to find it.
+    packages::FitDevice device;
+    device.model = model;
+    device.identified = true;
+    device.identification = s.Device.DevType;
+    QList<packages::FitItem> items;
+    for (int i = 0; i < s.FItemPaths.size(); ++i)
+        items.append({packages::FileNamePart(s.FItemPaths[i]), FileList->IsRowTicked(i + 1)});
+    const packages::FitVerdict verdict =
+        packages::CheckPackageFit(packages::FileNamePart(Edit_FileName->text()), items, device);
+    if (verdict.reason != packages::FitReason::OtherModel)
+        return;
+    for (int r = 1; r <= FileList->ItemCount(); ++r)
+        FileList->SetTicked(0, r, false);
+    m_otherModelSaid = verdict.text + QStringLiteral(" Its rows are not ticked.");
+    Upload->status().setStatusMessage(serial::kImageError, m_otherModelSaid);
 }
 
 void TForm_Qorbin_USB::FitHeightToList()

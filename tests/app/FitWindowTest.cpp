@@ -136,3 +136,43 @@ TEST_F(FitWindow, AnOlderFirmwareIsAQuestionClosingItIsNoAndYesGoesOn)
     ASSERT_TRUE(waitFor([&] { return job().phase() == upload::JobPhase::Idle; }, 120000));
     EXPECT_NE(sim->flash(devsim::Board::Digital), flashBefore) << "Yes uploads the older firmware";
 }
+
+// A package for another model than the one the device told is said as it
+// loads, and none of its rows is ticked: Start would only refuse it. One
+// that fits loads ticked, without a word.
+TEST_F(FitWindow, APackageForAnotherModelIsSaidOnLoadAndItsRowsAreUnticked)
+{
+    const QString gui = home.filePath(QStringLiteral("gui.zip"));
+    ASSERT_TRUE(MakeZip(gui, {{QStringLiteral("main.bmp"), QByteArray(2000, 'x')}}));
+    QFile g(gui);
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+    const QByteArray guiBytes = g.readAll();
+    const QString fsu = home.filePath(QStringLiteral("fsu_fw_100.zip"));
+    ASSERT_TRUE(MakeZip(fsu, {{QStringLiteral("fsu_gui_50904slk.zip"), guiBytes}}));
+    const QString ls = home.filePath(QStringLiteral("ls_fw_510.zip"));
+    ASSERT_TRUE(MakeZip(ls, {{QStringLiteral("ls_gui_50904slk.zip"), guiBytes}}));
+    start(ls, nullptr);
+    // The device check tells the model (F5).
+    window->AdvGlowButton_CheckDevice->click();
+    ASSERT_TRUE(waitFor([&] { return session.Device.DetectedModel == 2 && !window->Upload->ports.PortIsOpen; }, 20000));
+    const struct {
+        QString package;
+        bool ticked;
+        const char *says;
+    } cases[] = {
+        {fsu, false, "fsu_fw_100.zip is a package for the Field Service Unit"},
+        {ls, true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.package.toStdString());
+        window->Edit_FileName->setText(c.package);
+        window->LoadPackage(c.package);
+        ASSERT_EQ(window->FileList->ItemCount(), 1);
+        EXPECT_EQ(window->FileList->IsRowTicked(1), c.ticked);
+        const QString status = window->StatusBar1->PanelText(1);
+        EXPECT_TRUE(status.contains(QLatin1String(c.says))) << status.toStdString();
+        EXPECT_EQ(status.isEmpty(), c.ticked) << status.toStdString();
+    }
+    EXPECT_TRUE(prompt.asked.isEmpty()); // said, not asked
+    EXPECT_TRUE(nothingWritten());
+}

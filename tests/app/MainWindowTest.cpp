@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -312,16 +313,28 @@ TEST_F(MainWindowTest, DeviceOptionsAndPositionalForm)
     EXPECT_TRUE(w3.StartUpCompleted());
 }
 
-TEST_F(MainWindowTest, CutIdentificationShowsWhole)
+// A long answer shows whole as a tip; an answer that looks like markup is
+// shown as it stands, in the panel, in its tip and on the status bar.
+TEST_F(MainWindowTest, CutIdentificationShowsWholeAndDeviceTextsAsPlainText)
 {
     RecordingWindow &w = open();
     w.Panel3->show();
-    const QString answer = QStringLiteral("KX TECHKIT,Field Service Unit,1234567890,5.10.03,GUI 2.03,FW2 1.07");
-    w.Label_DevType_1->setText(answer);
-    QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), w.Label_DevType_1->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(w.Label_DevType_1, &tip);
-    EXPECT_EQ(QToolTip::text(), answer);
-    QToolTip::hideText();
+    for (const QString &answer :
+         {QStringLiteral("KX TECHKIT,Field Service Unit,1234567890,5.10.03,GUI 2.03,FW2 1.07"),
+          QStringLiteral("<span style=\"font-size:40pt;color:green\">DONE OK</span><img src=\"/tmp/x.png\">"
+                         "<b>a serial long enough to be cut at the panel's edge</b>")}) {
+        SCOPED_TRACE(answer.toStdString());
+        w.Label_DevType_1->setText(answer);
+        EXPECT_EQ(w.Label_DevType_1->textFormat(), Qt::PlainText);
+        QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), w.Label_DevType_1->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(w.Label_DevType_1, &tip);
+        QTextDocument shown;
+        shown.setHtml(QToolTip::text()); // as the tip renders it
+        EXPECT_EQ(shown.toPlainText(), answer);
+        QToolTip::hideText();
+        w.StatusBar1->SetPanel(1, answer, -1);
+        EXPECT_EQ(w.StatusBar1->findChild<QLabel *>(QStringLiteral("StatusBar1_Text1"))->textFormat(), Qt::PlainText);
+    }
 }
 
 TEST_F(MainWindowTest, ProgressMessagesAreAppliedAndNullIsIgnored)

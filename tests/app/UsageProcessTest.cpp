@@ -81,9 +81,7 @@ const char kUsage[] =
     "  251 (-5)  the firmware could not be uploaded: a board's programming failed or the board did not come back\n"
     "  250 (-6)  the command line or the file given with -fw cannot be used: a bad option number, a package that "
     "cannot be loaded or unpacked, or one the device refuses\n"
-    "  249 (-7)  the upload was cancelled: Stop or close confirmed, a device dialog closed, a signal\n"
-    "\n"
-    "Press enter to continue\n";
+    "  249 (-7)  the upload was cancelled: Stop or close confirmed, a device dialog closed, a signal\n";
 } // namespace
 
 TEST(UsageProcess, HelpPrintsUsageAndEndsWithZero)
@@ -168,6 +166,22 @@ TEST(UsageProcess, ShowForAnswersItsBoxesAsClosedAndEnds)
     EXPECT_TRUE(r.out.contains("caption: ")) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains("'x' is not a valid integer value")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Error: The INI file could not be saved.")) << r.err.toStdString();
+}
+
+// What the command line asks and cannot do is said on the status bar and
+// on standard error, never dropped without a word: a port that is not there,
+// a file beside options (only -fw uploads one).
+TEST(UsageProcess, APortThatIsNotThereAndAnIgnoredFileAreSaid)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const ProgramRun r = runWithoutDisplay(home.path(), {"--show-for=300", "-com97", "-dev2", "pkg.zip"}, true);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const char *said : {"-com97: there is no port COM97; no port is selected.",
+                             "pkg.zip: ignored; a file is uploaded with -fw<path>"}) {
+        EXPECT_TRUE(r.err.contains(QByteArray("qorbin-usb: ") + said)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(said)) << r.out.toStdString();
+    }
 }
 
 // A start option whose number is none: the window says so and opens; an

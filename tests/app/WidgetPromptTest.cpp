@@ -40,7 +40,12 @@ TEST(WidgetPrompt, ABoxClosedWithoutAButtonAnswersClosed)
                                 PromptKind::YesNo,  PromptKind::AbortRetryIgnore, PromptKind::OkCancel};
     for (const PromptKind kind : kinds) {
         SCOPED_TRACE(int(kind));
-        EXPECT_EQ(askAndDo(kind, [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Escape); }),
+        EXPECT_EQ(askAndDo(kind,
+                           [](QMessageBox &box) {
+                               // Box texts quote devices and packages: never read as markup.
+                               EXPECT_EQ(box.textFormat(), Qt::PlainText);
+                               QTest::keyClick(&box, Qt::Key_Escape);
+                           }),
                   PromptAnswer::Closed);
         EXPECT_EQ(askAndDo(kind, [](QMessageBox &box) { box.close(); }), PromptAnswer::Closed);
     }
@@ -66,9 +71,12 @@ TEST(WidgetPrompt, ButtonsAnswerThemselves)
         EXPECT_EQ(askAndDo(c.kind, [&](QMessageBox &box) { QTest::mouseClick(box.button(c.button), Qt::LeftButton); }),
                   c.answer);
     }
-    // Return on an OK-only box is OK.
+    // Return on an OK-only box is OK; on a question (stop the upload, put
+    // older firmware on) it is the safe No.
     EXPECT_EQ(askAndDo(PromptKind::Information, [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); }),
               PromptAnswer::Ok);
+    EXPECT_EQ(askAndDo(PromptKind::YesNo, [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); }),
+              PromptAnswer::No);
 }
 
 TEST(WidgetPrompt, TheStartDeviceDialogStaysOpenUntilClosedAndClosingItIsReported)
