@@ -488,25 +488,44 @@ TEST_F(AutomaticRunTest, ADeviceInItsBootLoaderIsProgrammedDirectlyByThePackage)
 }
 
 // A run the boot loader refused leaves it listening to commands: the next
-// run with the same package goes on with it and programs the image.
+// run with the same package goes on with it and programs the image. A boot
+// loader cannot say its model: where the port has none of its own in the
+// settings, the refused run names the -dev<n> to pass, a run without it is
+// refused saying how to name the model, and with it the image is programmed.
 TEST_F(AutomaticRunTest, AfterARefusedRunTheSamePackageProgramsTheDeviceLeftInItsBootLoader)
 {
-    writeFlowSettings();
-    devsim::Faults faults;
-    ASSERT_TRUE(devsim::parseFault("refuse-compare", faults));
-    startDevice(faults);
-    const std::vector<uint8_t> image = flowtest::BoardImage(20000, 6);
-    const QStringList args = {QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
-                              QStringLiteral("-com%1").arg(kCom)};
-    const RunResult refused = run(args, 60000);
-    ASSERT_EQ(refused.exitCode, 251) << refused.err.toStdString();
-    sim->setFaults({});
-    const RunResult again = run(args, 60000);
-    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
-    devsim::DeviceTexts now;
-    sim->currentTexts(&now);
-    EXPECT_EQ(now.version, "3.70");
+    for (const bool portHasModel : {true, false}) {
+        SCOPED_TRACE(portHasModel ? "the port's model in the settings" : "no model for the port");
+        writeFlowSettings();
+        if (!portHasModel) {
+            QFile ini(home.filePath(QStringLiteral("Qorbin_USB.ini")));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write("[PORT]\nPort=6\n[DEVICE]\nDeviceType=Lab Standard 2x20\n[DELAYS]\nDelayAfterDigital=200\n");
+        }
+        devsim::Faults faults;
+        ASSERT_TRUE(devsim::parseFault("refuse-compare", faults));
+        startDevice(faults);
+        const std::vector<uint8_t> image = flowtest::BoardImage(20000, 6);
+        QStringList args = {QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                            QStringLiteral("-com%1").arg(kCom)};
+        const RunResult refused = run(args, 60000);
+        ASSERT_EQ(refused.exitCode, 251) << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains("the same command with -dev2 (the Lab Standard 2x20)"))
+            << refused.err.toStdString();
+        sim->setFaults({});
+        if (!portHasModel) {
+            const RunResult unnamed = run(args, 60000);
+            EXPECT_EQ(unnamed.exitCode, 250) << unnamed.err.toStdString();
+            EXPECT_TRUE(unnamed.err.contains("-devN (0 Field Service Unit")) << unnamed.err.toStdString();
+            args << QStringLiteral("-dev2");
+        }
+        const RunResult again = run(args, 60000);
+        EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+        EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+        devsim::DeviceTexts now;
+        sim->currentTexts(&now);
+        EXPECT_EQ(now.version, "3.70");
+    }
 }
 
 // Without a display nobody formats the card with the device's keys: only the
@@ -781,33 +800,4 @@ TEST_F(AutomaticRunTest, AnErrorAnswerToTheFirstIdentificationIsAskedAgain)
     for (size_t i = seen; i < log.size(); ++i)
         spoiled = spoiled || log[i] == "left over from the transfer*IDN?";
     EXPECT_TRUE(spoiled);
-}
-
-// After a programming run the boot loader refused, the device waits in its
-// boot loader and cannot say its model: an unattended run is told what to
-// pass, and that recovers it (the port has no model of its own here).
-TEST_F(AutomaticRunTest, TheRecoveryAdviceOfAnUnattendedRunWorks)
-{
-    QFile ini(home.filePath(QStringLiteral("Qorbin_USB.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[PORT]\nPort=6\n[DEVICE]\nDeviceType=Lab Standard 2x20\n[DELAYS]\nDelayAfterDigital=200\n");
-    ini.close();
-    devsim::Faults faults;
-    ASSERT_TRUE(devsim::parseFault("refuse-compare", faults));
-    startDevice(faults);
-    const std::vector<uint8_t> image = flowtest::BoardImage(20000, 6);
-    const QStringList args = {QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
-                              QStringLiteral("-com%1").arg(kCom)};
-    const RunResult refused = run(args, 60000);
-    ASSERT_EQ(refused.exitCode, 251) << refused.err.toStdString();
-    EXPECT_TRUE(refused.err.contains("the same command with -dev2 (the Lab Standard 2x20)"))
-        << refused.err.toStdString();
-    sim->setFaults({});
-    // Without the model the run is refused, and says how to name it.
-    const RunResult unnamed = run(args, 60000);
-    EXPECT_EQ(unnamed.exitCode, 250) << unnamed.err.toStdString();
-    EXPECT_TRUE(unnamed.err.contains("-devN (0 Field Service Unit")) << unnamed.err.toStdString();
-    const RunResult again = run(args + QStringList{QStringLiteral("-dev2")}, 60000);
-    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
 }
