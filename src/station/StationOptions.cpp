@@ -1,11 +1,13 @@
 #include "station/StationOptions.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
+#include <QUrl>
 #include <algorithm>
 
 const char kStationUsage[] =
     "usage: qorbin-station [options] PACKAGE\n"
-    "       qorbin-station --ledger postgresql://... --flush\n"
+    "       qorbin-station [--ledger postgresql://...] --flush\n"
     "       qorbin-station [--ledger LEDGER] --history SERIAL [--json]\n"
     "Uploads one firmware package to several instruments at once.\n"
     "\n"
@@ -17,7 +19,9 @@ const char kStationUsage[] =
     "                   ledger.jsonl in the user's data folder) or a database shared\n"
     "                   by a line, postgresql://[user[:password]@]host[:port]/database\n"
     "                   (password also from PGPASSWORD or ~/.pgpass); a record the\n"
-    "                   database cannot take waits in a local spool\n"
+    "                   database cannot take waits in a local spool. Without\n"
+    "                   --ledger: $QORBIN_LEDGER, else [STATION] Ledger= in the\n"
+    "                   settings file, which keep a password out of the process list\n"
     "  --flush          send the spool of the --ledger database and end (0: the\n"
     "                   spool is empty now)\n"
     "  --history SERIAL every record of that serial number, newest first, and end\n"
@@ -42,6 +46,15 @@ const char kStationUsage[] =
     "record could not be written to the ledger nor its spool (it went to standard\n"
     "error instead). A record waiting in the spool is not lost. --flush: 0 the\n"
     "spool is empty now, 2 not.\n";
+
+QString WithoutPassword(const QString &text)
+{
+    // scheme://user:password@ -> scheme://user@, also in a text that is no
+    // whole URI; a password may hold anything but '@' and '/'.
+    static const QRegularExpression userinfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/@:\\s]*):[^@/\\s]*@"));
+    QString out = text;
+    return out.replace(userinfo, QStringLiteral("\\1@"));
+}
 
 namespace {
 bool numberIn(const QString &text, int low, int high, int &value)
@@ -116,6 +129,7 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
         } else if (a == QLatin1String("--ledger")) {
             if (!value(o.ledger))
                 return false;
+            o.ledgerOnCommandLine = true;
         } else if (a == QLatin1String("--flush")) {
             o.flush = true;
         } else if (a == QLatin1String("--history")) {
@@ -164,12 +178,12 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
             }
             o.baud = a;
         } else if (a.startsWith(QLatin1Char('-'))) {
-            error = QStringLiteral("unknown option %1").arg(a);
+            error = QStringLiteral("unknown option %1").arg(WithoutPassword(a));
             return false;
         } else if (o.package.isEmpty()) {
             o.package = a;
         } else {
-            error = QStringLiteral("one package only: '%1' and '%2'").arg(o.package, a);
+            error = QStringLiteral("one package only: '%1' and '%2'").arg(WithoutPassword(o.package), WithoutPassword(a));
             return false;
         }
     }
@@ -180,11 +194,11 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
             return false;
         }
         if (!o.package.isEmpty()) {
-            error = QStringLiteral("%1 takes no package: '%2'").arg(QLatin1String(o.flush ? "--flush" : "--history"), o.package);
-            return false;
-        }
-        if (o.flush && o.ledger.isEmpty()) {
-            error = QStringLiteral("--flush wants the database: --ledger postgresql://...");
+            // A database named without --ledger: said so, its password never shown.
+            error = QStringLiteral("%1 takes no package: '%2'%3")
+                        .arg(QLatin1String(o.flush ? "--flush" : "--history"), WithoutPassword(o.package),
+                             o.package.contains(QLatin1String("://")) ? QStringLiteral(" (a database goes after --ledger)")
+                                                                       : QString());
             return false;
         }
         return true;

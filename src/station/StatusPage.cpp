@@ -1,6 +1,7 @@
 #include "station/StatusPage.h"
 
 #include "station/DeviceRun.h"
+#include "station/LedgerBackend.h"
 #include "station/Station.h"
 #include "station/StationColumns.h"
 
@@ -169,7 +170,8 @@ QJsonObject StatusJson(const Station &station, int ended)
             cells.append(CellText(c.column, *r));
         devices.append(QJsonObject{{QStringLiteral("port"), r->port},
                                    {QStringLiteral("model"), r->model},
-                                   {QStringLiteral("serial"), r->serial},
+                                   // As the ledger keeps it, so that a link finds its history.
+                                   {QStringLiteral("serial"), ledger::StoredText(r->serial)},
                                    {QStringLiteral("item"), r->item},
                                    {QStringLiteral("items"), r->items},
                                    {QStringLiteral("file"), r->file},
@@ -209,7 +211,7 @@ QByteArray StatusHtml(const Station &station, int ended)
                 inner = QStringLiteral("<progress max=\"100\" value=\"%1\"></progress>%2 %").arg(int(r->percent)).arg(text);
             else if (c.column == Column::Serial && !r->serial.isEmpty())
                 inner = QStringLiteral("<a href=\"history?serial=%1\">%2</a>")
-                            .arg(HtmlEscaped(QString::fromLatin1(QUrl::toPercentEncoding(r->serial))), text);
+                            .arg(HtmlEscaped(QString::fromLatin1(QUrl::toPercentEncoding(ledger::StoredText(r->serial)))), text);
             rows += QStringLiteral("<td class=\"%1\">%2</td>").arg(QLatin1String(c.key), inner);
         }
         rows += QLatin1String("</tr>\n");

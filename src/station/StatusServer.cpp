@@ -5,6 +5,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QTcpSocket>
+#include <memory>
 #include <QTcpServer>
 #include <QUrlQuery>
 #include <QtHttpServer/QHttpServerRequest>
@@ -19,8 +22,8 @@ const QByteArray kText = "text/plain; charset=utf-8";
 const QByteArray kAllowed = "GET, HEAD";
 
 // One answer with the headers every answer has; HEAD gets the headers alone.
-void answer(const QHttpServerRequest &request, QHttpServerResponder &&responder, Status status, const QByteArray &type,
-            const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &extra = {})
+void answerWith(bool head, QHttpServerResponder &&responder, Status status, const QByteArray &type, const QByteArray &body,
+                const QList<QPair<QByteArray, QByteArray>> &extra = {})
 {
     responder.writeStatusLine(status);
     responder.writeHeader("Content-Type", type);
@@ -30,11 +33,17 @@ void answer(const QHttpServerRequest &request, QHttpServerResponder &&responder,
     responder.writeHeader("Referrer-Policy", "no-referrer");
     for (const auto &[key, value] : extra)
         responder.writeHeader(key, value);
-    responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray() : body);
+    responder.writeBody(head ? QByteArray() : body);
+}
+
+void answer(const QHttpServerRequest &request, QHttpServerResponder &&responder, Status status, const QByteArray &type,
+            const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &extra = {})
+{
+    answerWith(request.method() == QHttpServerRequest::Method::Head, std::move(responder), status, type, body, extra);
 }
 } // namespace
 
-StatusServer::StatusServer(const Station &station, QObject *parent) : QAbstractHttpServer(parent), m_station(station)
+StatusServer::StatusServer(Station &station, QObject *parent) : QAbstractHttpServer(parent), m_station(station)
 {
     connect(&station, &Station::ended, this, [this](int status) { m_ended = status; });
 }
@@ -96,13 +105,23 @@ bool StatusServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *
             answer(request, makeResponder(request, socket), Status::BadRequest, kText, "/history wants a serial number: /history?serial=S\n");
             return true;
         }
-        QJsonArray records;
-        QString error;
-        if (!m_station.history(serial, records, error)) {
-            answer(request, makeResponder(request, socket), Status::InternalServerError, kText, error.toUtf8() + '\n');
-            return true;
-        }
-        answer(request, makeResponder(request, socket), Status::Ok, kJson, QJsonDocument(records).toJson(QJsonDocument::Compact));
+        // Read off the event loop: the answer is written when it comes, if
+        // the client is still there.
+        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+        const bool head = request.method() == QHttpServerRequest::Method::Head;
+        QPointer<QTcpSocket> alive(socket);
+        const bool taken = m_station.history(serial, this, [responder, head, alive](bool ok, const QJsonArray &records,
+                                                                                     const QString &error, const QString &) {
+            if (!alive)
+                return;
+            if (ok)
+                answerWith(head, std::move(*responder), Status::Ok, kJson, QJsonDocument(records).toJson(QJsonDocument::Compact));
+            else
+                answerWith(head, std::move(*responder), Status::ServiceUnavailable, kText, error.toUtf8() + '\n');
+        });
+        if (!taken)
+            answerWith(request.method() == QHttpServerRequest::Method::Head, std::move(*responder), Status::ServiceUnavailable,
+                       kText, "the ledger is busy with other history readers: try again\n", {{"Retry-After", "2"}});
     }
     return true;
 }
