@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -42,6 +44,66 @@ bool waitFor(const std::function<bool()> &cond, int boundMs)
         QThread::msleep(50);
     }
     return true;
+}
+
+struct HttpAnswer {
+    int status = 0;
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+
+// One request over its own connection, as a browser or curl sends it;
+// bounded, so that a server that never answers fails the test.
+[[maybe_unused]] HttpAnswer http(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = {})
+{
+    HttpAnswer a;
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(5000))
+        return a;
+    s.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+            (body.isEmpty() ? QByteArray() : "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n") +
+            "\r\n" + body);
+    QByteArray in;
+    QElapsedTimer t;
+    t.start();
+    qsizetype headEnd = -1;
+    qsizetype length = -1;
+    while (t.elapsed() < 10000) {
+        if (headEnd < 0 && (headEnd = in.indexOf("\r\n\r\n")) >= 0) {
+            const QList<QByteArray> lines = in.left(headEnd).split('\n');
+            a.status = lines.value(0).split(' ').value(1).toInt();
+            for (const QByteArray &l : lines.mid(1)) {
+                const qsizetype colon = l.indexOf(':');
+                if (colon > 0)
+                    a.headers.insert(l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed());
+            }
+            length = method == "HEAD" ? 0 : a.headers.value("content-length", "-1").toLongLong();
+        }
+        if (headEnd >= 0 && length >= 0 && in.size() >= headEnd + 4 + length)
+            break;
+        if (!s.waitForReadyRead(100) && s.state() != QAbstractSocket::ConnectedState && !s.bytesAvailable())
+            break;
+        in += s.readAll();
+    }
+    if (headEnd >= 0)
+        a.body = in.mid(headEnd + 4, length >= 0 ? length : -1);
+    return a;
+}
+
+// The status page's port, as the station says it on standard error (err
+// collects what it said).
+[[maybe_unused]] quint16 servedPort(QProcess &p, QByteArray &err)
+{
+    static const QRegularExpression said(QStringLiteral("status page: http://127\\.0\\.0\\.1:([0-9]+)/"));
+    QRegularExpressionMatch m;
+    waitFor([&] {
+        p.waitForReadyRead(50);
+        err += p.readAllStandardError();
+        m = said.match(QString::fromLocal8Bit(err));
+        return m.hasMatch() || p.state() != QProcess::Running;
+    }, 60000);
+    return quint16(m.captured(1).toUInt());
 }
 
 class StationTest : public ::testing::Test {
@@ -108,7 +170,9 @@ protected:
         if (modifier)
             p.setChildProcessModifier(modifier);
         p.start(QString::fromStdString(TestProgramPath("qorbin-station")),
-                args.contains(QLatin1String("--ledger")) ? args : args + QStringList{QStringLiteral("--ledger"), ledger});
+                args.contains(QLatin1String("--ledger")) || extraEnv.contains(QStringLiteral("QORBIN_LEDGER"))
+                    ? args
+                    : args + QStringList{QStringLiteral("--ledger"), ledger});
         ASSERT_TRUE(p.waitForStarted());
     }
 

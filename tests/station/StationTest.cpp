@@ -426,8 +426,9 @@ TEST_F(StationTest, ARecordThatCannotBeWrittenEndsWithStatusFour)
     const rlim_t size = rlim_t(QFileInfo(ledger).size());
     QByteArray out, err;
     const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11")}, &out, &err, [size] {
-        // No file of the station may grow beyond the ledger as it is now.
-        ::signal(SIGXFSZ, SIG_IGN);
+        // No file of the station may grow beyond the ledger as it is now;
+        // SIGXFSZ keeps its default, which would end the station unheard.
+        ::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{size + 10, size + 10};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     });
@@ -603,51 +604,6 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
 }
 
 namespace {
-struct HttpAnswer {
-    int status = 0;
-    QHash<QByteArray, QByteArray> headers; // names in lower case
-    QByteArray body;
-};
-
-// One request over its own connection, as a browser or curl sends it;
-// bounded, so that a server that never answers fails the test.
-HttpAnswer http(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = {})
-{
-    HttpAnswer a;
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    if (!s.waitForConnected(5000))
-        return a;
-    s.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-            (body.isEmpty() ? QByteArray() : "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n") +
-            "\r\n" + body);
-    QByteArray in;
-    QElapsedTimer t;
-    t.start();
-    qsizetype headEnd = -1;
-    qsizetype length = -1;
-    while (t.elapsed() < 10000) {
-        if (headEnd < 0 && (headEnd = in.indexOf("\r\n\r\n")) >= 0) {
-            const QList<QByteArray> lines = in.left(headEnd).split('\n');
-            a.status = lines.value(0).split(' ').value(1).toInt();
-            for (const QByteArray &l : lines.mid(1)) {
-                const qsizetype colon = l.indexOf(':');
-                if (colon > 0)
-                    a.headers.insert(l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed());
-            }
-            length = method == "HEAD" ? 0 : a.headers.value("content-length", "-1").toLongLong();
-        }
-        if (headEnd >= 0 && length >= 0 && in.size() >= headEnd + 4 + length)
-            break;
-        if (!s.waitForReadyRead(100) && s.state() != QAbstractSocket::ConnectedState && !s.bytesAvailable())
-            break;
-        in += s.readAll();
-    }
-    if (headEnd >= 0)
-        a.body = in.mid(headEnd + 4, length >= 0 ? length : -1);
-    return a;
-}
-
 QByteArray between(const QByteArray &text, const QByteArray &open, const QByteArray &close)
 {
     const qsizetype from = text.indexOf(open);
