@@ -241,6 +241,15 @@ int main(int argc, char *argv[])
         // The window stays until it is closed, so that the results can be
         // read; on a platform nobody sees (offscreen) nobody could close it.
         const QString platform = QGuiApplication::platformName();
+        // The status page keeps the final table (and a failure) for whoever
+        // looks later, until a signal ends the station.
+        if (server && !g_signalled) {
+            std::fprintf(stderr, "qorbin-station: the uploads have ended (exit status %d); the status page stays at %s until "
+                                 "SIGINT (Ctrl+C) or SIGTERM\n",
+                         s, server->url().toLocal8Bit().constData());
+            std::fflush(stderr);
+            return;
+        }
         if (!window || window->quitWhenEnded() || g_signalled || platform == QLatin1String("offscreen") ||
             platform == QLatin1String("minimal"))
             app.quit();

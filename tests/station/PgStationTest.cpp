@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <fcntl.h>
 #include <memory>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -489,8 +490,14 @@ TEST_F(PgStationTest, AServerThatStopsAnsweringHoldsNothingUpAndTheRecordWaitsIn
     ASSERT_EQ(p.state(), QProcess::Running) << "the station waits for the record's answer: " << err.toStdString();
     const HttpAnswer during = http(port, "GET", "/status.json");
     EXPECT_EQ(during.status, 200) << "the status page answers while the server is silent";
-    ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); err += p.readAllStandardError(); return p.state() != QProcess::Running; }, 60000))
-        << "the station ends by itself: " << err.toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        p.waitForReadyRead(50);
+        err += p.readAllStandardError();
+        return err.contains("the uploads have ended") || p.state() != QProcess::Running;
+    }, 60000)) << "the station ends its work by itself: " << err.toStdString();
+    // The page stays with the final table until a signal.
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000)) << err.toStdString();
     err += p.readAllStandardError();
     EXPECT_EQ(p.exitCode(), station::AllOk) << err.toStdString();
     EXPECT_TRUE(programmed(sim));

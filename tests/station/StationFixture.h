@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,18 +53,17 @@ struct HttpAnswer {
     QByteArray body;
 };
 
-// One request over its own connection, as a browser or curl sends it;
-// bounded, so that a server that never answers fails the test.
-[[maybe_unused]] HttpAnswer http(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = {})
+// The answer to request (bytes as sent) over a connection of its own,
+// bounded, so that a server that never answers fails the test; closed: the
+// server closed the connection after its answer.
+[[maybe_unused]] HttpAnswer rawHttp(quint16 port, const QByteArray &request, bool head = false, bool *closed = nullptr)
 {
     HttpAnswer a;
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, port);
     if (!s.waitForConnected(5000))
         return a;
-    s.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-            (body.isEmpty() ? QByteArray() : "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n") +
-            "\r\n" + body);
+    s.write(request);
     QByteArray in;
     QElapsedTimer t;
     t.start();
@@ -78,7 +78,7 @@ struct HttpAnswer {
                 if (colon > 0)
                     a.headers.insert(l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed());
             }
-            length = method == "HEAD" ? 0 : a.headers.value("content-length", "-1").toLongLong();
+            length = head ? 0 : a.headers.value("content-length", "-1").toLongLong();
         }
         if (headEnd >= 0 && length >= 0 && in.size() >= headEnd + 4 + length)
             break;
@@ -88,11 +88,24 @@ struct HttpAnswer {
     }
     if (headEnd >= 0)
         a.body = in.mid(headEnd + 4, length >= 0 ? length : -1);
+    if (closed)
+        *closed = s.state() == QAbstractSocket::UnconnectedState || s.waitForDisconnected(5000);
     return a;
 }
 
-// The status page's port, as the station says it on standard error (err
-// collects what it said).
+// One request as a browser or curl sends it; headers: the lines after the
+// request line (a Host header among them).
+[[maybe_unused]] HttpAnswer http(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
+                                 const QByteArray &headers = "Host: 127.0.0.1\r\n")
+{
+    return rawHttp(port,
+                   method + ' ' + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n" +
+                       (body.isEmpty() ? QByteArray()
+                                       : "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                       "\r\n" + body,
+                   method == "HEAD");
+}
+
 [[maybe_unused]] quint16 servedPort(QProcess &p, QByteArray &err)
 {
     static const QRegularExpression said(QStringLiteral("status page: http://127\\.0\\.0\\.1:([0-9]+)/"));

@@ -736,22 +736,40 @@ TEST_F(StationTest, TheStatusPageShowsTheRunsAndNothingItIsSentChangesTheStation
     EXPECT_EQ(http(port, "GET", "/?stop=1&ports=COM14&force=1").status, 200);
     EXPECT_EQ(http(port, "GET", "/status.json?state=ended").status, 200);
 
-    // The history of a device that has finished: this run's record first.
-    const QByteArray serialQuery = "/history?serial=" + QUrl::toPercentEncoding(hostile);
+    // The history of a device that has finished: this run's record first,
+    // as JSON for a program, as a page for a person.
+    const QByteArray serialQuery = "?serial=" + QUrl::toPercentEncoding(hostile);
     QJsonArray history;
     ASSERT_TRUE(waitFor([&] {
         p.waitForReadyRead(50);
-        history = QJsonDocument::fromJson(http(port, "GET", serialQuery).body).array();
+        history = QJsonDocument::fromJson(http(port, "GET", "/history.json" + serialQuery).body).array();
         return history.size() >= 2;
     }, 120000)) << err.toStdString();
     ASSERT_EQ(history.size(), 2) << QJsonDocument(history).toJson().toStdString();
     EXPECT_EQ(history[0][QLatin1String("result")].toString(), QStringLiteral("ok"));
     EXPECT_EQ(history[0][QLatin1String("port")].toString(), QStringLiteral("COM12"));
     EXPECT_EQ(history[1][QLatin1String("started")].toString(), QStringLiteral("2020-01-02T03:04:05Z"));
-    EXPECT_TRUE(QJsonDocument::fromJson(http(port, "GET", "/history?serial=NOSUCH").body).array().isEmpty());
+    EXPECT_TRUE(QJsonDocument::fromJson(http(port, "GET", "/history.json?serial=NOSUCH").body).array().isEmpty());
+    const HttpAnswer asJson = http(port, "GET", "/history" + serialQuery, {}, "Host: 127.0.0.1\r\nAccept: application/json\r\n");
+    EXPECT_EQ(QJsonDocument::fromJson(asJson.body).array(), history);
+    const HttpAnswer historyPage = http(port, "GET", "/history" + serialQuery);
+    EXPECT_EQ(historyPage.status, 200);
+    EXPECT_EQ(historyPage.headers.value("content-type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(historyPage.body.contains("2 record(s)")) << historyPage.body.toStdString();
+    EXPECT_TRUE(historyPage.body.contains("&lt;script&gt;alert(&quot;x&amp;y&quot;)&lt;/script&gt;")) << historyPage.body.toStdString();
+    EXPECT_FALSE(historyPage.body.contains("<script")) << historyPage.body.toStdString();
 
-    // The station goes on to its own end, every device programmed once.
-    ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); return p.state() == QProcess::NotRunning; }, 180000)) << err.toStdString();
+    // After the uploads the page keeps the final table until a signal.
+    ASSERT_TRUE(waitFor([&] {
+        p.waitForReadyRead(50);
+        return err.contains("the status page stays") || p.state() != QProcess::Running;
+    }, 180000)) << err.toStdString();
+    ASSERT_EQ(p.state(), QProcess::Running) << err.toStdString();
+    const QJsonObject last = QJsonDocument::fromJson(http(port, "GET", "/status.json").body).object();
+    EXPECT_EQ(last.value(QLatin1String("state")).toString(), QStringLiteral("ended"));
+    EXPECT_EQ(last.value(QLatin1String("exit_status")).toInt(-1), station::AllOk);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000)) << err.toStdString();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), station::AllOk) << out.toStdString() << err.toStdString();
     for (auto &sim : sims)
@@ -764,4 +782,70 @@ TEST_F(StationTest, TheStatusPageShowsTheRunsAndNothingItIsSentChangesTheStation
     ports.sort();
     EXPECT_EQ(ports.join(QLatin1Char(',')).toStdString(), "COM11,COM12,COM13");
     EXPECT_EQ(settingsNow(), settings);
+}
+
+// The status page bounds what a client may send and hold: headers and a
+// body beyond their bounds are refused and the connection closed, without
+// taking them into memory; a name that is not the server's (a DNS
+// rebinding page) is not answered; a WebSocket upgrade gets one answer;
+// every answer closes its connection; connections beyond the bound are
+// closed at once, and the page answers again when they have gone.
+TEST_F(StationTest, TheStatusPageBoundsEveryRequestAndAnswersOnlyForItsOwnNames)
+{
+    link(addDevice(11), 11);
+    QProcess p;
+    QByteArray err;
+    startStation(p, {package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--serve"), QStringLiteral("0")});
+    const quint16 port = servedPort(p, err);
+    ASSERT_NE(port, 0) << err.toStdString();
+    const struct {
+        const char *what;
+        QByteArray request;
+        int status;
+    } cases[] = {
+        {"headers beyond the bound", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + QByteArray(40000, 'a') + "\r\n\r\n", 431},
+        {"a body of 400 MiB announced", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 419430400\r\n\r\n" + QByteArray(4096, 'b'), 413},
+        {"a chunked body", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413},
+        {"another site's name", "GET /history.json?serial=LS0001221 HTTP/1.1\r\nHost: attacker.example:8080\r\n\r\n", 421},
+        {"no Host", "GET /status.json HTTP/1.1\r\n\r\n", 400},
+        {"two Hosts", "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: attacker.example\r\n\r\n", 400},
+        {"a WebSocket upgrade", "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", 200},
+        {"keep-alive asked", "GET /status.json HTTP/1.1\r\nHost: localhost:1234\r\nConnection: keep-alive\r\n\r\n", 200},
+        {"Connection: close", "GET /status.json HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n", 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool closed = false;
+        const HttpAnswer a = rawHttp(port, c.request, false, &closed);
+        EXPECT_EQ(a.status, c.status) << a.body.toStdString();
+        EXPECT_TRUE(closed) << "one answer, then the connection is closed";
+    }
+
+    // More connections than the bound, each silent: the ones beyond it are
+    // closed at once.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(held.back()->waitForConnected(5000));
+    }
+    int closedByServer = 0;
+    for (auto &s : held)
+        closedByServer += s->state() == QAbstractSocket::UnconnectedState || s->waitForDisconnected(200) ? 1 : 0;
+    // (A connection of the cases above may not have been counted off yet.)
+    EXPECT_GE(closedByServer, 40 - 32);
+    EXPECT_LT(closedByServer, 40);
+    held.clear();
+    EXPECT_TRUE(waitFor([&] { return http(port, "GET", "/status.json").status == 200; }, 10000));
+
+    ASSERT_TRUE(waitFor([&] {
+        p.waitForReadyRead(50);
+        err += p.readAllStandardError();
+        return err.contains("the status page stays") || p.state() != QProcess::Running;
+    }, 180000)) << err.toStdString();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000)) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), station::AllOk) << err.toStdString();
+    EXPECT_TRUE(programmed(*sims[0]));
 }
