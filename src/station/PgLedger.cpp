@@ -325,7 +325,8 @@ bool PgLedger::ParseUri(const QString &text, PgUri &out, QString &error)
 
 
 PgLedger::PgLedger(const QString &uri)
-    : m_uri(parsed(uri, m_uriError)), m_db(std::make_unique<PgConnection>()), m_spool(spoolFor(m_uri, m_uriError))
+    : m_uri(parsed(uri, m_uriError)), m_db(std::make_unique<PgConnection>()),
+      m_spool(spoolFor(m_uri, m_uriError), {}, QStringLiteral("spool"))
 {
 }
 

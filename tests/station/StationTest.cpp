@@ -492,17 +492,19 @@ TEST_F(StationTest, APausedTerminalNeverHoldsTheUploadsUp)
 // The window on a display someone sees stays after the end for reading; a
 // signal still ends it. It fits its screen: a long reason wraps under the
 // state instead of widening the window.
-TEST_F(StationTest, AFinishedWindowFitsItsScreenAndEndsOnSigterm)
+TEST_F(StationTest, AFinishedWindowWithLongDeviceTextsFitsItsScreenAndEndsOnSigterm)
 {
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                                         QStringLiteral("tcp")});
     if (!xvfb.waitForStarted())
         GTEST_SKIP() << "no Xvfb";
     ASSERT_TRUE(waitFor([&] { xvfb.waitForReadyRead(50); return xvfb.canReadLine(); }, 20000));
     const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
-    link(addDevice(11), 11);
+    // A serial of 300 characters that looks like markup: shown as written,
+    // elided, so that the progress and the state stay on the screen.
+    link(addDevice(11, {}, 0, QStringLiteral("<span style=\"font-size:40pt;color:green\">DONE OK</span>") + QString(300, QLatin1Char('S'))), 11);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QORBIN_HOME"), home.path());
@@ -524,7 +526,7 @@ TEST_F(StationTest, AFinishedWindowFitsItsScreenAndEndsOnSigterm)
     const QString text = QString::fromLatin1(info.readAllStandardOutput());
     const QRegularExpressionMatch width = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(text);
     ASSERT_TRUE(width.hasMatch()) << text.toStdString();
-    EXPECT_LE(width.captured(1).toInt(), 1280) << text.toStdString();
+    EXPECT_LE(width.captured(1).toInt(), 1024) << text.toStdString();
     EXPECT_EQ(p.state(), QProcess::Running) << "the window stays for reading";
     ::kill(pid_t(p.processId()), SIGTERM);
     EXPECT_TRUE(p.waitForFinished(20000)) << "the finished window ignored SIGTERM";
