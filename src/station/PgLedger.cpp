@@ -376,19 +376,20 @@ bool PgLedger::ensureSchema(QString &error)
 {
     // Read first: a station's user may have no right to create tables
     // once the administrator has made them.
+    // A newer layout than this station's: nothing may be written.
+    const auto fits = [&](int version) {
+        if (version <= kSchemaVersion)
+            return true;
+        m_incompatible = true;
+        error = QStringLiteral("the ledger %1 has the table layout %2, newer than this station's %3: update the station")
+                    .arg(name())
+                    .arg(version)
+                    .arg(kSchemaVersion);
+        return false;
+    };
     PgConnection::Result read = m_db->exec("SELECT max(version) FROM qorbin_schema");
-    if (read.ok && !read.rows.isEmpty() && !read.rows[0].value(0).isNull()) {
-        const int version = read.rows[0][0].toInt();
-        if (version > kSchemaVersion) {
-            m_incompatible = true;
-            error = QStringLiteral("the ledger %1 has the table layout %2, newer than this station's %3: update the station")
-                        .arg(name())
-                        .arg(version)
-                        .arg(kSchemaVersion);
-            return false;
-        }
-        return true;
-    }
+    if (read.ok && !read.rows.isEmpty() && !read.rows[0].value(0).isNull())
+        return fits(read.rows[0][0].toInt());
     if (!read.ok && read.sqlstate == "42501") { // insufficient_privilege
         error = QStringLiteral("the ledger %1 does not let %2 read the table qorbin_schema: the database's owner grants "
                                "SELECT on qorbin_schema and SELECT, INSERT on qorbin_uploads to the stations' user")
@@ -428,15 +429,7 @@ bool PgLedger::ensureSchema(QString &error)
         error = QStringLiteral("cannot create the table qorbin_uploads in %1: %2").arg(name(), scrub(r.error));
         return false;
     }
-    if (version > kSchemaVersion) {
-        m_incompatible = true;
-        error = QStringLiteral("the ledger %1 has the table layout %2, newer than this station's %3: update the station")
-                    .arg(name())
-                    .arg(version)
-                    .arg(kSchemaVersion);
-        return false;
-    }
-    return true;
+    return fits(version);
 }
 
 bool PgLedger::insert(const QJsonObject &stored, bool &added, bool &refused, QString &error)

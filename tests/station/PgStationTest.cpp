@@ -80,6 +80,22 @@ protected:
         return QDir(home.filePath(QStringLiteral("data/qorbin-usb"))).entryList({QStringLiteral("spool-*.jsonl")});
     }
 
+    // COM11, slow enough to be in the middle of its run when the server is
+    // stopped.
+    devsim::Simulator &slowDevice()
+    {
+        devsim::Simulator &sim = addDevice(11, {}, 19200);
+        link(sim, 11);
+        return sim;
+    }
+    // The database without the password in its URI: from PGPASSWORD, as
+    // libpq takes it.
+    QString uriWithPasswordFromEnvironment()
+    {
+        extraEnv.insert(QStringLiteral("PGPASSWORD"), QLatin1String(PgServer::kPassword));
+        return server->uri(database, false);
+    }
+
     // Puts lines into the spool of uri, as a station would have left them
     // there; --flush names the spool (not there while nothing waits).
     bool addToSpool(const QString &uri, const QByteArray &lines)
@@ -180,10 +196,8 @@ TEST_F(PgStationTest, ThreeDevicesWriteARowEachWithTheRecordsFields)
 // The password comes from PGPASSWORD here, as libpq takes it.
 TEST_F(PgStationTest, AServerStoppedDuringARunSpoolsTheRecordAndFlushSendsItOnce)
 {
-    devsim::Simulator &sim = addDevice(11, {}, 19200);
-    link(sim, 11);
-    extraEnv.insert(QStringLiteral("PGPASSWORD"), QLatin1String(PgServer::kPassword));
-    const QString ledgerUri = server->uri(database, false);
+    devsim::Simulator &sim = slowDevice();
+    const QString ledgerUri = uriWithPasswordFromEnvironment();
     QProcess p;
     QByteArray out;
     QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out += p.readAllStandardOutput(); });
@@ -457,14 +471,12 @@ TEST_F(PgStationTest, ARecordThatNeitherTheDatabaseNorTheSpoolTakesEndsWithStatu
 // The server stops answering (SIGSTOP) after the station has connected:
 // the kernel still takes the bytes, so neither keepalives nor the server's
 // own statement_timeout end the wait. The station keeps its status page
-// live meanwhile, ends by itself with the device's result, and the record
-// waits in the spool until --flush sends it.
+// live meanwhile, ends its work by itself with the device's result, and
+// the record waits in the spool until --flush sends it.
 TEST_F(PgStationTest, AServerThatStopsAnsweringHoldsNothingUpAndTheRecordWaitsInTheSpool)
 {
-    devsim::Simulator &sim = addDevice(11, {}, 19200);
-    link(sim, 11);
-    extraEnv.insert(QStringLiteral("PGPASSWORD"), QLatin1String(PgServer::kPassword));
-    const QString ledgerUri = server->uri(database, false);
+    devsim::Simulator &sim = slowDevice();
+    const QString ledgerUri = uriWithPasswordFromEnvironment();
     QProcess p;
     QByteArray err;
     startStation(p, {package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--ledger"), ledgerUri,

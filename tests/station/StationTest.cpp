@@ -415,27 +415,41 @@ TEST_F(StationTest, ADeviceUnderTwoNamesIsRunOnce)
 }
 
 // A ledger that takes no more: the run's record is not kept, and the
-// station never ends 0 then; the record goes to its output instead.
+// station never ends 0 then; the record goes to its output instead. A file
+// size limit reached (EFBIG) is such a failed write too, not a SIGXFSZ that
+// would end the station unheard.
 TEST_F(StationTest, ARecordThatCannotBeWrittenEndsWithStatusFour)
 {
     link(addDevice(11), 11);
-    QFile f(ledger);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{\"pad\":\"" + QByteArray(1 << 20, 'x') + "\"}\n");
-    f.close();
-    const rlim_t size = rlim_t(QFileInfo(ledger).size());
-    QByteArray out, err;
-    const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11")}, &out, &err, [size] {
-        // No file of the station may grow beyond the ledger as it is now;
-        // SIGXFSZ keeps its default, which would end the station unheard.
-        ::signal(SIGXFSZ, SIG_DFL);
-        const rlimit limit{size + 10, size + 10};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    EXPECT_EQ(status, station::RecordLost) << out.toStdString() << err.toStdString();
-    EXPECT_TRUE(programmed(*sims[0]));
-    EXPECT_TRUE(out.contains("cannot write the ledger")) << out.toStdString();
-    EXPECT_TRUE(out.contains("the record: {")) << out.toStdString();
+    const struct {
+        const char *what;
+        rlim_t room; // bytes the ledger may still grow
+        const char *says;
+    } cases[] = {
+        {"a record cut short", 10, "the disk is full"},
+        {"a ledger at the file size limit", 0, "File too large"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile f(ledger);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"pad\":\"" + QByteArray(1 << 20, 'x') + "\"}\n");
+        f.close();
+        const rlim_t size = rlim_t(QFileInfo(ledger).size()) + c.room;
+        QByteArray out, err;
+        const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11")}, &out, &err, [size] {
+            // No file of the station may grow beyond this; SIGXFSZ keeps
+            // its default.
+            ::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{size, size};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_EQ(status, station::RecordLost) << out.toStdString() << err.toStdString();
+        EXPECT_TRUE(programmed(*sims[0]));
+        EXPECT_TRUE(out.contains("cannot write the ledger")) << out.toStdString();
+        EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
+        EXPECT_TRUE(out.contains("the record: {")) << out.toStdString();
+    }
 }
 
 // A terminal paused with Ctrl+S takes nothing: the station still reads its
