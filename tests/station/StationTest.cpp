@@ -808,7 +808,9 @@ TEST_F(StationTest, TheStatusPageShowsTheRunsAndNothingItIsSentChangesTheStation
 // closed at once, and the page answers again when they have gone.
 TEST_F(StationTest, TheStatusPageBoundsEveryRequestAndAnswersOnlyForItsOwnNames)
 {
-    link(addDevice(11), 11);
+    // A serial with a NUL: the table and its link carry it as the ledger
+    // keeps it, so that the link finds the history.
+    link(addDevice(11, {}, 0, QString::fromUtf8("LS\0NUL", 6)), 11);
     QProcess p;
     QByteArray err;
     startStation(p, {package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--serve"), QStringLiteral("0")});
@@ -860,6 +862,11 @@ TEST_F(StationTest, TheStatusPageBoundsEveryRequestAndAnswersOnlyForItsOwnNames)
         err += p.readAllStandardError();
         return err.contains("the status page stays") || p.state() != QProcess::Running;
     }, 180000)) << err.toStdString();
+    const QJsonObject status = QJsonDocument::fromJson(http(port, "GET", "/status.json").body).object();
+    const QString serial = status.value(QLatin1String("devices")).toArray().at(0)[QLatin1String("serial")].toString();
+    EXPECT_EQ(serial, QStringLiteral("LS\\x00NUL"));
+    EXPECT_TRUE(http(port, "GET", "/").body.contains("href=\"history?serial=LS%5Cx00NUL\"")) << "the link by the stored value";
+    EXPECT_EQ(QJsonDocument::fromJson(http(port, "GET", "/history.json?serial=" + QUrl::toPercentEncoding(serial)).body).array().size(), 1);
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(10000)) << err.toStdString();
     EXPECT_EQ(p.exitCode(), station::AllOk) << err.toStdString();
