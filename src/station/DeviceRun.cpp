@@ -2,6 +2,7 @@
 
 #include "platform/DeviceModel.h"
 #include "platform/ProgressEvents.h"
+#include "station/LedgerBackend.h"
 #include "upload/Outcome.h"
 
 #include <QDir>
@@ -399,5 +400,6 @@ QJsonObject DeviceRun::record(const RunSettings &settings) const
         r.insert(QStringLiteral("reason"), reason);
     if (!logPath.isEmpty())
         r.insert(QStringLiteral("log"), logPath);
-    return r;
+    // A NUL in a device's text is kept as it is shown: no database holds one.
+    return ledger::StoredRecord(r);
 }

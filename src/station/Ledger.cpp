@@ -39,7 +39,7 @@ QString Ledger::defaultPath()
 int Ledger::open(QString &error) const
 {
     const auto refuse = [&](const QString &why) {
-        error = QStringLiteral("the ledger %1 cannot be used: %2").arg(m_path, why);
+        error = QStringLiteral("the %1 %2 cannot be used: %3").arg(m_what, m_path, why);
         return -1;
     };
     QDir().mkpath(QFileInfo(m_path).absolutePath());
@@ -110,8 +110,8 @@ bool Ledger::append(const QJsonObject &record, QString &error) const
     if (n == line.size() && ::fdatasync(fd) == 0) {
         ok = true;
     } else {
-        error = QStringLiteral("cannot write the ledger %1: %2")
-                    .arg(m_path, n >= 0 && n < line.size() ? QStringLiteral("the disk is full") : systemError());
+        error = QStringLiteral("cannot write the %1 %2: %3")
+                    .arg(m_what, m_path, n >= 0 && n < line.size() ? QStringLiteral("the disk is full") : systemError());
         if (n > 0 && start >= 0 && ::ftruncate(fd, start) != 0)
             error += QStringLiteral("; its last line is incomplete");
     }

@@ -13,7 +13,11 @@ public:
 
     // keepOff: files the ledger must never be (the package, the settings
     // file), also when the ledger's path is a link to one of them.
-    explicit Ledger(const QString &path, const QStringList &keepOff = {}) : m_path(path), m_keepOff(keepOff) {}
+    // what: the file's name in messages ("ledger", "spool").
+    explicit Ledger(const QString &path, const QStringList &keepOff = {}, const QString &what = QStringLiteral("ledger"))
+        : m_path(path), m_keepOff(keepOff), m_what(what)
+    {
+    }
     // Creates the folder and the file when missing; refuses anything but a
     // regular file of its own (a FIFO, a device, a folder, a file it must
     // keep off), without blocking; false with the reason.
@@ -26,4 +30,5 @@ private:
 
     QString m_path;
     QStringList m_keepOff;
+    QString m_what;
 };

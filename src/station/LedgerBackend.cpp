@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 #include <algorithm>
@@ -21,7 +22,7 @@ public:
     {
         return m_ledger.append(record, note) ? Stored::Ledger : Stored::Lost;
     }
-    bool history(const QString &serial, QJsonArray &records, QString &error) override
+    bool history(const QString &serial, QJsonArray &records, QString &error, QString * = nullptr) override
     {
         QList<QJsonObject> found;
         if (!ledger::ReadSerial(m_ledger.path(), serial, found, error))
@@ -50,6 +51,37 @@ std::unique_ptr<LedgerBackend> LedgerBackend::make(const QString &ledger, const 
 }
 
 namespace ledger {
+
+QString StoredText(const QString &text)
+{
+    QString out = text;
+    return out.replace(QChar(0), QLatin1String("\\x00"));
+}
+
+namespace {
+QJsonValue storedValue(const QJsonValue &v)
+{
+    if (v.isString())
+        return StoredText(v.toString());
+    if (v.isObject())
+        return StoredRecord(v.toObject());
+    if (v.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue &e : v.toArray())
+            out.append(storedValue(e));
+        return out;
+    }
+    return v;
+}
+} // namespace
+
+QJsonObject StoredRecord(const QJsonObject &record)
+{
+    QJsonObject out;
+    for (auto it = record.begin(); it != record.end(); ++it)
+        out.insert(StoredText(it.key()), storedValue(it.value()));
+    return out;
+}
 
 bool ReadSerial(const QString &path, const QString &serial, QList<QJsonObject> &records, QString &error)
 {

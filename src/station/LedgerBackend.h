@@ -10,9 +10,10 @@
 
 class LedgerBackend {
 public:
-    // Where a record went: the ledger, the local spool (sent later), or
+    // Where a record went: the ledger, the local spool (sent later), set
+    // aside because the database refused it (kept with the reason), or
     // nowhere (it was shown on the output instead).
-    enum class Stored { Ledger, Spool, Lost };
+    enum class Stored { Ledger, Spool, SetAside, Lost };
 
     virtual ~LedgerBackend() = default;
     // The ledger as messages show it: a path, or the URI without its password.
@@ -23,8 +24,10 @@ public:
     virtual bool check(QStringList &notes, QString &error) = 0;
     // note: what to say when the record did not reach the ledger itself.
     virtual Stored append(const QJsonObject &record, QString &note) = 0;
-    // Every record of serial, newest first.
-    virtual bool history(const QString &serial, QJsonArray &records, QString &error) = 0;
+    // Every record of serial, newest first. False with the reason when
+    // the ledger cannot be read; records may then still hold what could
+    // be read (a database's spool), and note says what is missing.
+    virtual bool history(const QString &serial, QJsonArray &records, QString &error, QString *note = nullptr) = 0;
 
     // A postgresql:// URI or a file path (empty: the default file). keepOff:
     // files a file ledger must never be.
@@ -33,6 +36,11 @@ public:
 };
 
 namespace ledger {
+// A device's text as records keep it: a NUL, which no database text holds,
+// written as the station shows it (\x00); everything else as it came.
+QString StoredText(const QString &text);
+// The same for every text of a record, nested ones too.
+QJsonObject StoredRecord(const QJsonObject &record);
 // The records of serial in a JSON-lines file, oldest line first; a missing
 // file has none. Lines that are no whole record (a half line a crash left)
 // are skipped.

@@ -49,8 +49,9 @@ constexpr int kMissingPollsForGone = 3; // a port must stay away this long to co
 Station::Station(const StationOptions &options, QObject *parent)
     : QObject(parent), m_options(options),
       // The ledger is never the package nor the settings file it reads.
-      m_ledger(LedgerBackend::make(options.ledger, {QFileInfo(options.package).absoluteFilePath(),
-                                                    platform::programFolder() + QStringLiteral("/Qorbin_USB.ini")}))
+      m_backend(LedgerBackend::make(options.ledger, {QFileInfo(options.package).absoluteFilePath(),
+                                                     platform::programFolder() + QStringLiteral("/Qorbin_USB.ini")})),
+      m_ledgerName(m_backend->name())
 {
     m_settings.program = QCoreApplication::applicationDirPath() + QStringLiteral("/qorbin-usb");
     m_settings.programFolder = platform::programFolder();
@@ -96,7 +97,9 @@ bool Station::prepare(QString &error)
             return false;
         }
     }
-    if (!resolvePorts(error) || !m_ledger->check(m_ledgerNotes, error))
+    // The ledger's check is bounded (connect and statements) and done
+    // before the event loop runs: a newer table layout ends the station here.
+    if (!resolvePorts(error) || !m_backend->check(m_ledgerNotes, error))
         return false;
 
     // Loaded as each run will load it, once, before any device is touched.
@@ -120,6 +123,7 @@ bool Station::prepare(QString &error)
     for (const QJsonValue &row : QJsonDocument::fromJson(list.readAllStandardOutput()).object().value(QLatin1String("rows")).toArray())
         m_items += row.toObject().value(QLatin1String("tick")).toBool() ? 1 : 0;
 
+    m_ledger = std::make_unique<LedgerThread>(std::move(m_backend));
     return true;
 }
 
@@ -266,11 +270,26 @@ DeviceRun *Station::addRun(int com)
 
 void Station::onRunFinished(DeviceRun *run)
 {
-    QString error;
+    auto it = m_watched.find(run->com);
+    if (it != m_watched.end())
+        it->phase = Watched::Finished;
     // The record's own id, made once: a record sent twice is stored once.
     run->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QJsonObject record = run->record(m_settings);
-    switch (m_ledger->append(record, error)) {
+    if (!m_ledger) { // prepare() did not succeed: nothing can be kept
+        onRecorded(run, record, LedgerBackend::Stored::Lost, QStringLiteral("the ledger %1 was not opened").arg(m_ledgerName));
+        return;
+    }
+    ++m_pendingRecords;
+    m_ledger->append(record, this, [this, run, record](LedgerBackend::Stored stored, const QString &note) {
+        --m_pendingRecords;
+        onRecorded(run, record, stored, note);
+    });
+}
+
+void Station::onRecorded(DeviceRun *run, const QJsonObject &record, LedgerBackend::Stored stored, const QString &note)
+{
+    switch (stored) {
     case LedgerBackend::Stored::Ledger:
         run->recorded = QStringLiteral("ledger");
         break;
@@ -278,19 +297,22 @@ void Station::onRunFinished(DeviceRun *run)
         // Kept, to be sent later: the device's result stands.
         ++m_spooledRecords;
         run->recorded = QStringLiteral("spool");
-        emit ledgerNote(error);
+        emit ledgerNote(note);
+        break;
+    case LedgerBackend::Stored::SetAside:
+        // Refused by the database for what it holds, kept with the reason.
+        run->recorded = QStringLiteral("set aside");
+        emit ledgerNote(note);
         break;
     case LedgerBackend::Stored::Lost:
         // Not lost without a word: the record goes where it can be read.
         ++m_lostRecords;
         run->recorded = QStringLiteral("lost");
         emit message(QStringLiteral("%1; the record: %2")
-                         .arg(error, QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));
+                         .arg(note, QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));
         break;
     }
-    auto it = m_watched.find(run->com);
-    if (it != m_watched.end())
-        it->phase = Watched::Finished;
+    emit runChanged(run, QString());
     checkEnd();
 }
 
@@ -341,7 +363,7 @@ void Station::forceStop()
 
 void Station::checkEnd()
 {
-    if (m_ended || !m_probes.isEmpty())
+    if (m_ended || !m_probes.isEmpty() || m_pendingRecords > 0)
         return;
     if (m_options.watch && !m_stopping)
         return;
@@ -378,13 +400,17 @@ QJsonObject Station::summary() const
     }
     return {{QStringLiteral("package"), m_settings.package},
             {QStringLiteral("sha256"), m_settings.sha256},
-            {QStringLiteral("ledger"), m_ledger->name()},
+            {QStringLiteral("ledger"), m_ledgerName},
             {QStringLiteral("spooled"), m_spooledRecords},
             {QStringLiteral("devices"), devices},
             {QStringLiteral("exit_status"), exitStatus()}};
 }
 
-bool Station::history(const QString &serial, QJsonArray &records, QString &error) const
+bool Station::history(const QString &serial, QObject *context, LedgerThread::HistoryDone done)
 {
-    return m_ledger->history(serial, records, error);
+    if (!m_ledger) {
+        done(false, {}, QStringLiteral("the ledger %1 is not open yet").arg(m_ledgerName), {});
+        return true;
+    }
+    return m_ledger->history(serial, context, std::move(done));
 }

@@ -4,6 +4,7 @@
 // exit status of them all.
 #include "station/DeviceRun.h"
 #include "station/LedgerBackend.h"
+#include "station/LedgerThread.h"
 #include "station/StationOptions.h"
 #include "station/StationStatus.h"
 
@@ -40,10 +41,12 @@ public:
     int itemsInPackage() const { return m_items; }
     const RunSettings &settings() const { return m_settings; }
     // The ledger as messages show it (a database's URI without its password).
-    QString ledgerPath() const { return m_ledger->name(); }
+    QString ledgerPath() const { return m_ledgerName; }
     // Every record of serial, newest first, from the station's ledger (a
-    // file or the database, with what waits in the spool).
-    bool history(const QString &serial, QJsonArray &records, QString &error) const;
+    // file or the database, with what waits in the spool), read off the
+    // event loop; done runs on context's thread. False when too many
+    // readers wait already.
+    bool history(const QString &serial, QObject *context, LedgerThread::HistoryDone done);
     bool stopping() const { return m_stopping; }
     int exitStatus() const;
     QJsonObject summary() const;
@@ -67,12 +70,16 @@ private:
     void probe(int com, DeviceRun *named = nullptr);
     DeviceRun *addRun(int com);
     void onRunFinished(DeviceRun *run);
+    void onRecorded(DeviceRun *run, const QJsonObject &record, LedgerBackend::Stored stored, const QString &note);
     void poll();
     void checkEnd();
 
     StationOptions m_options;
     RunSettings m_settings;
-    std::unique_ptr<LedgerBackend> m_ledger;
+    std::unique_ptr<LedgerBackend> m_backend; // until prepare() has checked it
+    std::unique_ptr<LedgerThread> m_ledger;   // then here, on a thread of its own
+    QString m_ledgerName;
+    int m_pendingRecords = 0; // records handed to the ledger, not yet answered
     QList<int> m_ports;           // --ports, resolved, each device once
     QStringList m_notes;          // what prepare() has to say, said at begin()
     QStringList m_ledgerNotes;    // the same of the ledger (a database not reached, a spool sent)

@@ -1,11 +1,13 @@
 #include "station/StationOptions.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
+#include <QUrl>
 #include <algorithm>
 
 const char kStationUsage[] =
     "usage: qorbin-station [options] PACKAGE\n"
-    "       qorbin-station --ledger postgresql://... --flush\n"
+    "       qorbin-station [--ledger postgresql://...] --flush\n"
     "       qorbin-station [--ledger LEDGER] --history SERIAL [--json]\n"
     "Uploads one firmware package to several instruments at once.\n"
     "\n"
@@ -17,7 +19,9 @@ const char kStationUsage[] =
     "                   ledger.jsonl in the user's data folder) or a database shared\n"
     "                   by a line, postgresql://[user[:password]@]host[:port]/database\n"
     "                   (password also from PGPASSWORD or ~/.pgpass); a record the\n"
-    "                   database cannot take waits in a local spool\n"
+    "                   database cannot take waits in a local spool. Without\n"
+    "                   --ledger: $QORBIN_LEDGER, else [STATION] Ledger= in the\n"
+    "                   settings file, which keep a password out of the process list\n"
     "  --flush          send the spool of the --ledger database and end (0: the\n"
     "                   spool is empty now)\n"
     "  --history SERIAL every record of that serial number, newest first, and end\n"
@@ -26,9 +30,12 @@ const char kStationUsage[] =
     "  --json           the final summary as one JSON document on standard output\n"
     "  --window         show a window with one row per device\n"
     "  --serve [ADDRESS:]PORT  a read-only status page (HTTP) that updates\n"
-    "                   itself: / the table, /status.json, /history?serial=S;\n"
-    "                   on 127.0.0.1 unless an address is given (0.0.0.0: every\n"
-    "                   network); port 0: a free one, said on standard error\n"
+    "                   itself: / the table, /status.json, /history?serial=S (a\n"
+    "                   page; /history.json?serial=S the records as JSON); on\n"
+    "                   127.0.0.1 unless an address is given (0.0.0.0: every\n"
+    "                   network); port 0: a free one, said on standard error. The\n"
+    "                   page stays with the final table after the uploads, until\n"
+    "                   SIGINT or SIGTERM ends the station (with their status)\n"
     "  --deadline S     stop a run that is still going after S seconds (1800)\n"
     "  --silence S      stop a run that reports nothing for S seconds (300)\n"
     "  --force          passed on to every run: upload a package that does not fit\n"
@@ -42,6 +49,15 @@ const char kStationUsage[] =
     "record could not be written to the ledger nor its spool (it went to standard\n"
     "error instead). A record waiting in the spool is not lost. --flush: 0 the\n"
     "spool is empty now, 2 not.\n";
+
+QString WithoutPassword(const QString &text)
+{
+    // scheme://user:password@ -> scheme://user@, also in a text that is no
+    // whole URI; a password may hold anything but '@' and '/'.
+    static const QRegularExpression userinfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/@:\\s]*):[^@/\\s]*@"));
+    QString out = text;
+    return out.replace(userinfo, QStringLiteral("\\1@"));
+}
 
 namespace {
 bool numberIn(const QString &text, int low, int high, int &value)
@@ -116,6 +132,7 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
         } else if (a == QLatin1String("--ledger")) {
             if (!value(o.ledger))
                 return false;
+            o.ledgerOnCommandLine = true;
         } else if (a == QLatin1String("--flush")) {
             o.flush = true;
         } else if (a == QLatin1String("--history")) {
@@ -164,12 +181,12 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
             }
             o.baud = a;
         } else if (a.startsWith(QLatin1Char('-'))) {
-            error = QStringLiteral("unknown option %1").arg(a);
+            error = QStringLiteral("unknown option %1").arg(WithoutPassword(a));
             return false;
         } else if (o.package.isEmpty()) {
             o.package = a;
         } else {
-            error = QStringLiteral("one package only: '%1' and '%2'").arg(o.package, a);
+            error = QStringLiteral("one package only: '%1' and '%2'").arg(WithoutPassword(o.package), WithoutPassword(a));
             return false;
         }
     }
@@ -180,11 +197,11 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
             return false;
         }
         if (!o.package.isEmpty()) {
-            error = QStringLiteral("%1 takes no package: '%2'").arg(QLatin1String(o.flush ? "--flush" : "--history"), o.package);
-            return false;
-        }
-        if (o.flush && o.ledger.isEmpty()) {
-            error = QStringLiteral("--flush wants the database: --ledger postgresql://...");
+            // A database named without --ledger: said so, its password never shown.
+            error = QStringLiteral("%1 takes no package: '%2'%3")
+                        .arg(QLatin1String(o.flush ? "--flush" : "--history"), WithoutPassword(o.package),
+                             o.package.contains(QLatin1String("://")) ? QStringLiteral(" (a database goes after --ledger)")
+                                                                       : QString());
             return false;
         }
         return true;

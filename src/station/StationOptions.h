@@ -3,7 +3,7 @@
 //   qorbin-station [-dev<n>] [-b<baud>] [--force] [--ports LIST | --watch] [--ledger FILE]
 //                  [--log-dir DIR] [--deadline S] [--silence S] [--serve [ADDRESS:]PORT]
 //                  [--json] [--window] PACKAGE
-//   qorbin-station --ledger LEDGER --flush
+//   qorbin-station [--ledger LEDGER] --flush
 //   qorbin-station [--ledger LEDGER] --history SERIAL [--json]
 #include <QString>
 #include <QStringList>
@@ -13,6 +13,7 @@ struct StationOptions {
     QStringList ports;       // --ports: COMn names or device paths, as given
     bool watch = false;
     QString ledger;          // a file or postgresql:// URI; empty: ledger.jsonl in the user's data folder
+    bool ledgerOnCommandLine = false;
     bool flush = false;      // --flush: send the database ledger's spool and end
     QString history;         // --history: the serial whose records to print (empty: none)
     QString logDir;          // --log-dir: one diagnostics log per device run
@@ -34,6 +35,15 @@ struct StationOptions {
 constexpr int kMaxBoundSeconds = 7 * 24 * 3600;
 constexpr int kMinPollMs = 100;
 constexpr int kMaxPollMs = 60000;
+
+// text with the password of any URI in it taken out, for messages.
+QString WithoutPassword(const QString &text);
+
+// Where the ledger is named when --ledger is not given: this environment
+// variable, then the settings file's [STATION] Ledger= (kept out of the
+// process list, where a password on the command line is seen by every user).
+constexpr const char *kLedgerVariable = "QORBIN_LEDGER";
+constexpr const char *kLedgerSetting = "STATION/Ledger";
 
 // Fills options from the arguments (without the program name); false with
 // the reason in error.

@@ -17,6 +17,38 @@
 
 namespace {
 constexpr int kFontPoints = 20;
+// How wide a device's text may make its column, in average characters; a
+// longer one is elided, the whole of it in the tool tip.
+constexpr int kPortChars = 7;
+constexpr int kModelChars = 17;
+constexpr int kSerialChars = 11;
+constexpr int kReasonWordChars = 40; // a word of the reason longer than this cannot wrap: elided
+
+// A tool tip shows rich text when its text looks like it: a device's text is
+// escaped into one that is shown as written.
+QString plainToolTip(const QString &text)
+{
+    return text.isEmpty() ? QString() : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
+
+// text on label as plain text, no wider than chars average characters.
+void setElided(QLabel *label, const QString &text, int chars)
+{
+    const QFontMetrics fm(label->font());
+    const QString shown = fm.elidedText(text, Qt::ElideMiddle, fm.averageCharWidth() * chars);
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : plainToolTip(text));
+}
+
+// The reason's words that could not wrap, elided.
+QString wrappable(const QString &text)
+{
+    QStringList words = text.split(QLatin1Char(' '));
+    for (QString &w : words)
+        if (w.size() > kReasonWordChars)
+            w = w.left(kReasonWordChars / 2) + QChar(0x2026) + w.right(kReasonWordChars / 2 - 1);
+    return words.join(QLatin1Char(' '));
+}
 
 QString colourOf(DeviceRun::State s)
 {
@@ -43,6 +75,7 @@ StationWindow::StationWindow(Station &station, QWidget *parent) : QWidget(parent
     QFont bold = big;
     bold.setBold(true);
     m_title->setFont(bold);
+    m_title->setTextFormat(Qt::PlainText); // a package's name is shown as written
     m_title->setWordWrap(true);
     outer->addWidget(m_title);
     m_grid = new QGridLayout;
@@ -96,10 +129,13 @@ void StationWindow::addRow(DeviceRun *run)
     row.port = new QLabel(this);
     row.model = new QLabel(this);
     row.serial = new QLabel(this);
+    // A device's texts are shown as written, never as markup.
+    for (QLabel *l : {row.port, row.model, row.serial})
+        l->setTextFormat(Qt::PlainText);
     row.bar = new QProgressBar(this);
     row.bar->setRange(0, 1000);
     row.bar->setMinimumHeight(40);
-    row.bar->setMinimumWidth(220);
+    row.bar->setMinimumWidth(140); // wider where the screen has room (the column stretches)
     // The bar's words beside its fill, not on it, where a style's fill
     // would cover them half.
     row.bar->setTextVisible(false);
@@ -129,9 +165,9 @@ void StationWindow::updateRow(DeviceRun *run)
     if (it == m_rows.constEnd())
         return;
     const Row &row = *it;
-    row.port->setText(station::CellText(station::Column::Port, *run));
-    row.model->setText(station::CellText(station::Column::Model, *run));
-    row.serial->setText(station::CellText(station::Column::Serial, *run));
+    setElided(row.port, station::CellText(station::Column::Port, *run), kPortChars);
+    setElided(row.model, station::CellText(station::Column::Model, *run), kModelChars);
+    setElided(row.serial, station::CellText(station::Column::Serial, *run), kSerialChars);
     // The whole package: finished items and the share of the current one.
     const double whole = run->items > 0 ? ((run->item - 1) + run->percent / 100.0) / run->items : 0;
     row.bar->setValue(run->state == DeviceRun::State::Done ? 1000 : int(qBound(0.0, whole, 1.0) * 1000));
@@ -147,10 +183,10 @@ void StationWindow::updateRow(DeviceRun *run)
     if (!run->reason.isEmpty() && run->state != DeviceRun::State::Running) {
         text += QStringLiteral("<br><span style=\"font-size: %1pt; font-weight: normal;\">%2</span>")
                     .arg(kFontPoints * 3 / 5)
-                    .arg(station::DeviceText(run->reason).toHtmlEscaped());
+                    .arg(wrappable(station::DeviceText(run->reason)).toHtmlEscaped());
     }
     row.state->setText(text);
-    row.state->setToolTip(station::DeviceText(run->reason));
+    row.state->setToolTip(plainToolTip(station::DeviceText(run->reason)));
     row.state->setStyleSheet(QStringLiteral("color: white; background: %1; padding: 4px 10px; font-weight: bold; "
                                             "font-size: %2pt;")
                                  .arg(colourOf(run->state))

@@ -1,6 +1,7 @@
 #include "station/StatusPage.h"
 
 #include "station/DeviceRun.h"
+#include "station/LedgerBackend.h"
 #include "station/Station.h"
 #include "station/StationColumns.h"
 
@@ -23,6 +24,7 @@ header { background: #1f3b57; color: #fff; padding: 14px 24px 12px; }
 h1 { margin: 0 0 4px; font-size: 20px; font-weight: 600; }
 h1 span { font-weight: 400; opacity: .8; }
 header p { margin: 2px 0; font-size: 14px; opacity: .92; }
+header a { color: #fff; }
 code { font-family: "DejaVu Sans Mono", monospace; font-size: 13px; }
 main { padding: 16px 24px; }
 #headline { font-weight: 600; margin: 0 0 12px; }
@@ -169,7 +171,8 @@ QJsonObject StatusJson(const Station &station, int ended)
             cells.append(CellText(c.column, *r));
         devices.append(QJsonObject{{QStringLiteral("port"), r->port},
                                    {QStringLiteral("model"), r->model},
-                                   {QStringLiteral("serial"), r->serial},
+                                   // As the ledger keeps it, so that a link finds its history.
+                                   {QStringLiteral("serial"), ledger::StoredText(r->serial)},
                                    {QStringLiteral("item"), r->item},
                                    {QStringLiteral("items"), r->items},
                                    {QStringLiteral("file"), r->file},
@@ -194,6 +197,46 @@ QJsonObject StatusJson(const Station &station, int ended)
     return status;
 }
 
+QByteArray HistoryHtml(const QString &serial, const QJsonArray &records, const QString &note)
+{
+    static const struct {
+        const char *key, *head;
+    } columns[] = {{"started", "Started"}, {"station", "Station"}, {"port", "Port"},     {"model", "Model"},
+                   {"result", "Result"},   {"exit_code", "Exit code"}, {"seconds", "Seconds"}, {"package", "Package"},
+                   {"sha256", "sha256"},   {"reason", "Reason"}};
+    QString head, rows;
+    for (const auto &c : columns)
+        head += QStringLiteral("<th>%1</th>").arg(QLatin1String(c.head));
+    for (const QJsonValue &v : records) {
+        const QJsonObject r = v.toObject();
+        const QString result = r.value(QLatin1String("result")).toString();
+        rows += QStringLiteral("<tr class=\"%1\">")
+                    .arg(result == QLatin1String("ok") ? QStringLiteral("done") : HtmlEscaped(DeviceText(result)));
+        for (const auto &c : columns) {
+            const QJsonValue value = r.value(QLatin1String(c.key));
+            QString text = value.isDouble() ? QString::number(value.toDouble()) : value.toString();
+            if (QLatin1String(c.key) == QLatin1String("sha256"))
+                text = text.left(12);
+            else if (QLatin1String(c.key) == QLatin1String("package"))
+                text = QFileInfo(text).fileName();
+            rows += QStringLiteral("<td>%1</td>").arg(HtmlEscaped(DeviceText(text)));
+        }
+        rows += QLatin1String("</tr>\n");
+    }
+    const QString title = HtmlEscaped(DeviceText(serial));
+    const QString page =
+        QLatin1String("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>History of ") + title +
+        QLatin1String("</title>\n<style>") + QLatin1String(kStyle) +
+        QLatin1String("</style></head>\n<body>\n<header><h1>History of <span>") + title +
+        QLatin1String("</span></h1>\n<p>every record of the ledger, newest first &middot; <a href=\"./\">the station</a>"
+                      " &middot; as JSON: history.json?serial=") +
+        HtmlEscaped(QString::fromLatin1(QUrl::toPercentEncoding(serial))) + QLatin1String("</p></header>\n<main>") +
+        (note.isEmpty() ? QString() : QLatin1String("<p id=\"note\" class=\"stale\">") + HtmlEscaped(DeviceText(note)) + QLatin1String("</p>\n")) +
+        QLatin1String("<p id=\"headline\">") + QString::number(records.size()) + QLatin1String(" record(s)</p>\n<table><thead><tr>") + head +
+        QLatin1String("</tr></thead>\n<tbody>\n") + rows + QLatin1String("</tbody></table></main>\n</body></html>\n");
+    return page.toUtf8();
+}
+
 QByteArray StatusHtml(const Station &station, int ended)
 {
     const QString host = HtmlEscaped(station.settings().station);
@@ -209,7 +252,7 @@ QByteArray StatusHtml(const Station &station, int ended)
                 inner = QStringLiteral("<progress max=\"100\" value=\"%1\"></progress>%2 %").arg(int(r->percent)).arg(text);
             else if (c.column == Column::Serial && !r->serial.isEmpty())
                 inner = QStringLiteral("<a href=\"history?serial=%1\">%2</a>")
-                            .arg(HtmlEscaped(QString::fromLatin1(QUrl::toPercentEncoding(r->serial))), text);
+                            .arg(HtmlEscaped(QString::fromLatin1(QUrl::toPercentEncoding(ledger::StoredText(r->serial)))), text);
             rows += QStringLiteral("<td class=\"%1\">%2</td>").arg(QLatin1String(c.key), inner);
         }
         rows += QLatin1String("</tr>\n");

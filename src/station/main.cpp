@@ -12,12 +12,16 @@
 #include "station/StatusServer.h"
 #include "station/TextView.h"
 
+#include "platform/ProgramFolder.h"
+
 #include <QApplication>
+#include <QSettings>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -41,6 +45,46 @@ void watchSignals(Station &station, const bool &ended)
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// The password of a --ledger URI, overwritten where the process list reads
+// the command line (as other database clients do); true when there was one.
+bool hideLedgerPassword(int argc, char *argv[])
+{
+    bool hidden = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i - 1], "--ledger") != 0)
+            continue;
+        char *const scheme = std::strstr(argv[i], "://");
+        if (!scheme)
+            continue;
+        char *const start = scheme + 3;
+        char *const end = start + std::strcspn(start, "/?#");
+        char *at = nullptr;
+        for (char *p = start; p < end; ++p)
+            if (*p == '@')
+                at = p;
+        char *const colon = at ? static_cast<char *>(std::memchr(start, ':', size_t(at - start))) : nullptr;
+        if (colon && colon + 1 < at) {
+            std::memset(colon + 1, 'x', size_t(at - colon - 1));
+            hidden = true;
+        }
+    }
+    return hidden;
+}
+
+// Without --ledger: the environment, then the settings file.
+void resolveLedger(StationOptions &options)
+{
+    if (options.ledgerOnCommandLine)
+        return;
+    const QByteArray fromEnvironment = qgetenv(kLedgerVariable);
+    if (!fromEnvironment.isEmpty()) {
+        options.ledger = QString::fromLocal8Bit(fromEnvironment);
+        return;
+    }
+    const QSettings ini(platform::programFolder() + QStringLiteral("/Qorbin_USB.ini"), QSettings::IniFormat);
+    options.ledger = ini.value(QLatin1String(kLedgerSetting)).toString().trimmed();
+}
+
 // A server's or a record's text may hold control characters: escaped.
 void say(FILE *to, const QString &text)
 {
@@ -51,20 +95,30 @@ void say(FILE *to, const QString &text)
 int flushSpool(const StationOptions &options)
 {
     if (!LedgerBackend::isDatabaseUri(options.ledger)) {
-        say(stderr, QStringLiteral("--flush sends the spool of a database ledger (postgresql://...); a file ledger has none"));
+        say(stderr, options.ledger.isEmpty()
+                        ? QStringLiteral("--flush wants the database: --ledger postgresql://..., %1 or [STATION] Ledger= in the settings file")
+                              .arg(QLatin1String(kLedgerVariable))
+                        : QStringLiteral("--flush sends the spool of a database ledger (postgresql://...); a file ledger has none"));
         return Station::Unusable;
     }
     PgLedger ledger(options.ledger);
     QString error;
-    int sent = 0, left = 0;
-    if (!ledger.flush(sent, left, error)) {
-        say(stderr, left > 0 ? QStringLiteral("%1; %2 record(s) still wait in the spool %3").arg(error, QString::number(left), ledger.spoolPath())
-                             : error);
+    PgLedger::Flushed f;
+    const bool ok = ledger.flush(f, error);
+    const QString aside = f.setAside > 0 ? QStringLiteral("; %1 record(s) the database refused are set aside in %2 with its reasons")
+                                               .arg(QString::number(f.setAside), ledger.refusedPath())
+                                         : QString();
+    if (!ok) {
+        say(stderr, (f.left > 0 ? QStringLiteral("%1; %2 record(s) still wait in the spool %3").arg(error, QString::number(f.left), ledger.spoolPath())
+                                : error) +
+                        aside);
         return Station::Unusable;
     }
-    say(stdout, QStringLiteral("sent %1 record(s) from the spool %2 to %3; the spool is empty")
-                    .arg(QString::number(sent), ledger.spoolPath(), ledger.name()));
-    return Station::AllOk;
+    say(stdout, QStringLiteral("sent %1 record(s) from the spool %2 to %3").arg(QString::number(f.sent), ledger.spoolPath(), ledger.name()) +
+                    aside +
+                    (f.left == 0 ? QStringLiteral("; the spool is empty")
+                                 : QStringLiteral("; %1 record(s) came in meanwhile and wait").arg(f.left)));
+    return f.left == 0 ? Station::AllOk : Station::Unusable;
 }
 
 // --history: every record of a serial number, newest first.
@@ -72,18 +126,23 @@ int printHistory(const StationOptions &options)
 {
     const std::unique_ptr<LedgerBackend> ledger = LedgerBackend::make(options.ledger, {});
     QJsonArray records;
-    QString error;
-    if (!ledger->history(options.history, records, error)) {
-        say(stderr, error);
-        return Station::Unusable;
+    QString error, note;
+    const bool ok = ledger->history(options.history, records, error, &note);
+    if (!ok) {
+        // What could be read (a database's spool) is shown all the same.
+        say(stderr, note.isEmpty() ? error : note);
+        if (note.isEmpty())
+            return Station::Unusable;
     }
+    const int status = ok ? Station::AllOk : Station::Unusable;
     if (options.json) {
         std::fputs(QJsonDocument(records).toJson(QJsonDocument::Indented).constData(), stdout);
-        return Station::AllOk;
+        return status;
     }
     if (records.isEmpty()) {
-        say(stdout, QStringLiteral("no record of %1 in %2").arg(station::DeviceText(options.history), ledger->name()));
-        return Station::AllOk;
+        if (ok)
+            say(stdout, QStringLiteral("no record of %1 in %2").arg(station::DeviceText(options.history), ledger->name()));
+        return status;
     }
     for (const QJsonValue &v : std::as_const(records)) {
         const QJsonObject r = v.toObject();
@@ -97,12 +156,15 @@ int printHistory(const StationOptions &options)
             line += QStringLiteral(": ") + text("reason");
         std::printf("%s\n", line.toLocal8Bit().constData());
     }
-    return Station::AllOk;
+    return status;
 }
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // A file size limit reached on the ledger, the spool or the output is a
+    // failed write (EFBIG), said and counted, not the end of the station.
+    std::signal(SIGXFSZ, SIG_IGN);
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -114,12 +176,18 @@ int main(int argc, char *argv[])
     StationOptions options;
     QString error;
     if (!ParseStationOptions(args, options, error)) {
+        hideLedgerPassword(argc, argv);
         std::fprintf(stderr, "qorbin-station: %s\n\n%s", error.toLocal8Bit().constData(), kStationUsage);
         return Station::Unusable;
     }
+    if (hideLedgerPassword(argc, argv))
+        std::fprintf(stderr, "qorbin-station: warning: a password on the command line can be read by every user of this PC; "
+                             "keep it in ~/.pgpass, PGPASSWORD, %s or [STATION] Ledger= in the settings file\n",
+                     kLedgerVariable);
     if (options.flush || !options.history.isEmpty()) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("qorbin-usb"));
+        resolveLedger(options);
         return options.flush ? flushSpool(options) : printHistory(options);
     }
     if (options.window && !platform::hasDisplay()) {
@@ -134,9 +202,10 @@ int main(int argc, char *argv[])
     // The program folder and the data folder are qorbin-usb's.
     QCoreApplication::setApplicationName(QStringLiteral("qorbin-usb"));
 
+    resolveLedger(options);
     Station station(options);
     if (!station.prepare(error)) {
-        std::fprintf(stderr, "qorbin-station: %s\n", error.toLocal8Bit().constData());
+        std::fprintf(stderr, "qorbin-station: %s\n", WithoutPassword(error).toLocal8Bit().constData());
         return Station::Unusable;
     }
     // Its port is checked with the rest, before any device is touched.
@@ -172,6 +241,15 @@ int main(int argc, char *argv[])
         // The window stays until it is closed, so that the results can be
         // read; on a platform nobody sees (offscreen) nobody could close it.
         const QString platform = QGuiApplication::platformName();
+        // The status page keeps the final table (and a failure) for whoever
+        // looks later, until a signal ends the station.
+        if (server && !g_signalled) {
+            std::fprintf(stderr, "qorbin-station: the uploads have ended (exit status %d); the status page stays at %s until "
+                                 "SIGINT (Ctrl+C) or SIGTERM\n",
+                         s, server->url().toLocal8Bit().constData());
+            std::fflush(stderr);
+            return;
+        }
         if (!window || window->quitWhenEnded() || g_signalled || platform == QLatin1String("offscreen") ||
             platform == QLatin1String("minimal"))
             app.quit();

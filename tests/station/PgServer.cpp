@@ -1,5 +1,6 @@
 #include "PgServer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +131,32 @@ bool PgServer::stop()
                          QStringLiteral("30"), QStringLiteral("stop")},
                         out);
     m_running = !ok;
+    return ok;
+}
+
+bool PgServer::pause(bool paused)
+{
+    QFile pidFile(m_dir.filePath(QStringLiteral("data/postmaster.pid")));
+    if (!m_running || !pidFile.open(QIODevice::ReadOnly))
+        return false;
+    const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
+    if (postmaster <= 0)
+        return false;
+    // The postmaster's children (the backends among them) by their parent
+    // in /proc/PID/stat: "pid (name) state ppid ...".
+    QList<pid_t> pids{postmaster};
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toInt() == postmaster)
+            pids << pid_t(entry.toInt());
+    }
+    bool ok = true;
+    for (pid_t pid : pids)
+        ok = ::kill(pid, paused ? SIGSTOP : SIGCONT) == 0 && ok;
     return ok;
 }
 

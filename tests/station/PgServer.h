@@ -15,6 +15,10 @@ public:
     // A fast shutdown: open connections are ended, as in a server's crash or restart.
     bool stop();
     bool running() const { return m_running; }
+    // SIGSTOP (true) or SIGCONT (false) to the server and every process of
+    // it: a server that stops answering while the kernel still takes its
+    // connections' bytes. Bounds that are the server's own cannot fire then.
+    bool pause(bool paused);
 
     int port() const { return m_port; }
     static constexpr const char *kUser = "qorbin_admin";

@@ -15,7 +15,11 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
+#include <fcntl.h>
 #include <memory>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +80,22 @@ protected:
         return QDir(home.filePath(QStringLiteral("data/qorbin-usb"))).entryList({QStringLiteral("spool-*.jsonl")});
     }
 
+    // COM11, slow enough to be in the middle of its run when the server is
+    // stopped.
+    devsim::Simulator &slowDevice()
+    {
+        devsim::Simulator &sim = addDevice(11, {}, 19200);
+        link(sim, 11);
+        return sim;
+    }
+    // The database without the password in its URI: from PGPASSWORD, as
+    // libpq takes it.
+    QString uriWithPasswordFromEnvironment()
+    {
+        extraEnv.insert(QStringLiteral("PGPASSWORD"), QLatin1String(PgServer::kPassword));
+        return server->uri(database, false);
+    }
+
     // Puts lines into the spool of uri, as a station would have left them
     // there; --flush names the spool (not there while nothing waits).
     bool addToSpool(const QString &uri, const QByteArray &lines)
@@ -91,6 +111,23 @@ protected:
         if (!named.hasMatch() || !QDir().mkpath(QFileInfo(spool).absolutePath()) || !spool.open(QIODevice::Append))
             return false;
         return spool.write(lines) == lines.size();
+    }
+
+    // The same for a database that cannot be reached: --history names its
+    // spool then. The spool's path; empty when it could not be written.
+    QString addToSpoolOf(const QString &unreachable, const QByteArray &lines)
+    {
+        QByteArray out, err;
+        EXPECT_EQ(ledgerCommand({QStringLiteral("--ledger"), unreachable, QStringLiteral("--history"), QStringLiteral("none")}, &out, &err),
+                  station::Unusable);
+        const QRegularExpressionMatch named =
+            QRegularExpression(QStringLiteral("this PC's spool (\\S+) are shown")).match(QString::fromLocal8Bit(err));
+        EXPECT_TRUE(named.hasMatch()) << err.toStdString();
+        QFile spool(named.captured(1));
+        if (!named.hasMatch() || !QDir().mkpath(QFileInfo(spool).absolutePath()) || !spool.open(QIODevice::Append) ||
+            spool.write(lines) != lines.size())
+            return {};
+        return spool.fileName();
     }
 
     static void expectNoPassword(const QByteArray &text)
@@ -159,10 +196,8 @@ TEST_F(PgStationTest, ThreeDevicesWriteARowEachWithTheRecordsFields)
 // The password comes from PGPASSWORD here, as libpq takes it.
 TEST_F(PgStationTest, AServerStoppedDuringARunSpoolsTheRecordAndFlushSendsItOnce)
 {
-    devsim::Simulator &sim = addDevice(11, {}, 19200);
-    link(sim, 11);
-    extraEnv.insert(QStringLiteral("PGPASSWORD"), QLatin1String(PgServer::kPassword));
-    const QString ledgerUri = server->uri(database, false);
+    devsim::Simulator &sim = slowDevice();
+    const QString ledgerUri = uriWithPasswordFromEnvironment();
     QProcess p;
     QByteArray out;
     QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] { out += p.readAllStandardOutput(); });
@@ -430,5 +465,198 @@ TEST_F(PgStationTest, ARecordThatNeitherTheDatabaseNorTheSpoolTakesEndsWithStatu
     EXPECT_TRUE(programmed(sim));
     EXPECT_TRUE(out.contains("it is a folder, not a file; the record: {")) << out.toStdString();
     EXPECT_TRUE(err.contains("cannot connect to postgresql://qorbin_admin@127.0.0.1:1/")) << "said at the start: " << err.toStdString();
+    expectNoPassword(out + err);
+}
+
+// The server stops answering (SIGSTOP) after the station has connected:
+// the kernel still takes the bytes, so neither keepalives nor the server's
+// own statement_timeout end the wait. The station keeps its status page
+// live meanwhile, ends its work by itself with the device's result, and
+// the record waits in the spool until --flush sends it.
+TEST_F(PgStationTest, AServerThatStopsAnsweringHoldsNothingUpAndTheRecordWaitsInTheSpool)
+{
+    devsim::Simulator &sim = slowDevice();
+    const QString ledgerUri = uriWithPasswordFromEnvironment();
+    QProcess p;
+    QByteArray err;
+    startStation(p, {package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--ledger"), ledgerUri,
+                     QStringLiteral("--serve"), QStringLiteral("0")});
+    const quint16 port = servedPort(p, err);
+    ASSERT_NE(port, 0) << err.toStdString();
+    ASSERT_TRUE(server->pause(true));
+    struct Resume {
+        PgServer *s;
+        ~Resume() { s->pause(false); }
+    } resume{server};
+    // The run ends; the record then waits on the silent server, and the
+    // page answers all the same.
+    QJsonObject status;
+    ASSERT_TRUE(waitFor([&] {
+        p.waitForReadyRead(50);
+        const HttpAnswer a = http(port, "GET", "/status.json");
+        status = QJsonDocument::fromJson(a.body).object();
+        const QJsonArray devices = status.value(QLatin1String("devices")).toArray();
+        return p.state() != QProcess::Running ||
+               (!devices.isEmpty() && devices[0][QLatin1String("state")].toString() == QLatin1String("done"));
+    }, 120000)) << err.toStdString();
+    ASSERT_EQ(p.state(), QProcess::Running) << "the station waits for the record's answer: " << err.toStdString();
+    const HttpAnswer during = http(port, "GET", "/status.json");
+    EXPECT_EQ(during.status, 200) << "the status page answers while the server is silent";
+    ASSERT_TRUE(waitFor([&] {
+        p.waitForReadyRead(50);
+        err += p.readAllStandardError();
+        return err.contains("the uploads have ended") || p.state() != QProcess::Running;
+    }, 60000)) << "the station ends its work by itself: " << err.toStdString();
+    // The page stays with the final table until a signal.
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000)) << err.toStdString();
+    err += p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), station::AllOk) << err.toStdString();
+    EXPECT_TRUE(programmed(sim));
+    EXPECT_TRUE(err.contains("no answer within")) << err.toStdString();
+    EXPECT_TRUE(err.contains("waits in the spool")) << err.toStdString();
+
+    // Awake again, the server may still take the statement it was sent:
+    // the record is stored once all the same.
+    ASSERT_TRUE(server->pause(false));
+    QByteArray out;
+    EXPECT_EQ(ledgerCommand({QStringLiteral("--ledger"), ledgerUri, QStringLiteral("--flush")}, &out, &err), station::AllOk)
+        << err.toStdString();
+    EXPECT_TRUE(out.contains("the spool is empty")) << out.toStdString();
+    EXPECT_EQ(rows(QStringLiteral("SELECT serial, result FROM qorbin_uploads")),
+              (QList<QStringList>{{QStringLiteral("LS0001221"), QStringLiteral("ok")}}));
+}
+
+// Records the database refuses for what they hold are set aside with the
+// server's reason; the others go on, and the spool empties. A NUL in a
+// device's text is stored as it is shown, and its history is found by that.
+TEST_F(PgStationTest, ARefusedRecordIsSetAsideAndTheRestGoOn)
+{
+    const auto record = [](const QString &serial, const QString &started) {
+        return QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                           {"station", "line-pc-1"},
+                           {"serial", serial},
+                           {"result", "ok"},
+                           {"exit_code", 0},
+                           {"started", started}};
+    };
+    // The second one's start is no time: the server refuses it.
+    const struct {
+        QJsonObject record;
+    } lines[] = {
+        {record(QStringLiteral("LS0000001"), QStringLiteral("2026-03-01T10:00:00Z"))},
+        {record(QStringLiteral("LS0000002"), QStringLiteral("the day before yesterday"))},
+        {record(QString::fromUtf8("LS\0NUL", 6), QStringLiteral("2026-03-01T11:00:00Z"))},
+        {record(QStringLiteral("LS0000004"), QStringLiteral("2026-03-01T12:00:00Z"))},
+    };
+    QByteArray spooled;
+    for (const auto &l : lines)
+        spooled += QJsonDocument(l.record).toJson(QJsonDocument::Compact) + '\n';
+    ASSERT_TRUE(addToSpool(server->uri(database), spooled));
+    QByteArray out, err;
+    EXPECT_EQ(ledgerCommand({QStringLiteral("--ledger"), server->uri(database), QStringLiteral("--flush")}, &out, &err), station::AllOk)
+        << err.toStdString();
+    EXPECT_TRUE(out.contains("sent 3 record(s)")) << out.toStdString();
+    EXPECT_TRUE(out.contains("1 record(s) the database refused are set aside")) << out.toStdString();
+    EXPECT_TRUE(out.contains("the spool is empty")) << out.toStdString();
+    EXPECT_EQ(rows(QStringLiteral("SELECT serial FROM qorbin_uploads ORDER BY serial")),
+              (QList<QStringList>{{QStringLiteral("LS0000001")}, {QStringLiteral("LS0000004")}, {QStringLiteral("LS\\x00NUL")}}));
+    QFile aside(home.filePath(QStringLiteral("data/qorbin-usb/")) + spools().value(0) + QStringLiteral(".refused"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << aside.fileName().toStdString();
+    const QList<QByteArray> kept = aside.readAll().trimmed().split('\n');
+    ASSERT_EQ(kept.size(), 1);
+    const QJsonObject refused = QJsonDocument::fromJson(kept[0]).object();
+    EXPECT_EQ(refused.value(QLatin1String("record")).toObject(), lines[1].record);
+    EXPECT_TRUE(refused.value(QLatin1String("refused")).toString().contains(QLatin1String("the day before yesterday")))
+        << kept[0].toStdString();
+    // The history of the serial as it is shown.
+    ASSERT_EQ(ledgerCommand({QStringLiteral("--ledger"), server->uri(database), QStringLiteral("--history"), QStringLiteral("LS\\x00NUL"),
+                             QStringLiteral("--json")}, &out, &err), station::AllOk)
+        << err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(out).array().size(), 1) << out.toStdString();
+}
+
+// What the station refuses before any device is touched, and what --history
+// and --flush say when they cannot do all of their work: a newer table
+// layout (status 2), a database that cannot be reached (the spool's records
+// shown with a note), another --flush at work (said at once).
+TEST_F(PgStationTest, ANewerLayoutOrAnUnreachableDatabaseIsSaidBeforeAnythingIsDone)
+{
+    devsim::Simulator &sim = addDevice(11);
+    link(sim, 11);
+    QString error;
+    const QString newer = QStringLiteral("line_newer_%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    ASSERT_TRUE(server->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE ") + newer, error)) << error.toStdString();
+    ASSERT_TRUE(server->exec(newer, QStringLiteral("CREATE TABLE qorbin_schema (version integer NOT NULL); INSERT INTO qorbin_schema VALUES (2)"), error))
+        << error.toStdString();
+    QByteArray out, err;
+    EXPECT_EQ(runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--ledger"), server->uri(newer)}, &out, &err),
+              station::Unusable)
+        << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(err.contains("newer than this station's")) << err.toStdString();
+    EXPECT_TRUE(sim.commandLog().empty()) << "nothing was sent to the device";
+
+    // A record in the spool of a database nobody answers for.
+    const QString down = QStringLiteral("postgresql://%1@127.0.0.1:1/%2").arg(QLatin1String(PgServer::kUser), database);
+    const QJsonObject waiting{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"serial", "LS0007777"},
+                              {"result", "ok"}, {"started", "2026-03-09T08:00:00Z"}};
+    const QString spool = addToSpoolOf(down, QJsonDocument(waiting).toJson(QJsonDocument::Compact) + '\n');
+    ASSERT_FALSE(spool.isEmpty());
+    EXPECT_EQ(ledgerCommand({QStringLiteral("--ledger"), down, QStringLiteral("--history"), QStringLiteral("LS0007777"), QStringLiteral("--json")},
+                            &out, &err),
+              station::Unusable);
+    const QJsonArray shown = QJsonDocument::fromJson(out).array();
+    ASSERT_EQ(shown.size(), 1) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(shown[0].toObject().value(QLatin1String("id")), waiting.value(QLatin1String("id")));
+    EXPECT_TRUE(err.contains("cannot connect to " + down.toUtf8())) << err.toStdString();
+    EXPECT_TRUE(err.contains("only the 1 record(s) waiting in this PC's spool")) << err.toStdString();
+
+    // Another --flush at work holds the spool: this one says so at once.
+    const int busy = ::open(QFile::encodeName(spool + QStringLiteral(".flush")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    EXPECT_EQ(ledgerCommand({QStringLiteral("--ledger"), down, QStringLiteral("--flush")}, &out, &err), station::Unusable);
+    EXPECT_TRUE(err.contains("another station is sending the spool")) << err.toStdString();
+    ::close(busy);
+}
+
+// The database named outside the command line (QORBIN_LEDGER), or on it
+// with a password: then a warning, and the password is not in the process
+// list while the station runs. A URI given as a package never shows it.
+TEST_F(PgStationTest, APasswordStaysOutOfTheProcessListAndTheMessages)
+{
+    link(addDevice(11), 11);
+    const QString pkg = package();
+    for (const bool fromEnvironment : {false, true}) {
+        SCOPED_TRACE(fromEnvironment);
+        if (fromEnvironment)
+            extraEnv.insert(QStringLiteral("QORBIN_LEDGER"), server->uri(database));
+        QProcess p;
+        QByteArray err;
+        startStation(p, fromEnvironment ? QStringList{pkg, QStringLiteral("--ports"), QStringLiteral("COM11")}
+                                        : QStringList{pkg, QStringLiteral("--ports"), QStringLiteral("COM11"),
+                                                      QStringLiteral("--ledger"), server->uri(database)});
+        // Read once the station has said it took the password out.
+        QByteArray cmdline;
+        ASSERT_TRUE(waitFor([&] {
+            p.waitForReadyRead(50);
+            err += p.readAllStandardError();
+            QFile f(QStringLiteral("/proc/%1/cmdline").arg(p.processId()));
+            cmdline = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            return p.state() != QProcess::Running || fromEnvironment || err.contains("warning: a password");
+        }, 30000));
+        EXPECT_TRUE(cmdline.contains("COM11")) << cmdline.toStdString();
+        expectNoPassword(cmdline);
+        ASSERT_TRUE(p.waitForFinished(180000));
+        err += p.readAllStandardError();
+        EXPECT_EQ(p.exitCode(), station::AllOk) << err.toStdString();
+        EXPECT_EQ(err.count("warning: a password on the command line"), fromEnvironment ? 0 : 1) << err.toStdString();
+        expectNoPassword(err);
+    }
+    EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM qorbin_uploads")), (QList<QStringList>{{QStringLiteral("2")}}));
+    extraEnv.remove(QStringLiteral("QORBIN_LEDGER"));
+    QByteArray out, err;
+    EXPECT_EQ(ledgerCommand({QStringLiteral("--flush"), server->uri(database)}, &out, &err), station::Unusable);
+    EXPECT_TRUE(err.contains("a database goes after --ledger")) << err.toStdString();
     expectNoPassword(out + err);
 }

@@ -10,10 +10,13 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -42,6 +45,78 @@ bool waitFor(const std::function<bool()> &cond, int boundMs)
         QThread::msleep(50);
     }
     return true;
+}
+
+struct HttpAnswer {
+    int status = 0;
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+
+// The answer to request (bytes as sent) over a connection of its own,
+// bounded, so that a server that never answers fails the test; closed: the
+// server closed the connection after its answer.
+[[maybe_unused]] HttpAnswer rawHttp(quint16 port, const QByteArray &request, bool head = false, bool *closed = nullptr)
+{
+    HttpAnswer a;
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(5000))
+        return a;
+    s.write(request);
+    QByteArray in;
+    QElapsedTimer t;
+    t.start();
+    qsizetype headEnd = -1;
+    qsizetype length = -1;
+    while (t.elapsed() < 10000) {
+        if (headEnd < 0 && (headEnd = in.indexOf("\r\n\r\n")) >= 0) {
+            const QList<QByteArray> lines = in.left(headEnd).split('\n');
+            a.status = lines.value(0).split(' ').value(1).toInt();
+            for (const QByteArray &l : lines.mid(1)) {
+                const qsizetype colon = l.indexOf(':');
+                if (colon > 0)
+                    a.headers.insert(l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed());
+            }
+            length = head ? 0 : a.headers.value("content-length", "-1").toLongLong();
+        }
+        if (headEnd >= 0 && length >= 0 && in.size() >= headEnd + 4 + length)
+            break;
+        if (!s.waitForReadyRead(100) && s.state() != QAbstractSocket::ConnectedState && !s.bytesAvailable())
+            break;
+        in += s.readAll();
+    }
+    if (headEnd >= 0)
+        a.body = in.mid(headEnd + 4, length >= 0 ? length : -1);
+    if (closed)
+        *closed = s.state() == QAbstractSocket::UnconnectedState || s.waitForDisconnected(5000);
+    return a;
+}
+
+// One request as a browser or curl sends it; headers: the lines after the
+// request line (a Host header among them).
+[[maybe_unused]] HttpAnswer http(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
+                                 const QByteArray &headers = "Host: 127.0.0.1\r\n")
+{
+    return rawHttp(port,
+                   method + ' ' + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n" +
+                       (body.isEmpty() ? QByteArray()
+                                       : "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                       "\r\n" + body,
+                   method == "HEAD");
+}
+
+[[maybe_unused]] quint16 servedPort(QProcess &p, QByteArray &err)
+{
+    static const QRegularExpression said(QStringLiteral("status page: http://127\\.0\\.0\\.1:([0-9]+)/"));
+    QRegularExpressionMatch m;
+    waitFor([&] {
+        p.waitForReadyRead(50);
+        err += p.readAllStandardError();
+        m = said.match(QString::fromLocal8Bit(err));
+        return m.hasMatch() || p.state() != QProcess::Running;
+    }, 60000);
+    return quint16(m.captured(1).toUInt());
 }
 
 class StationTest : public ::testing::Test {
@@ -108,7 +183,9 @@ protected:
         if (modifier)
             p.setChildProcessModifier(modifier);
         p.start(QString::fromStdString(TestProgramPath("qorbin-station")),
-                args.contains(QLatin1String("--ledger")) ? args : args + QStringList{QStringLiteral("--ledger"), ledger});
+                args.contains(QLatin1String("--ledger")) || extraEnv.contains(QStringLiteral("QORBIN_LEDGER"))
+                    ? args
+                    : args + QStringList{QStringLiteral("--ledger"), ledger});
         ASSERT_TRUE(p.waitForStarted());
     }
 

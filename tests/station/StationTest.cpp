@@ -415,26 +415,41 @@ TEST_F(StationTest, ADeviceUnderTwoNamesIsRunOnce)
 }
 
 // A ledger that takes no more: the run's record is not kept, and the
-// station never ends 0 then; the record goes to its output instead.
+// station never ends 0 then; the record goes to its output instead. A file
+// size limit reached (EFBIG) is such a failed write too, not a SIGXFSZ that
+// would end the station unheard.
 TEST_F(StationTest, ARecordThatCannotBeWrittenEndsWithStatusFour)
 {
     link(addDevice(11), 11);
-    QFile f(ledger);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{\"pad\":\"" + QByteArray(1 << 20, 'x') + "\"}\n");
-    f.close();
-    const rlim_t size = rlim_t(QFileInfo(ledger).size());
-    QByteArray out, err;
-    const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11")}, &out, &err, [size] {
-        // No file of the station may grow beyond the ledger as it is now.
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{size + 10, size + 10};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    EXPECT_EQ(status, station::RecordLost) << out.toStdString() << err.toStdString();
-    EXPECT_TRUE(programmed(*sims[0]));
-    EXPECT_TRUE(out.contains("cannot write the ledger")) << out.toStdString();
-    EXPECT_TRUE(out.contains("the record: {")) << out.toStdString();
+    const struct {
+        const char *what;
+        rlim_t room; // bytes the ledger may still grow
+        const char *says;
+    } cases[] = {
+        {"a record cut short", 10, "the disk is full"},
+        {"a ledger at the file size limit", 0, "File too large"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile f(ledger);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"pad\":\"" + QByteArray(1 << 20, 'x') + "\"}\n");
+        f.close();
+        const rlim_t size = rlim_t(QFileInfo(ledger).size()) + c.room;
+        QByteArray out, err;
+        const int status = runStation({package(), QStringLiteral("--ports"), QStringLiteral("COM11")}, &out, &err, [size] {
+            // No file of the station may grow beyond this; SIGXFSZ keeps
+            // its default.
+            ::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{size, size};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_EQ(status, station::RecordLost) << out.toStdString() << err.toStdString();
+        EXPECT_TRUE(programmed(*sims[0]));
+        EXPECT_TRUE(out.contains("cannot write the ledger")) << out.toStdString();
+        EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
+        EXPECT_TRUE(out.contains("the record: {")) << out.toStdString();
+    }
 }
 
 // A terminal paused with Ctrl+S takes nothing: the station still reads its
@@ -491,17 +506,19 @@ TEST_F(StationTest, APausedTerminalNeverHoldsTheUploadsUp)
 // The window on a display someone sees stays after the end for reading; a
 // signal still ends it. It fits its screen: a long reason wraps under the
 // state instead of widening the window.
-TEST_F(StationTest, AFinishedWindowFitsItsScreenAndEndsOnSigterm)
+TEST_F(StationTest, AFinishedWindowWithLongDeviceTextsFitsItsScreenAndEndsOnSigterm)
 {
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                                         QStringLiteral("tcp")});
     if (!xvfb.waitForStarted())
         GTEST_SKIP() << "no Xvfb";
     ASSERT_TRUE(waitFor([&] { xvfb.waitForReadyRead(50); return xvfb.canReadLine(); }, 20000));
     const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
-    link(addDevice(11), 11);
+    // A serial of 300 characters that looks like markup: shown as written,
+    // elided, so that the progress and the state stay on the screen.
+    link(addDevice(11, {}, 0, QStringLiteral("<span style=\"font-size:40pt;color:green\">DONE OK</span>") + QString(300, QLatin1Char('S'))), 11);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QORBIN_HOME"), home.path());
@@ -523,7 +540,7 @@ TEST_F(StationTest, AFinishedWindowFitsItsScreenAndEndsOnSigterm)
     const QString text = QString::fromLatin1(info.readAllStandardOutput());
     const QRegularExpressionMatch width = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(text);
     ASSERT_TRUE(width.hasMatch()) << text.toStdString();
-    EXPECT_LE(width.captured(1).toInt(), 1280) << text.toStdString();
+    EXPECT_LE(width.captured(1).toInt(), 1024) << text.toStdString();
     EXPECT_EQ(p.state(), QProcess::Running) << "the window stays for reading";
     ::kill(pid_t(p.processId()), SIGTERM);
     EXPECT_TRUE(p.waitForFinished(20000)) << "the finished window ignored SIGTERM";
@@ -603,51 +620,6 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
 }
 
 namespace {
-struct HttpAnswer {
-    int status = 0;
-    QHash<QByteArray, QByteArray> headers; // names in lower case
-    QByteArray body;
-};
-
-// One request over its own connection, as a browser or curl sends it;
-// bounded, so that a server that never answers fails the test.
-HttpAnswer http(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = {})
-{
-    HttpAnswer a;
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    if (!s.waitForConnected(5000))
-        return a;
-    s.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-            (body.isEmpty() ? QByteArray() : "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n") +
-            "\r\n" + body);
-    QByteArray in;
-    QElapsedTimer t;
-    t.start();
-    qsizetype headEnd = -1;
-    qsizetype length = -1;
-    while (t.elapsed() < 10000) {
-        if (headEnd < 0 && (headEnd = in.indexOf("\r\n\r\n")) >= 0) {
-            const QList<QByteArray> lines = in.left(headEnd).split('\n');
-            a.status = lines.value(0).split(' ').value(1).toInt();
-            for (const QByteArray &l : lines.mid(1)) {
-                const qsizetype colon = l.indexOf(':');
-                if (colon > 0)
-                    a.headers.insert(l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed());
-            }
-            length = method == "HEAD" ? 0 : a.headers.value("content-length", "-1").toLongLong();
-        }
-        if (headEnd >= 0 && length >= 0 && in.size() >= headEnd + 4 + length)
-            break;
-        if (!s.waitForReadyRead(100) && s.state() != QAbstractSocket::ConnectedState && !s.bytesAvailable())
-            break;
-        in += s.readAll();
-    }
-    if (headEnd >= 0)
-        a.body = in.mid(headEnd + 4, length >= 0 ? length : -1);
-    return a;
-}
-
 QByteArray between(const QByteArray &text, const QByteArray &open, const QByteArray &close)
 {
     const qsizetype from = text.indexOf(open);
@@ -780,22 +752,40 @@ TEST_F(StationTest, TheStatusPageShowsTheRunsAndNothingItIsSentChangesTheStation
     EXPECT_EQ(http(port, "GET", "/?stop=1&ports=COM14&force=1").status, 200);
     EXPECT_EQ(http(port, "GET", "/status.json?state=ended").status, 200);
 
-    // The history of a device that has finished: this run's record first.
-    const QByteArray serialQuery = "/history?serial=" + QUrl::toPercentEncoding(hostile);
+    // The history of a device that has finished: this run's record first,
+    // as JSON for a program, as a page for a person.
+    const QByteArray serialQuery = "?serial=" + QUrl::toPercentEncoding(hostile);
     QJsonArray history;
     ASSERT_TRUE(waitFor([&] {
         p.waitForReadyRead(50);
-        history = QJsonDocument::fromJson(http(port, "GET", serialQuery).body).array();
+        history = QJsonDocument::fromJson(http(port, "GET", "/history.json" + serialQuery).body).array();
         return history.size() >= 2;
     }, 120000)) << err.toStdString();
     ASSERT_EQ(history.size(), 2) << QJsonDocument(history).toJson().toStdString();
     EXPECT_EQ(history[0][QLatin1String("result")].toString(), QStringLiteral("ok"));
     EXPECT_EQ(history[0][QLatin1String("port")].toString(), QStringLiteral("COM12"));
     EXPECT_EQ(history[1][QLatin1String("started")].toString(), QStringLiteral("2020-01-02T03:04:05Z"));
-    EXPECT_TRUE(QJsonDocument::fromJson(http(port, "GET", "/history?serial=NOSUCH").body).array().isEmpty());
+    EXPECT_TRUE(QJsonDocument::fromJson(http(port, "GET", "/history.json?serial=NOSUCH").body).array().isEmpty());
+    const HttpAnswer asJson = http(port, "GET", "/history" + serialQuery, {}, "Host: 127.0.0.1\r\nAccept: application/json\r\n");
+    EXPECT_EQ(QJsonDocument::fromJson(asJson.body).array(), history);
+    const HttpAnswer historyPage = http(port, "GET", "/history" + serialQuery);
+    EXPECT_EQ(historyPage.status, 200);
+    EXPECT_EQ(historyPage.headers.value("content-type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(historyPage.body.contains("2 record(s)")) << historyPage.body.toStdString();
+    EXPECT_TRUE(historyPage.body.contains("&lt;script&gt;alert(&quot;x&amp;y&quot;)&lt;/script&gt;")) << historyPage.body.toStdString();
+    EXPECT_FALSE(historyPage.body.contains("<script")) << historyPage.body.toStdString();
 
-    // The station goes on to its own end, every device programmed once.
-    ASSERT_TRUE(waitFor([&] { p.waitForReadyRead(50); return p.state() == QProcess::NotRunning; }, 180000)) << err.toStdString();
+    // After the uploads the page keeps the final table until a signal.
+    ASSERT_TRUE(waitFor([&] {
+        p.waitForReadyRead(50);
+        return err.contains("the status page stays") || p.state() != QProcess::Running;
+    }, 180000)) << err.toStdString();
+    ASSERT_EQ(p.state(), QProcess::Running) << err.toStdString();
+    const QJsonObject last = QJsonDocument::fromJson(http(port, "GET", "/status.json").body).object();
+    EXPECT_EQ(last.value(QLatin1String("state")).toString(), QStringLiteral("ended"));
+    EXPECT_EQ(last.value(QLatin1String("exit_status")).toInt(-1), station::AllOk);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000)) << err.toStdString();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), station::AllOk) << out.toStdString() << err.toStdString();
     for (auto &sim : sims)
@@ -808,4 +798,77 @@ TEST_F(StationTest, TheStatusPageShowsTheRunsAndNothingItIsSentChangesTheStation
     ports.sort();
     EXPECT_EQ(ports.join(QLatin1Char(',')).toStdString(), "COM11,COM12,COM13");
     EXPECT_EQ(settingsNow(), settings);
+}
+
+// The status page bounds what a client may send and hold: headers and a
+// body beyond their bounds are refused and the connection closed, without
+// taking them into memory; a name that is not the server's (a DNS
+// rebinding page) is not answered; a WebSocket upgrade gets one answer;
+// every answer closes its connection; connections beyond the bound are
+// closed at once, and the page answers again when they have gone.
+TEST_F(StationTest, TheStatusPageBoundsEveryRequestAndAnswersOnlyForItsOwnNames)
+{
+    // A serial with a NUL: the table and its link carry it as the ledger
+    // keeps it, so that the link finds the history.
+    link(addDevice(11, {}, 0, QString::fromUtf8("LS\0NUL", 6)), 11);
+    QProcess p;
+    QByteArray err;
+    startStation(p, {package(), QStringLiteral("--ports"), QStringLiteral("COM11"), QStringLiteral("--serve"), QStringLiteral("0")});
+    const quint16 port = servedPort(p, err);
+    ASSERT_NE(port, 0) << err.toStdString();
+    const struct {
+        const char *what;
+        QByteArray request;
+        int status;
+    } cases[] = {
+        {"headers beyond the bound", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + QByteArray(40000, 'a') + "\r\n\r\n", 431},
+        {"a body of 400 MiB announced", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 419430400\r\n\r\n" + QByteArray(4096, 'b'), 413},
+        {"a chunked body", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413},
+        {"another site's name", "GET /history.json?serial=LS0001221 HTTP/1.1\r\nHost: attacker.example:8080\r\n\r\n", 421},
+        {"no Host", "GET /status.json HTTP/1.1\r\n\r\n", 400},
+        {"two Hosts", "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: attacker.example\r\n\r\n", 400},
+        {"a WebSocket upgrade", "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", 200},
+        {"keep-alive asked", "GET /status.json HTTP/1.1\r\nHost: localhost:1234\r\nConnection: keep-alive\r\n\r\n", 200},
+        {"Connection: close", "GET /status.json HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n", 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool closed = false;
+        const HttpAnswer a = rawHttp(port, c.request, false, &closed);
+        EXPECT_EQ(a.status, c.status) << a.body.toStdString();
+        EXPECT_TRUE(closed) << "one answer, then the connection is closed";
+    }
+
+    // More connections than the bound, each silent: the ones beyond it are
+    // closed at once.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(held.back()->waitForConnected(5000));
+    }
+    int closedByServer = 0;
+    for (auto &s : held)
+        closedByServer += s->state() == QAbstractSocket::UnconnectedState || s->waitForDisconnected(200) ? 1 : 0;
+    // (A connection of the cases above may not have been counted off yet.)
+    EXPECT_GE(closedByServer, 40 - 32);
+    EXPECT_LT(closedByServer, 40);
+    held.clear();
+    EXPECT_TRUE(waitFor([&] { return http(port, "GET", "/status.json").status == 200; }, 10000));
+
+    ASSERT_TRUE(waitFor([&] {
+        p.waitForReadyRead(50);
+        err += p.readAllStandardError();
+        return err.contains("the status page stays") || p.state() != QProcess::Running;
+    }, 180000)) << err.toStdString();
+    const QJsonObject status = QJsonDocument::fromJson(http(port, "GET", "/status.json").body).object();
+    const QString serial = status.value(QLatin1String("devices")).toArray().at(0)[QLatin1String("serial")].toString();
+    EXPECT_EQ(serial, QStringLiteral("LS\\x00NUL"));
+    EXPECT_TRUE(http(port, "GET", "/").body.contains("href=\"history?serial=LS%5Cx00NUL\"")) << "the link by the stored value";
+    EXPECT_EQ(QJsonDocument::fromJson(http(port, "GET", "/history.json?serial=" + QUrl::toPercentEncoding(serial)).body).array().size(), 1);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000)) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), station::AllOk) << err.toStdString();
+    EXPECT_TRUE(programmed(*sims[0]));
 }
