@@ -149,6 +149,7 @@ IspResult IspRun(const IspOptions& options, const IspHost& host, std::atomic<int
     context.program = 1;
     context.wipe = options.wipe ? 1 : 0;
     context.verify = options.verify ? 1 : 0;
+    context.pipeline = options.pipeline ? 1 : 0;
     context.inputFile = options.image;
     context.portName = options.port;
     context.baudRate = std::to_string(options.baudRate);

@@ -28,6 +28,7 @@ struct IspOptions {
     int crystalKHz = 12000;
     bool wipe = false;        // erase the whole flash once
     bool verify = false;      // compare flash with RAM after each copy
+    bool pipeline = false;    // a block's data lines without waiting for each echo
     int expectedPart = 0;     // LPC part number the chip must have; 0 accepts any
 };
 

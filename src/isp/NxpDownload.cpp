@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -124,6 +125,31 @@ const LpcChipInfo LpcChipTable[LpcChipCount] = {
     {0x1701FF30, 2470, 0, 98, 0, 4096, LayoutE},
     {0x1701FF35, 2478, 512, 98, 28, 4096, LayoutE},
 };
+
+uint32_t NxpLocalRamBytes(const LpcChipInfo& chip)
+{
+    // The LPC23xx/24xx count their USB and Ethernet RAM in; the boot
+    // loader's RAM is the local SRAM at 0x40000000: 8, 32 or 64 KiB.
+    uint32_t kib = chip.ramSize;
+    if (chip.partNumber >= 2300) {
+        if (kib >= 98)
+            kib = 64;
+        else if (kib >= 58)
+            kib = 32;
+        else if (kib >= 34)
+            kib = 8;
+    }
+    return kib * 1024;
+}
+
+uint32_t NxpWriteBufferBytes(const LpcChipInfo& chip)
+{
+    // The boot loader keeps its variables below the buffer and its stack
+    // (256 bytes) and 32 bytes more at the top of the RAM.
+    const uint32_t ram = NxpLocalRamBytes(chip);
+    const uint32_t reserved = (NxpRamBuffer - NxpRamStart) + 256 + 32;
+    return ram > reserved ? ram - reserved : 0;
+}
 
 void IspErrorText(const IspContext& context, int result)
 {
@@ -488,6 +514,7 @@ private:
         }
         IspReport(c, 2, " (0x%X)\n", unsigned(partId));
 
+        ramBufferBytes = NxpWriteBufferBytes(chip);
         ramImage = c.baseAddress >= NxpRamStart;
         if (ramImage && c.detectedChip != 0) {
             chip.sectorCount = 1;
@@ -557,29 +584,48 @@ private:
         for (uint32_t offset = 0; offset < sectorLength;) {
             if (offset > 0)
                 IspReport(c, 2, "|");
-            uint32_t copyLength = sectorLength - offset;
-            if (copyLength > chip.maxCopySize)
-                copyLength = chip.maxCopySize;
-            // The copy command moves whole 512/1024/4096/8192-byte blocks, so
-            // for the last chunk of a sector it takes more than the image
-            // holds. The RAM write covers the whole block with filler, or the
-            // copy would carry stale RAM contents into the flash past the image.
-            uint32_t copySize = 0;
-            uint32_t ramLength = RoundUpToGroup(copyLength);
-            if (!ramImage) {
-                copySize = ramLength < 512 ? 512 : sectorLength < 1024 ? 1024 : sectorLength < 4096 ? 4096 : 8192;
+            if (ramImage) {
+                const uint32_t copyLength = std::min(sectorLength - offset, chip.maxCopySize);
+                if (int result = writeToRam(sectorStart + offset, RoundUpToGroup(copyLength)))
+                    return result;
+                offset += copyLength;
+                continue;
+            }
+            // As many copy chunks as the RAM buffer holds go in one "W";
+            // each is then copied from its own place in the buffer.
+            struct Copy {
+                uint32_t offset; // from the start of this write, in flash and in RAM
+                uint32_t size;
+            };
+            std::vector<Copy> copies;
+            uint32_t ramLength = 0;
+            uint32_t taken = 0;
+            while (offset + taken < sectorLength) {
+                const uint32_t copyLength = std::min(sectorLength - offset - taken, chip.maxCopySize);
+                // The copy command moves whole 512/1024/4096/8192-byte blocks,
+                // so for the last chunk of a sector it takes more than the
+                // image holds. The RAM write covers the whole block with
+                // filler, or the copy would carry stale RAM contents into the
+                // flash past the image.
+                const uint32_t chunkRam = RoundUpToGroup(copyLength);
+                uint32_t copySize = chunkRam < 512 ? 512 : sectorLength < 1024 ? 1024 : sectorLength < 4096 ? 4096 : 8192;
                 if (copySize > chip.maxCopySize)
                     copySize = chip.maxCopySize;
-                ramLength = std::max(ramLength, RoundUpToGroup(copySize));
+                const uint32_t need = RoundUpToGroup(taken + std::max(chunkRam, copySize));
+                if (!copies.empty() && need > ramBufferBytes)
+                    break;
+                copies.push_back({taken, copySize});
+                ramLength = std::max(ramLength, need);
+                taken += copyLength;
             }
-            const uint32_t chunkStart = sectorStart + offset;
-            if (int result = writeToRam(chunkStart, ramLength))
+            const uint32_t writeStart = sectorStart + offset;
+            if (int result = writeToRam(writeStart, ramLength))
                 return result;
-            if (!ramImage) {
-                if (int result = copyToFlash(sector, chunkStart, copySize))
+            for (const Copy& copy : copies) {
+                if (int result = copyToFlash(sector, writeStart + copy.offset, NxpRamBuffer + copy.offset, copy.size))
                     return result;
             }
-            offset += copyLength;
+            offset += taken;
         }
         IspReport(c, 2, "\n");
         return 0;
@@ -708,26 +754,26 @@ private:
         return 0;
     }
 
-    int copyToFlash(uint32_t sector, uint32_t chunkStart, uint32_t copySize)
+    int copyToFlash(uint32_t sector, uint32_t chunkStart, uint32_t ramAddress, uint32_t copySize)
     {
         if (int result = mustAccept(command("P %ld %ld", sector, sector), toInt(IspCode::PrepareCopyRefused),
                                     Format("Wrong answer on Prepare-Command (2) (Sector %ld)\n", long(sector))))
             return result;
-        if (int result = mustAccept(command("C %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize)),
+        if (int result = mustAccept(command("C %ld %ld %ld", long(chunkStart), long(ramAddress), long(copySize)),
                                     toInt(IspCode::CopyOrCompareRefused), "Wrong answer on Copy-Command\n"))
             return result;
-        return c.verify ? verify(chunkStart, copySize) : 0;
+        return c.verify ? verify(chunkStart, ramAddress, copySize) : 0;
     }
 
-    int verify(uint32_t chunkStart, uint32_t copySize)
+    int verify(uint32_t chunkStart, uint32_t ramAddress, uint32_t copySize)
     {
         std::string compare;
         if (chunkStart < 64) {
             // The boot loader maps its own vectors over the first 64 bytes.
-            compare = command("M %ld %ld %ld", 64, long(NxpRamBuffer + 64 - chunkStart),
+            compare = command("M %ld %ld %ld", 64, long(ramAddress + 64 - chunkStart),
                               long(copySize - (64 - chunkStart)));
         } else {
-            compare = command("M %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize));
+            compare = command("M %ld %ld %ld", long(chunkStart), long(ramAddress), long(copySize));
         }
         int result = mustAccept(compare, toInt(IspCode::CopyOrCompareRefused),
                                 Format("Wrong answer on Compare-Command: compare failed at 0x%08lX\n", long(chunkStart)));
@@ -774,6 +820,8 @@ private:
     LpcChipInfo chip {};
     uint32_t RamSectorTable[1] = {65000};
     bool ramImage = false;
+    uint32_t ramBufferBytes = 0; // one "W" writes at most this much
+
     std::time_t startTime = 0;
     bool watchdogMode = false;
     long watchdogSeconds = 0;

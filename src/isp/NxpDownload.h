@@ -40,6 +40,11 @@ inline constexpr int NxpEchoMismatch = toInt(IspCode::EchoMismatch);
 // before the synchronisation gives up.
 inline constexpr int NxpOwnLoaderRestarts = 3;
 
+// The local SRAM at NxpRamStart, and how much of it one "W" may fill from
+// NxpRamBuffer on: the boot loader's own RAM and stack stay untouched.
+uint32_t NxpLocalRamBytes(const LpcChipInfo& chip);
+uint32_t NxpWriteBufferBytes(const LpcChipInfo& chip);
+
 // The whole download; 0 or a result code (see IspResultText).
 int NxpProgram(IspContext& context);
 

@@ -84,6 +84,8 @@ QString UsageText(const QString &programName)
     line(QStringLiteral("  -p   (PARITY)                 0..4   0-None,1-Odd,2-Even,3-Mark,4-Space"));
     line(QStringLiteral("  -s   (STOP_BITS)              0..2   0-1,1-1.5,2-2"));
     line(QStringLiteral("  -max (MAX_COM_PORT)         0..255   (0-no_scan, 32-default)"));
+    line(QStringLiteral("  -pipeline                            the programmer sends a block's lines without waiting"));
+    line(QStringLiteral("                                       for each echo (setting [ISP] Pipeline=1)"));
     line(QStringLiteral("  -fw  (FIRMWARE)             \"path\"   (use double quotes if spaces are present)\n"));
     line(QStringLiteral("All options are case-insensitive."));
     line(QString());
@@ -134,6 +136,8 @@ StartOptions ReadStartOptions(const QStringList &args)
             o.firmwareOption = true;
             o.firmwarePath = originalArgument(args, i).mid(3);
         }
+        if (arg.size() == 9 && isOption(arg, "pipeline"))
+            o.pipeline = true;
     }
     for (int i = 1; i <= kMaxExaminedArguments; ++i) {
         const QString arg = NormalisedArgument(args, i);
@@ -153,6 +157,8 @@ StartOptions ReadStartOptions(const QStringList &args)
     }
     for (int i = 1; i <= kMaxExaminedArguments; ++i) {
         const QString arg = NormalisedArgument(args, i);
+        if (arg.size() == 9 && isOption(arg, "pipeline"))
+            continue; // not -p
         std::optional<int> v;
         if (isOption(arg, "dev")) {
             if (!number(arg.mid(4, 1), o.badB, v))

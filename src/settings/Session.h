@@ -34,6 +34,7 @@ public:
     int FDelayAfterAnalog = 8000;
     int FDelayAfterXML = 50;
     bool FPrimaryFwAsFirst = false;
+    bool FIspPipeline = false;    // ISP/Pipeline: the programmer runs pipelined
 
     // The settings file with its bindings; created and loaded at start,
     // saved at close (never in an automatic run) and released then.

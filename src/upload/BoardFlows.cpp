@@ -378,6 +378,7 @@ IspOptions DeviceBoardFlows::Options(const QString &image, int baudRate, int par
     o.crystalKHz = 12000;
     o.wipe = true;
     o.verify = true;
+    o.pipeline = pipeline();
     o.expectedPart = part;
     return o;
 }
@@ -420,7 +421,7 @@ IspResult DeviceBoardFlows::RunProgrammer(const IspOptions &options)
 
 // --- entries ---------------------------------------------------------------------------------
 
-void DeviceBoardFlows::RunDigitalFlow(const QStringList & /*args*/, const QString &path, int &index, int count)
+void DeviceBoardFlows::RunDigitalFlow(const QString &path, int &index, int count)
 {
     try {
         digitalFlow(path, index, count);
@@ -429,7 +430,7 @@ void DeviceBoardFlows::RunDigitalFlow(const QStringList & /*args*/, const QStrin
     }
 }
 
-void DeviceBoardFlows::RunAnalogFlow(const QStringList & /*args*/, const QString &path, int &index, int count)
+void DeviceBoardFlows::RunAnalogFlow(const QString &path, int &index, int count)
 {
     try {
         analogFlow(path, index, count);
@@ -438,7 +439,7 @@ void DeviceBoardFlows::RunAnalogFlow(const QStringList & /*args*/, const QString
     }
 }
 
-void DeviceBoardFlows::RunFormatFlow(const QStringList & /*args*/, int &index, int count)
+void DeviceBoardFlows::RunFormatFlow(int &index, int count)
 {
     try {
         formatFlow(m_job.state.FCurrentItemPath, index, count);

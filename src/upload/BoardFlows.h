@@ -68,15 +68,17 @@ public:
     DeviceBoardFlows(UploadJob &job, serial::DeviceInfo &device, QObject *parent = nullptr);
     ~DeviceBoardFlows() override;
 
-    // The job's argument list is not read: the flows fill IspOptions from
-    // the item's path and the port themselves.
-    void RunDigitalFlow(const QStringList &args, const QString &path, int &index, int count) override;
-    void RunAnalogFlow(const QStringList &args, const QString &path, int &index, int count) override;
-    void RunFormatFlow(const QStringList &args, int &index, int count) override;
+    // The flows fill IspOptions from the item's path, the port and the
+    // settings themselves.
+    void RunDigitalFlow(const QString &path, int &index, int count) override;
+    void RunAnalogFlow(const QString &path, int &index, int count) override;
+    void RunFormatFlow(int &index, int count) override;
 
     // Settings DELAYS/DelayAfterDigital and DelayAfterAnalog (ms).
     std::function<int()> delayAfterDigital = [] { return 8000; };
     std::function<int()> delayAfterAnalog = [] { return 8000; };
+    // Whether the programmer runs pipelined (setting ISP/Pipeline).
+    std::function<bool()> pipeline = [] { return false; };
     // How long an automatic run probes for a device that needs a person's
     // hands before it gives up with -5.
     int probeLimitMs = 120000;

@@ -46,6 +46,9 @@ public:
         std::function<int()> delayAfterXML = [] { return 50; };
         std::function<int()> delayAfterDigital = [] { return 8000; };
         std::function<int()> delayAfterAnalog = [] { return 8000; };
+        // Setting ISP/Pipeline, or -pipeline: the programmer's data lines
+        // go out without waiting for each echo.
+        std::function<bool()> ispPipeline = [] { return false; };
     };
 
     UploadSession(const Links &links, const Mode &mode, QObject *parent = nullptr);

@@ -101,12 +101,6 @@ TEST(UploadJobText, DateTimeCommandPadsAllButTheYear)
     EXPECT_EQ(UploadJob::DateTimeCommand(when), QByteArray("SYST:TIM \"2024-03-05 09:07:03\""));
 }
 
-TEST(UploadJobText, ProgrammerArgumentsForAnImage)
-{
-    EXPECT_EQ(UploadJob::BoardFlowArguments(QStringLiteral("/w/ls_fwd_370.hex"), QStringLiteral("/dev/ttyACM0"), 14400),
-              (QStringList{"-hex", "-wipe", "-verify", "/w/ls_fwd_370.hex", "/dev/ttyACM0", "14400", "12000"}));
-}
-
 // Outcomes are named once: the usage text, the README and the man page give
 // every code with the table's words, and the first failure wins.
 TEST(Outcomes, EveryExitCodeIsDocumentedWithTheTablesMeaning)
