@@ -57,6 +57,12 @@ public:
         // The exclusive flag outlives us while another descriptor keeps the
         // tty open (the simulator's pty): drop it so the next opener succeeds.
         (void)ioctl(fd_, TIOCNXCL);
+        // So does VMIN: the next opener finds reads that return at once.
+        termios tio {};
+        if (minimum_ > 1 && tcgetattr(fd_, &tio) == 0) {
+            tio.c_cc[VMIN] = 0;
+            (void)tcsetattr(fd_, TCSANOW, &tio);
+        }
         ::close(fd_);
         lock_.reset();
     }

@@ -49,6 +49,8 @@ const UsageOption kProgramOptions[kProgramOptionCount] = {
     {"--log FILE", "a diagnostics log: port lines, programmer commands, transfer blocks"},
     {"--progress-fd N", "an automatic run's progress as JSON lines on file descriptor N"},
     {"--force", "upload a package that does not fit the device, or older firmware"},
+    {"--backup DIR", "read each board's flash out to DIR (Intel HEX) before it is erased"},
+    {"", "(the setting [UPLOAD] BackupBeforeFlash=1: the folder backups beside the log)"},
     {"--show-for=MS", "close the window after MS milliseconds, printing what it showed"},
 };
 

@@ -49,6 +49,8 @@ public:
         // Setting ISP/Pipeline, or -pipeline: the programmer's data lines
         // go out without waiting for each echo.
         std::function<bool()> ispPipeline = [] { return false; };
+        // Where a board's flash is read out to before it is erased; empty: no backup.
+        std::function<QString()> backupFolder = [] { return QString(); };
     };
 
     UploadSession(const Links &links, const Mode &mode, QObject *parent = nullptr);
