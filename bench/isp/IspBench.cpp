@@ -3,6 +3,9 @@
 //   isp-bench program <programmer arguments...>
 //                                          runs IspMain, counts the bytes
 //                                          both ways and times the run
+//   isp-bench read <file> <programmer arguments without image...>
+//                                          reads the flash out to file and
+//                                          times it the same way
 
 #include "isp/IspHost.h"
 #include "isp/IspImage.h"
@@ -27,7 +30,8 @@ int main(int argc, char* argv[])
         std::printf("size %u seconds %.6f\n", size, seconds / repeats);
         return 0;
     }
-    if (argc >= 3 && std::strcmp(argv[1], "program") == 0) {
+    const bool readOut = argc >= 4 && std::strcmp(argv[1], "read") == 0;
+    if (readOut || (argc >= 3 && std::strcmp(argv[1], "program") == 0)) {
         unsigned long long sent = 0, received = 0;
         IspHost host;
         host.trace = [&](int level, const uint8_t*, size_t length, const std::string&) {
@@ -37,12 +41,18 @@ int main(int argc, char* argv[])
                 received += length;
         };
         std::vector<const char*> args(argv + 1, argv + argc); // "program" plays argument 0
+        if (readOut) {
+            // The file takes the image's place.
+            args.erase(args.begin() + 1);
+            args.insert(args.end() - 3, argv[2]);
+        }
         auto start = Clock::now();
-        int result = IspMain(int(args.size()), args.data(), host);
+        int result = readOut ? IspReadMain(int(args.size()), args.data(), host) : IspMain(int(args.size()), args.data(), host);
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("result %d sent %llu received %llu seconds %.3f\n", result, sent, received, seconds);
         return result == 0 ? 0 : 1;
     }
-    std::fputs("usage: isp-bench size <file.hex> <repeats> | program <arguments...>\n", stderr);
+    std::fputs("usage: isp-bench size <file.hex> <repeats> | program <arguments...> | read <file> <arguments...>\n",
+               stderr);
     return 2;
 }

@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <QFileInfo>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -124,6 +125,15 @@ int main(int argc, char *argv[])
             options.run.quiet = true;
             continue;
         }
+        if (a == QLatin1String("--backup") || a.startsWith(QLatin1String("--backup="))) {
+            options.run.backupFolder = a == QLatin1String("--backup") ? (i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString())
+                                                                    : a.mid(9);
+            if (options.run.backupFolder.isEmpty()) {
+                std::fputs("qorbin-usb: --backup wants the folder to read the boards' flash out to\n", stderr);
+                return 2;
+            }
+            continue;
+        }
         if (a == QLatin1String("--force")) {
             options.run.force = true;
             continue;
@@ -139,6 +149,7 @@ int main(int argc, char *argv[])
             }
             options.log = true;
             options.logFile = a == QLatin1String("--log") ? QString::fromLocal8Bit(argv[++i]) : a.mid(6);
+            options.run.logFolder = QFileInfo(options.logFile).absolutePath();
             continue;
         }
         if (a == QLatin1String("--progress-fd")) {

@@ -45,6 +45,13 @@ struct IspContext {
     // each echo; the echoes are checked as they come. Full duplex only.
     uint8_t pipeline = 0;
     uint8_t detectOnly = 0;      // only synchronise and identify the chip
+    // Where the flash read out through the boot loader goes as Intel HEX:
+    // before programming (a backup), or instead of it when program is 0.
+    std::string readOutPath;
+    // After the run: the read-out file was written; else why not (a refused
+    // read-out before programming, which then goes on).
+    uint8_t readOutWritten = 0;
+    std::string readOutNote;
     uint8_t wipe = 0;            // erase the whole flash once
     uint8_t verify = 0;          // compare flash with RAM after each copy
     int32_t detectedChip = 0;    // row of LpcChipTable, 0 when unknown

@@ -123,6 +123,8 @@ std::string IspResultText(int result)
     case toInt(IspCode::AbortedWriting): return "aborted while writing";
     case toInt(IspCode::TargetSilent): return "the target stopped answering";
     case toInt(IspCode::EchoMismatch): return "the echo of a data line differs from what was sent";
+    case toInt(IspCode::ReadOutFailed): return "the flash could not be read out; nothing erased";
+    case toInt(IspCode::ReadProtected): return "code read protection: the boot loader does not read the flash out";
     default: break;
     }
     const char* step = nullptr;

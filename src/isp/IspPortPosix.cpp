@@ -15,7 +15,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -58,6 +57,12 @@ public:
         // The exclusive flag outlives us while another descriptor keeps the
         // tty open (the simulator's pty): drop it so the next opener succeeds.
         (void)ioctl(fd_, TIOCNXCL);
+        // So does VMIN: the next opener finds reads that return at once.
+        termios tio {};
+        if (minimum_ > 1 && tcgetattr(fd_, &tio) == 0) {
+            tio.c_cc[VMIN] = 0;
+            (void)tcsetattr(fd_, TCSANOW, &tio);
+        }
         ::close(fd_);
         lock_.reset();
     }
@@ -76,8 +81,7 @@ public:
         tio.c_iflag &= ~(IXON | IXOFF | IXANY);
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 0;
-        // 10 bits a byte on the line (8N1).
-        byteNs_ = baud > 0 ? 10'000'000'000LL / baud : 0;
+        minimum_ = 0;
         // Another rate is set on its own after the line settings.
         const speed_t code = speed == B0 ? B38400 : speed;
         if (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0 || tcsetattr(fd_, TCSANOW, &tio) != 0) {
@@ -144,32 +148,23 @@ public:
     {
         if (capacity == 0)
             return 0;
+        // Bytes known to be on their way (an echoed line) are delivered by
+        // the kernel in one wake-up: Linux's poll() on a tty in raw mode
+        // reports input only once VMIN bytes are there (with VTIME 0). The
+        // bound stays the caller's wait; what came by then is read as before.
+        setMinimum(std::min<size_t>({expected, capacity, 255}));
         pollfd p {fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, int(std::min<uint32_t>(waitMs, INT_MAX)));
-        if (ready > 0 && (p.revents & POLLIN)) {
+        if (ready >= 0 && (ready == 0 || (p.revents & POLLIN))) {
+            // After a time-out some of the expected bytes may be there.
             ssize_t n = ::read(fd_, buffer, capacity);
-            if (n <= 0) {
-                // Readable yet nothing to read: the line has hung up.
-                if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    lost_ = std::strerror(n == 0 ? EIO : errno);
-                    return Lost;
-                }
+            if (n > 0)
+                return static_cast<size_t>(n);
+            if (ready == 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
                 return 0;
-            }
-            size_t got = static_cast<size_t>(n);
-            // The rest of what is expected cannot come faster than the line
-            // carries it: sleep for that long and take it in one read,
-            // rather than waking for every byte.
-            const size_t want = std::min(expected, capacity);
-            if (got < want && byteNs_ > 0) {
-                const int64_t ns = std::min<int64_t>(int64_t(want - got) * byteNs_, MaxGatherNs);
-                timespec pause {time_t(ns / 1000000000), long(ns % 1000000000)};
-                ::nanosleep(&pause, nullptr);
-                ssize_t more = ::read(fd_, buffer + got, capacity - got);
-                if (more > 0)
-                    got += static_cast<size_t>(more);
-            }
-            return got;
+            // Readable yet nothing to read: the line has hung up.
+            lost_ = std::strerror(n == 0 ? EIO : errno);
+            return Lost;
         }
         // An unplugged device or a closed pseudo-terminal reports a hang-up
         // or an error at once: the port is gone, waiting cannot help.
@@ -192,12 +187,24 @@ private:
         (void)ioctl(fd_, level ? TIOCMBIS : TIOCMBIC, &bit);
     }
 
-    // Longest sleep for expected bytes: a slow line still shows its bytes
-    // (and a target that stopped) within this time.
-    static constexpr int64_t MaxGatherNs = 50'000'000;
+    // VMIN for the next reads (1 and 0 both mean "any byte" to poll);
+    // changed only when the expected count changes.
+    void setMinimum(size_t count)
+    {
+        const cc_t wanted = static_cast<cc_t>(std::max<size_t>(count, 1));
+        if (wanted == minimum_)
+            return;
+        termios tio {};
+        if (tcgetattr(fd_, &tio) != 0)
+            return;
+        tio.c_cc[VMIN] = wanted;
+        tio.c_cc[VTIME] = 0;
+        if (tcsetattr(fd_, TCSANOW, &tio) == 0)
+            minimum_ = wanted;
+    }
 
     int fd_;
-    int64_t byteNs_ = 0; // one byte's time on the line
+    cc_t minimum_ = 0;
     std::unique_ptr<IspPortLock> lock_;
     std::string lost_;
 };

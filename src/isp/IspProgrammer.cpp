@@ -77,7 +77,7 @@ int IspPerform(IspContext& c)
         IspOpenPort(c);
         IspLineSequence(c, 0);
         IspPurgePort(c);
-        if (c.program || c.detectOnly) {
+        if (c.program || c.detectOnly || !c.readOutPath.empty()) {
             int result = -1;
             if (c.targetKind == 0)
                 result = NxpProgram(c);
@@ -99,8 +99,11 @@ int IspPerform(IspContext& c)
     }
 }
 
-int IspMain(int argc, const char* const argv[], const IspHost& host, int expectedPart,
-            std::atomic<int>& abortRequest)
+namespace {
+// A run from an argument list, as IspMain starts it; `readOut`: the image
+// position names the file the flash is read out to, and nothing is written.
+int RunArguments(int argc, const char* const argv[], const IspHost& host, int expectedPart,
+                 std::atomic<int>& abortRequest, bool readOut)
 {
     IspContext context;
     context.host = host;
@@ -111,7 +114,27 @@ int IspMain(int argc, const char* const argv[], const IspHost& host, int expecte
     context.fileFormat = 1;
     context.program = 1;
     IspParseOptions(context, argc, argv);
+    if (readOut) {
+        context.program = 0;
+        context.detectOnly = 0;
+        if (context.targetKind != 0)
+            IspFatal(3, "only an NXP LPC boot loader reads its flash out");
+        context.readOutPath = context.inputFile;
+    }
     return IspPerform(context);
+}
+} // namespace
+
+int IspMain(int argc, const char* const argv[], const IspHost& host, int expectedPart,
+            std::atomic<int>& abortRequest)
+{
+    return RunArguments(argc, argv, host, expectedPart, abortRequest, false);
+}
+
+int IspReadMain(int argc, const char* const argv[], const IspHost& host, int expectedPart,
+                std::atomic<int>& abortRequest)
+{
+    return RunArguments(argc, argv, host, expectedPart, abortRequest, true);
 }
 
 namespace {
@@ -149,6 +172,8 @@ IspResult IspRun(const IspOptions& options, const IspHost& host, std::atomic<int
     context.program = 1;
     context.wipe = options.wipe ? 1 : 0;
     context.verify = options.verify ? 1 : 0;
+    context.pipeline = options.pipeline ? 1 : 0;
+    context.readOutPath = options.backupPath;
     context.inputFile = options.image;
     context.portName = options.port;
     context.baudRate = std::to_string(options.baudRate);
@@ -169,6 +194,9 @@ IspResult IspRun(const IspOptions& options, const IspHost& host, std::atomic<int
         return result;
     }
     result.code = IspCodeOf(result.number);
+    if (context.readOutWritten)
+        result.backupFile = context.readOutPath;
+    result.backupNote = context.readOutNote;
     if (result.number != 0) {
         result.text = IspResultText(result.number);
         const std::string meaning = result.text;

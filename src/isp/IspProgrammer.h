@@ -28,6 +28,11 @@ struct IspOptions {
     int crystalKHz = 12000;
     bool wipe = false;        // erase the whole flash once
     bool verify = false;      // compare flash with RAM after each copy
+    bool pipeline = false;    // a block's data lines without waiting for each echo
+    // Intel HEX file that the flash is read out to before anything is
+    // erased (a backup); empty for none. A refused read-out (code read
+    // protection) is said in IspResult::backupNote and programming goes on.
+    std::string backupPath;
     int expectedPart = 0;     // LPC part number the chip must have; 0 accepts any
 };
 
@@ -37,3 +42,8 @@ struct IspOptions {
 // last error it reported (e.g. the address of a refused compare).
 IspResult IspRun(const IspOptions& options, const IspHost& host = {},
                  std::atomic<int>& abortRequest = IspAbortRequest);
+
+// Reads the flash out to `path` as Intel HEX without writing anything; the
+// argument list as for IspMain, its image position holding `path`.
+int IspReadMain(int argc, const char* const argv[], const IspHost& host = {}, int expectedPart = 0,
+                std::atomic<int>& abortRequest = IspAbortRequest);

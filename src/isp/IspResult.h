@@ -25,6 +25,8 @@ enum class IspCode : int {
     AbortedWriting = 0x100B,        // the chip holds part of the image
     TargetSilent = 0x100C,          // nothing received for about 15 s
     EchoMismatch = 0x100D,
+    ReadOutFailed = 0x100E,         // the flash could not be read out; nothing erased
+    ReadProtected = 0x100F,         // code read protection: the flash cannot be read out
     // Refused commands; the low byte is the boot loader's result number.
     UnlockRefused = 0x1100,
     PrepareRefused = 0x1200,
@@ -48,6 +50,9 @@ struct IspResult {
     IspCode code = IspCode::Success;
     int number = 0;   // the run's own number (0x160A), or toInt(code)
     std::string text; // why, in the programmer's words; empty on success
+    // Read-out before programming: the file written, or empty and why not.
+    std::string backupFile;
+    std::string backupNote;
 
     // The go command's answer carried boot loader result 0 without the
     // expected echo: the image was written and started.

@@ -1,6 +1,7 @@
 #include "isp/NxpDownload.h"
 
 #include "isp/IspContext.h"
+#include "isp/IspFlashHex.h"
 #include "isp/IspHost.h"
 #include "isp/IspSerial.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -125,6 +127,31 @@ const LpcChipInfo LpcChipTable[LpcChipCount] = {
     {0x1701FF35, 2478, 512, 98, 28, 4096, LayoutE},
 };
 
+uint32_t NxpLocalRamBytes(const LpcChipInfo& chip)
+{
+    // The LPC23xx/24xx count their USB and Ethernet RAM in; the boot
+    // loader's RAM is the local SRAM at 0x40000000: 8, 32 or 64 KiB.
+    uint32_t kib = chip.ramSize;
+    if (chip.partNumber >= 2300) {
+        if (kib >= 98)
+            kib = 64;
+        else if (kib >= 58)
+            kib = 32;
+        else if (kib >= 34)
+            kib = 8;
+    }
+    return kib * 1024;
+}
+
+uint32_t NxpWriteBufferBytes(const LpcChipInfo& chip)
+{
+    // The boot loader keeps its variables below the buffer and its stack
+    // (256 bytes) and 32 bytes more at the top of the RAM.
+    const uint32_t ram = NxpLocalRamBytes(chip);
+    const uint32_t reserved = (NxpRamBuffer - NxpRamStart) + 256 + 32;
+    return ram > reserved ? ram - reserved : 0;
+}
+
 void IspErrorText(const IspContext& context, int result)
 {
     if (result == 255)
@@ -177,6 +204,31 @@ void NxpEncodeLine(const uint8_t* bytes, char* line, uint32_t& checksum)
     *out = 0;
 }
 
+bool NxpDecodeLine(const std::string& line, uint32_t bytes, std::vector<uint8_t>& out, uint32_t& checksum)
+{
+    const auto value = [](char ch) { return uint32_t(uint8_t(ch) - 32) & 0x3F; };
+    const size_t groups = (bytes + 2) / 3;
+    if (line.size() != 1 + 4 * groups + 2 || value(line[0]) != bytes || line.compare(line.size() - 2, 2, "\r\n") != 0)
+        return false;
+    for (size_t g = 0; g < groups; ++g) {
+        uint32_t group = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char ch = line[1 + 4 * g + k];
+            if (ch < 32 || ch > 96)
+                return false;
+            group = (group << 6) | value(ch);
+        }
+        for (size_t k = 0; k < 3; ++k) {
+            if (g * 3 + k >= bytes)
+                break;
+            const uint8_t b = uint8_t(group >> (16 - 8 * k));
+            out.push_back(b);
+            checksum += b;
+        }
+    }
+    return true;
+}
+
 uint32_t NxpPatchVectorChecksum(uint8_t* image)
 {
     std::memset(image + 0x14, 0, 4);
@@ -205,7 +257,7 @@ public:
 
     int program()
     {
-        if (!c.detectOnly)
+        if (c.program)
             prepareImage();
         if (int result = synchronise())
             return result;
@@ -226,8 +278,14 @@ public:
             IspReport(c, 1, "Unknown part ID; nothing programmed.\n");
             return NxpUnknownPart;
         }
+        if (!c.program)
+            return readOutOnly();
         if (int result = checkImageFits())
             return result;
+        if (!c.readOutPath.empty()) {
+            if (int result = backUp())
+                return result;
+        }
         if (c.pipeline && hd)
             IspReport(c, 2, "Pipelined writes need a full-duplex line; writing line by line.\n");
         IspReport(c, 2, "Will start programming at Sector 1 if possible, and conclude with Sector 0 to ensure "
@@ -488,6 +546,7 @@ private:
         }
         IspReport(c, 2, " (0x%X)\n", unsigned(partId));
 
+        ramBufferBytes = NxpWriteBufferBytes(chip);
         ramImage = c.baseAddress >= NxpRamStart;
         if (ramImage && c.detectedChip != 0) {
             chip.sectorCount = 1;
@@ -557,29 +616,48 @@ private:
         for (uint32_t offset = 0; offset < sectorLength;) {
             if (offset > 0)
                 IspReport(c, 2, "|");
-            uint32_t copyLength = sectorLength - offset;
-            if (copyLength > chip.maxCopySize)
-                copyLength = chip.maxCopySize;
-            // The copy command moves whole 512/1024/4096/8192-byte blocks, so
-            // for the last chunk of a sector it takes more than the image
-            // holds. The RAM write covers the whole block with filler, or the
-            // copy would carry stale RAM contents into the flash past the image.
-            uint32_t copySize = 0;
-            uint32_t ramLength = RoundUpToGroup(copyLength);
-            if (!ramImage) {
-                copySize = ramLength < 512 ? 512 : sectorLength < 1024 ? 1024 : sectorLength < 4096 ? 4096 : 8192;
+            if (ramImage) {
+                const uint32_t copyLength = std::min(sectorLength - offset, chip.maxCopySize);
+                if (int result = writeToRam(sectorStart + offset, RoundUpToGroup(copyLength)))
+                    return result;
+                offset += copyLength;
+                continue;
+            }
+            // As many copy chunks as the RAM buffer holds go in one "W";
+            // each is then copied from its own place in the buffer.
+            struct Copy {
+                uint32_t offset; // from the start of this write, in flash and in RAM
+                uint32_t size;
+            };
+            std::vector<Copy> copies;
+            uint32_t ramLength = 0;
+            uint32_t taken = 0;
+            while (offset + taken < sectorLength) {
+                const uint32_t copyLength = std::min(sectorLength - offset - taken, chip.maxCopySize);
+                // The copy command moves whole 512/1024/4096/8192-byte blocks,
+                // so for the last chunk of a sector it takes more than the
+                // image holds. The RAM write covers the whole block with
+                // filler, or the copy would carry stale RAM contents into the
+                // flash past the image.
+                const uint32_t chunkRam = RoundUpToGroup(copyLength);
+                uint32_t copySize = chunkRam < 512 ? 512 : sectorLength < 1024 ? 1024 : sectorLength < 4096 ? 4096 : 8192;
                 if (copySize > chip.maxCopySize)
                     copySize = chip.maxCopySize;
-                ramLength = std::max(ramLength, RoundUpToGroup(copySize));
+                const uint32_t need = RoundUpToGroup(taken + std::max(chunkRam, copySize));
+                if (!copies.empty() && need > ramBufferBytes)
+                    break;
+                copies.push_back({taken, copySize});
+                ramLength = std::max(ramLength, need);
+                taken += copyLength;
             }
-            const uint32_t chunkStart = sectorStart + offset;
-            if (int result = writeToRam(chunkStart, ramLength))
+            const uint32_t writeStart = sectorStart + offset;
+            if (int result = writeToRam(writeStart, ramLength))
                 return result;
-            if (!ramImage) {
-                if (int result = copyToFlash(sector, chunkStart, copySize))
+            for (const Copy& copy : copies) {
+                if (int result = copyToFlash(sector, writeStart + copy.offset, NxpRamBuffer + copy.offset, copy.size))
                     return result;
             }
-            offset += copyLength;
+            offset += taken;
         }
         IspReport(c, 2, "\n");
         return 0;
@@ -708,26 +786,26 @@ private:
         return 0;
     }
 
-    int copyToFlash(uint32_t sector, uint32_t chunkStart, uint32_t copySize)
+    int copyToFlash(uint32_t sector, uint32_t chunkStart, uint32_t ramAddress, uint32_t copySize)
     {
         if (int result = mustAccept(command("P %ld %ld", sector, sector), toInt(IspCode::PrepareCopyRefused),
                                     Format("Wrong answer on Prepare-Command (2) (Sector %ld)\n", long(sector))))
             return result;
-        if (int result = mustAccept(command("C %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize)),
+        if (int result = mustAccept(command("C %ld %ld %ld", long(chunkStart), long(ramAddress), long(copySize)),
                                     toInt(IspCode::CopyOrCompareRefused), "Wrong answer on Copy-Command\n"))
             return result;
-        return c.verify ? verify(chunkStart, copySize) : 0;
+        return c.verify ? verify(chunkStart, ramAddress, copySize) : 0;
     }
 
-    int verify(uint32_t chunkStart, uint32_t copySize)
+    int verify(uint32_t chunkStart, uint32_t ramAddress, uint32_t copySize)
     {
         std::string compare;
         if (chunkStart < 64) {
             // The boot loader maps its own vectors over the first 64 bytes.
-            compare = command("M %ld %ld %ld", 64, long(NxpRamBuffer + 64 - chunkStart),
+            compare = command("M %ld %ld %ld", 64, long(ramAddress + 64 - chunkStart),
                               long(copySize - (64 - chunkStart)));
         } else {
-            compare = command("M %ld %ld %ld", long(chunkStart), long(NxpRamBuffer), long(copySize));
+            compare = command("M %ld %ld %ld", long(chunkStart), long(ramAddress), long(copySize));
         }
         int result = mustAccept(compare, toInt(IspCode::CopyOrCompareRefused),
                                 Format("Wrong answer on Compare-Command: compare failed at 0x%08lX\n", long(chunkStart)));
@@ -764,6 +842,174 @@ private:
         return toInt(IspCode::GoRefused) + IspErrorNumber(c, answer);
     }
 
+    // --- reading the flash out ----------------------------------------------
+
+    int readOutOnly()
+    {
+        if (hd) {
+            IspReport(c, 1, "Reading the flash out needs a full-duplex line.\n");
+            return toInt(IspCode::ReadOutFailed);
+        }
+        IspFlashRead flash;
+        if (int result = readFlash(flash))
+            return result;
+        return writeReadOut(flash) ? 0 : toInt(IspCode::ReadOutFailed);
+    }
+
+    // Before the first sector is erased. A read-out the chip refuses is no
+    // reason to leave it unprogrammed: that is said, and programming goes on.
+    // Any other failure ends the run with the old firmware still in place.
+    int backUp()
+    {
+        IspStatusText(c, "Reading the flash out");
+        IspReport(c, 2, "Backup of the flash before it is erased: ");
+        int result = toInt(IspCode::ReadProtected);
+        IspFlashRead flash;
+        if (hd)
+            c.readOutNote = "no backup: reading the flash out needs a full-duplex line";
+        else if ((result = readFlash(flash)) == toInt(IspCode::ReadProtected))
+            c.readOutNote = "no backup: the boot loader refuses to read the flash out (code read protection)";
+        if (!c.readOutNote.empty()) {
+            IspReport(c, 2, "%s\n", c.readOutNote.c_str());
+            return 0;
+        }
+        if (result)
+            return result;
+        return writeReadOut(flash) ? 0 : toInt(IspCode::ReadOutFailed);
+    }
+
+    bool writeReadOut(const IspFlashRead& flash)
+    {
+        std::string error;
+        if (!IspWriteFlashHex(c.readOutPath, flash, error)) {
+            IspReport(c, 1, "The read-out cannot be written: %s; nothing erased.\n", error.c_str());
+            return false;
+        }
+        uint64_t bytes = 0;
+        for (const auto& range : flash.ranges)
+            bytes += range.length;
+        c.readOutWritten = 1;
+        IspReport(c, 2,
+                  "%llu bytes of flash read out to %s (the first %u bytes, the interrupt vectors, are the boot "
+                  "loader's own in ISP mode and not in it; blank sectors are left out)\n",
+                  static_cast<unsigned long long>(bytes > flash.hiddenBytes ? bytes - flash.hiddenBytes : 0),
+                  c.readOutPath.c_str(), unsigned(flash.hiddenBytes));
+        return true;
+    }
+
+    // Exactly `count` bytes, or fewer when the time-out expired first.
+    std::string readExactly(size_t count)
+    {
+        std::string bytes(count, '\0');
+        bytes.resize(IspReadUpTo(c, reinterpret_cast<uint8_t*>(bytes.data()), count, 5000));
+        return bytes;
+    }
+
+    // Every sector that is not blank, through "R". 0, ReadProtected or
+    // ReadOutFailed.
+    int readFlash(IspFlashRead& flash)
+    {
+        uint32_t total = 0;
+        for (uint32_t s = 0; s < chip.sectorCount; ++s)
+            total += chip.sectorSizes[s];
+        flash.bytes.assign(total, IspFillByte);
+        uint32_t start = 0;
+        for (uint32_t s = 0; s < chip.sectorCount; start += chip.sectorSizes[s], ++s) {
+            const std::string check = command("I %ld %ld", long(s), long(s));
+            IspWriteText(c, check.c_str());
+            readAnswer(2, 5000, check.size() + 3);
+            if (check + "0\r\n" == answer)
+                continue;
+            if (!StartsWith(answer, check.c_str()) || std::atol(answer + check.size()) != 8) {
+                IspReport(c, 1, "Wrong answer on Blank-Check-Command (Sector %ld)\n", long(s));
+                IspErrorNumber(c, answer);
+                return toInt(IspCode::ReadOutFailed);
+            }
+            // SECTOR_NOT_BLANK comes with the offset and the word found.
+            int lineFeeds = int(std::count(answer, answer + count, '\n'));
+            if (lineFeeds < 4)
+                readAnswer(4 - lineFeeds, 1000);
+            if (int result = readRange(start, chip.sectorSizes[s], flash.bytes))
+                return result;
+            flash.ranges.push_back({start, chip.sectorSizes[s]});
+            IspReport(c, 2, ".");
+        }
+        IspReport(c, 2, "\n");
+        return 0;
+    }
+
+    // "R": UU-encoded lines, a checksum after every 20 lines and after the
+    // last, each block acknowledged with "OK" (or "RESEND" to have it again).
+    int readRange(uint32_t address, uint32_t length, std::vector<uint8_t>& bytes)
+    {
+        const std::string read = command("R %ld %ld", long(address), long(length));
+        IspWriteText(c, read.c_str());
+        std::string head = readExactly(read.size() + 3);
+        if (head != read + "0\r\n") {
+            if (!head.empty() && head.back() != '\n') {
+                readAnswer(1, 1000);
+                head += answer;
+            }
+            if (!StartsWith(head.c_str(), read.c_str())) {
+                IspReport(c, 1, "no answer on Read-Memory-Command\n");
+                return toInt(IspCode::ReadOutFailed);
+            }
+            if (IspErrorNumber(c, head.c_str()) == 19)
+                return toInt(IspCode::ReadProtected);
+            IspReport(c, 1, "Wrong answer on Read-Memory-Command (0x%08lX)\n", static_cast<unsigned long>(address));
+            return toInt(IspCode::ReadOutFailed);
+        }
+        const std::string ok = hd ? "OK\n" : "OK\r\n";
+        const std::string resend = hd ? "RESEND\n" : "RESEND\r\n";
+        for (uint32_t done = 0; done < length;) {
+            if (takeAbort()) {
+                IspReport(c, 1, "Reading the flash out was aborted; nothing erased.\n");
+                return toInt(IspCode::ReadOutFailed);
+            }
+            const uint32_t blockBytes = std::min<uint32_t>(length - done, BlockLines * LineBytes);
+            std::vector<uint8_t> block;
+            for (int attempt = 0;; ++attempt) {
+                block.clear();
+                uint32_t sum = 0;
+                bool intact = true;
+                for (uint32_t got = 0; got < blockBytes;) {
+                    const uint32_t n = std::min<uint32_t>(blockBytes - got, LineBytes);
+                    const size_t chars = 1 + 4 * ((n + 2) / 3) + 2;
+                    const std::string line = readExactly(chars);
+                    if (line.size() != chars) {
+                        IspReport(c, 1, "The read-out stopped at 0x%08lX\n",
+                                  static_cast<unsigned long>(address + done + got));
+                        return toInt(IspCode::ReadOutFailed);
+                    }
+                    intact = NxpDecodeLine(line, n, block, sum) && intact;
+                    got += n;
+                }
+                readAnswer(1, 5000);
+                char* end = nullptr;
+                const unsigned long given = std::strtoul(answer, &end, 10);
+                if (intact && end != answer && std::strcmp(end, "\r\n") == 0 && given == sum) {
+                    IspWriteText(c, ok.c_str());
+                    if (!hd && readExactly(ok.size()) != ok) {
+                        IspReport(c, 1, "No echo of 'OK' during the read-out\n");
+                        return toInt(IspCode::ReadOutFailed);
+                    }
+                    break;
+                }
+                if (attempt == 2) {
+                    IspReport(c, 1, "The read-out block at 0x%08lX arrived damaged three times\n",
+                              static_cast<unsigned long>(address + done));
+                    return toInt(IspCode::ReadOutFailed);
+                }
+                IspWriteText(c, resend.c_str());
+                if (!hd)
+                    readExactly(resend.size());
+            }
+            std::copy(block.begin(), block.end(), bytes.begin() + address + done);
+            done += blockBytes;
+        }
+        return 0;
+    }
+
     IspContext& c;
     const bool hd;
     const bool pipelined; // full duplex only: half duplex reads every echo while writing
@@ -774,6 +1020,8 @@ private:
     LpcChipInfo chip {};
     uint32_t RamSectorTable[1] = {65000};
     bool ramImage = false;
+    uint32_t ramBufferBytes = 0; // one "W" writes at most this much
+
     std::time_t startTime = 0;
     bool watchdogMode = false;
     long watchdogSeconds = 0;

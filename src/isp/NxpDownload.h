@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "isp/IspResult.h"
 
@@ -40,6 +42,11 @@ inline constexpr int NxpEchoMismatch = toInt(IspCode::EchoMismatch);
 // before the synchronisation gives up.
 inline constexpr int NxpOwnLoaderRestarts = 3;
 
+// The local SRAM at NxpRamStart, and how much of it one "W" may fill from
+// NxpRamBuffer on: the boot loader's own RAM and stack stay untouched.
+uint32_t NxpLocalRamBytes(const LpcChipInfo& chip);
+uint32_t NxpWriteBufferBytes(const LpcChipInfo& chip);
+
 // The whole download; 0 or a result code (see IspResultText).
 int NxpProgram(IspContext& context);
 
@@ -54,5 +61,9 @@ void IspErrorText(const IspContext& context, int result);
 // One UU data line of 45 bytes: 'M', 60 characters, "\r\n", zero terminated
 // (64 characters); adds the bytes to `checksum`.
 void NxpEncodeLine(const uint8_t* bytes, char* line, uint32_t& checksum);
+// Appends the `bytes` data bytes of one UU line of a read-out (length
+// character, groups, "\r\n") to `out` and adds them to `checksum`; false
+// when the line is malformed.
+bool NxpDecodeLine(const std::string& line, uint32_t bytes, std::vector<uint8_t>& out, uint32_t& checksum);
 // Patches the vector checksum into image bytes 0x14..0x17; returns it.
 uint32_t NxpPatchVectorChecksum(uint8_t* image);

@@ -1,4 +1,5 @@
 #include "run/AutomaticRun.h"
+#include "platform/ProgramFolder.h"
 
 #include "platform/SignalStop.h"
 #include "packages/ListPackage.h"
@@ -119,6 +120,15 @@ void AutomaticRun::end(ExitCode code, const QString &text)
     m_report->report(text.trimmed());
     m_session.ending.fail(code, text); // the first failure is the one to report
     m_owner.terminate();
+}
+
+QString BackupFolder(bool backupBeforeFlash, const RunOptions &options)
+{
+    if (!options.backupFolder.isEmpty())
+        return options.backupFolder;
+    if (!backupBeforeFlash)
+        return {};
+    return (options.logFolder.isEmpty() ? platform::workFolderRoot() : options.logFolder) + QStringLiteral("/backups");
 }
 
 } // namespace run

@@ -29,7 +29,14 @@ struct RunOptions {
     bool json = false;   // --json: the summary as one JSON object on standard output
     int progressFd = -1; // --progress-fd N: JSON lines for a watching program
     bool force = false;  // --force: a package that does not fit goes anyway
+    QString backupFolder; // --backup DIR: the flash is read out there before it is erased
+    QString logFolder;    // the folder of --log FILE, where the backups folder goes
 };
+
+// Where a board's flash is read out to before it is erased: --backup DIR,
+// else with the setting UPLOAD/BackupBeforeFlash the folder "backups"
+// beside the log (or in the program folder); empty for no backup.
+QString BackupFolder(bool backupBeforeFlash, const RunOptions &options);
 
 class AutomaticRun : public QObject {
     Q_OBJECT

@@ -43,6 +43,8 @@ HeadlessRun::HeadlessRun(Session &session, const RunOptions &options, QObject *p
     mode.delayAfterXML = [&s] { return s.FDelayAfterXML; };
     mode.delayAfterDigital = [&s] { return s.FDelayAfterDigital; };
     mode.delayAfterAnalog = [&s] { return s.FDelayAfterAnalog; };
+    mode.ispPipeline = [&s] { return s.FIspPipeline || s.startOptions().pipeline; };
+    mode.backupFolder = [&s, options] { return BackupFolder(s.FBackupBeforeFlash, options); };
     m_upload = std::make_unique<upload::UploadSession>(
         upload::UploadSession::Links{s, m_view, m_store, m_grid, m_noWindow, s.ending,
                                      upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}},

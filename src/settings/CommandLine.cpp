@@ -49,6 +49,8 @@ const UsageOption kProgramOptions[kProgramOptionCount] = {
     {"--log FILE", "a diagnostics log: port lines, programmer commands, transfer blocks"},
     {"--progress-fd N", "an automatic run's progress as JSON lines on file descriptor N"},
     {"--force", "upload a package that does not fit the device, or older firmware"},
+    {"--backup DIR", "read each board's flash out to DIR (Intel HEX) before it is erased"},
+    {"", "(the setting [UPLOAD] BackupBeforeFlash=1: the folder backups beside the log)"},
     {"--show-for=MS", "close the window after MS milliseconds, printing what it showed"},
 };
 
@@ -84,6 +86,8 @@ QString UsageText(const QString &programName)
     line(QStringLiteral("  -p   (PARITY)                 0..4   0-None,1-Odd,2-Even,3-Mark,4-Space"));
     line(QStringLiteral("  -s   (STOP_BITS)              0..2   0-1,1-1.5,2-2"));
     line(QStringLiteral("  -max (MAX_COM_PORT)         0..255   (0-no_scan, 32-default)"));
+    line(QStringLiteral("  -pipeline                            the programmer sends a block's lines without waiting"));
+    line(QStringLiteral("                                       for each echo (setting [ISP] Pipeline=1)"));
     line(QStringLiteral("  -fw  (FIRMWARE)             \"path\"   (use double quotes if spaces are present)\n"));
     line(QStringLiteral("All options are case-insensitive."));
     line(QString());
@@ -133,6 +137,8 @@ StartOptions ReadStartOptions(const QStringList &args)
             o.firmwareOption = true;
             o.firmwarePath = originalArgument(args, i).mid(3);
         }
+        if (arg.size() == 9 && isOption(arg, "pipeline"))
+            o.pipeline = true;
     }
     for (int i = 1; i <= kMaxExaminedArguments; ++i) {
         const QString arg = NormalisedArgument(args, i);
@@ -152,6 +158,8 @@ StartOptions ReadStartOptions(const QStringList &args)
     }
     for (int i = 1; i <= kMaxExaminedArguments; ++i) {
         const QString arg = NormalisedArgument(args, i);
+        if (arg.size() == 9 && isOption(arg, "pipeline"))
+            continue; // not -p
         std::optional<int> v;
         if (isOption(arg, "dev")) {
             if (!number(arg.mid(4, 1), o.badB, v))

@@ -39,6 +39,7 @@ struct StartOptions {
     bool firmwareOption = false; // -fw given (no port scan), even without a path
     QString firmwarePath;        // -fw, wherever it stands: an automatic run
     std::optional<QString> badA; // the text that is no number, where step A stops
+    bool pipeline = false;       // -pipeline: the programmer runs pipelined
 
     // Option step B: -dev, -b, -dat, -p, -s, or the positional form.
     bool positional = false;
@@ -63,7 +64,7 @@ struct UsageOption {
     const char *name;
     const char *meaning;
 };
-inline constexpr int kProgramOptionCount = 12;
+inline constexpr int kProgramOptionCount = 14;
 extern const UsageOption kProgramOptions[kProgramOptionCount];
 
 // The usage text, program being the running executable's file name.

@@ -34,6 +34,8 @@ public:
     int FDelayAfterAnalog = 8000;
     int FDelayAfterXML = 50;
     bool FPrimaryFwAsFirst = false;
+    bool FIspPipeline = false;    // ISP/Pipeline: the programmer runs pipelined
+    bool FBackupBeforeFlash = false; // UPLOAD/BackupBeforeFlash: read a board's flash out first
 
     // The settings file with its bindings; created and loaded at start,
     // saved at close (never in an automatic run) and released then.

@@ -77,6 +77,8 @@ void BindAndLoadSettings(Session &s, const QString &path)
     f.BindInt(QStringLiteral("DELAYS"), QStringLiteral("DelayAfterAnalog"), &s.FDelayAfterAnalog, 8000);
     f.BindInt(QStringLiteral("DELAYS"), QStringLiteral("DelayAfterXML"), &s.FDelayAfterXML, 50);
     f.BindBool(QStringLiteral("UPLOAD"), QStringLiteral("PrimaryFwAsFirst"), &s.FPrimaryFwAsFirst, false);
+    f.BindBool(QStringLiteral("UPLOAD"), QStringLiteral("BackupBeforeFlash"), &s.FBackupBeforeFlash, false);
+    f.BindBool(QStringLiteral("ISP"), QStringLiteral("Pipeline"), &s.FIspPipeline, false);
 
     // The file is read once here for the question "has port n entries?".
     const IniFile::Text text = IniFile::readText(path);

@@ -17,7 +17,11 @@
 #include "serial/VaComm.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <memory>
@@ -390,12 +394,43 @@ IspOptions DeviceBoardFlows::Options(const QString &image, int baudRate, int par
     o.crystalKHz = 12000;
     o.wipe = true;
     o.verify = true;
+    o.pipeline = pipeline();
+    if (const QString folder = backupFolder(); !folder.isEmpty()) {
+        const QString model = m_device.DetectedModel >= 0 ? platform::deviceModelName(m_device.DetectedModel) : QString();
+        o.backupPath = QDir(folder)
+                           .absoluteFilePath(BackupFileName(model, m_device.SerNum, part, QDateTime::currentDateTime()))
+                           .toLocal8Bit()
+                           .toStdString();
+    }
     o.expectedPart = part;
     return o;
 }
 
+QString DeviceBoardFlows::BackupFileName(const QString &model, const QString &serial, int part, const QDateTime &when)
+{
+    // The serial number is the device's answer: nothing in it may leave
+    // the folder or make an odd name.
+    const auto safe = [](const QString &text, const char *none) {
+        QString out;
+        for (const QChar c : text.trimmed())
+            out += (c.isLetterOrNumber() && c.unicode() < 128) || c == u'-' || c == u'.' ? c : QChar(u'_');
+        while (out.startsWith(u'.'))
+            out.remove(0, 1);
+        return out.isEmpty() ? QString::fromLatin1(none) : out.left(40);
+    };
+    const QString board = part == 2138 ? QStringLiteral("analog") : QStringLiteral("digital");
+    return QStringLiteral("%1_%2_%3_%4.hex")
+        .arg(safe(model, "unknown-model"), safe(serial, "unknown-serial"), board,
+             when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+}
+
 IspResult DeviceBoardFlows::RunProgrammer(const IspOptions &options)
 {
+    if (!options.backupPath.empty()) {
+        const QString folder = QFileInfo(QString::fromLocal8Bit(options.backupPath.c_str())).absolutePath();
+        if (!QDir().mkpath(folder))
+            report(QStringLiteral("cannot make the backups folder %1").arg(folder));
+    }
     // Read once: they do not change while a run goes on.
     const int itemIndex = m_job.items().CurrentItemIndex;
     const uint32_t startTick = m_job.state.ItemStartTick;
@@ -427,12 +462,35 @@ IspResult DeviceBoardFlows::RunProgrammer(const IspOptions &options)
         result = worker.result();
     }
     FWorkerThread = nullptr;
+    noteBackup(result);
     return result;
 }
 
+void DeviceBoardFlows::noteBackup(const IspResult &result)
+{
+    lastBackupFile.clear();
+    lastBackupSha256.clear();
+    QString line;
+    if (!result.backupFile.empty()) {
+        lastBackupFile = QString::fromLocal8Bit(result.backupFile.c_str());
+        QFile file(lastBackupFile);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
+            lastBackupSha256 = QString::fromLatin1(hash.result().toHex());
+        line = QStringLiteral("Backup of the flash: %1 (sha256 %2)").arg(lastBackupFile, lastBackupSha256);
+    } else if (!result.backupNote.empty()) {
+        line = QStringLiteral("No backup of the flash: %1").arg(QString::fromLocal8Bit(result.backupNote.c_str()));
+    }
+    if (line.isEmpty())
+        return;
+    report(line);
+    m_job.links().status.setStatusMessage(result.backupFile.empty() ? serial::kImageError : serial::kImageNone, line);
+}
+
+
 // --- entries ---------------------------------------------------------------------------------
 
-void DeviceBoardFlows::RunDigitalFlow(const QStringList & /*args*/, const QString &path, int &index, int count)
+void DeviceBoardFlows::RunDigitalFlow(const QString &path, int &index, int count)
 {
     try {
         digitalFlow(path, index, count);
@@ -441,7 +499,7 @@ void DeviceBoardFlows::RunDigitalFlow(const QStringList & /*args*/, const QStrin
     }
 }
 
-void DeviceBoardFlows::RunAnalogFlow(const QStringList & /*args*/, const QString &path, int &index, int count)
+void DeviceBoardFlows::RunAnalogFlow(const QString &path, int &index, int count)
 {
     try {
         analogFlow(path, index, count);
@@ -450,7 +508,7 @@ void DeviceBoardFlows::RunAnalogFlow(const QStringList & /*args*/, const QString
     }
 }
 
-void DeviceBoardFlows::RunFormatFlow(const QStringList & /*args*/, int &index, int count)
+void DeviceBoardFlows::RunFormatFlow(int &index, int count)
 {
     try {
         formatFlow(m_job.state.FCurrentItemPath, index, count);

@@ -22,6 +22,7 @@
 #include "platform/UserPrompt.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -68,15 +69,25 @@ public:
     DeviceBoardFlows(UploadJob &job, serial::DeviceInfo &device, QObject *parent = nullptr);
     ~DeviceBoardFlows() override;
 
-    // The job's argument list is not read: the flows fill IspOptions from
-    // the item's path and the port themselves.
-    void RunDigitalFlow(const QStringList &args, const QString &path, int &index, int count) override;
-    void RunAnalogFlow(const QStringList &args, const QString &path, int &index, int count) override;
-    void RunFormatFlow(const QStringList &args, int &index, int count) override;
+    // The flows fill IspOptions from the item's path, the port and the
+    // settings themselves.
+    void RunDigitalFlow(const QString &path, int &index, int count) override;
+    void RunAnalogFlow(const QString &path, int &index, int count) override;
+    void RunFormatFlow(int &index, int count) override;
 
     // Settings DELAYS/DelayAfterDigital and DelayAfterAnalog (ms).
     std::function<int()> delayAfterDigital = [] { return 8000; };
     std::function<int()> delayAfterAnalog = [] { return 8000; };
+    // Whether the programmer runs pipelined (setting ISP/Pipeline).
+    std::function<bool()> pipeline = [] { return false; };
+    // Where the flash is read out to before it is erased (setting
+    // UPLOAD/BackupBeforeFlash, or --backup DIR); empty for no backup.
+    std::function<QString()> backupFolder = [] { return QString(); };
+    // The file name of a backup: model, serial number, board and time,
+    // each reduced to characters that are safe in a file name.
+    static QString BackupFileName(const QString &model, const QString &serial, int part, const QDateTime &when);
+    // The last backup's file and its SHA-256 (hex); empty when none.
+    QString lastBackupFile, lastBackupSha256;
     // How long an automatic run probes for a device that needs a person's
     // hands before it gives up with -5.
     int probeLimitMs = 120000;
@@ -96,6 +107,8 @@ public:
     // its progress reaches the row, the wrong-device box is shown here while
     // the run waits, and its result comes back, never an exception.
     IspResult RunProgrammer(const IspOptions &options);
+    // Says where the backup of the run went, or that there is none.
+    void noteBackup(const IspResult &result);
     // What the flows program: image at the port's device and baud rate,
     // whole-chip erase and compare, the 12 MHz crystal, the part the chip must be.
     IspOptions Options(const QString &image, int baudRate, int part) const;

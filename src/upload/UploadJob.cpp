@@ -945,12 +945,6 @@ void UploadJob::SendDateTime()
 
 // --- board flows -------------------------------------------------------------------
 
-QStringList UploadJob::BoardFlowArguments(const QString &path, const QString &portDevice, int baudRate)
-{
-    return {QStringLiteral("-hex"), QStringLiteral("-wipe"), QStringLiteral("-verify"), path, portDevice,
-            QString::number(baudRate), QStringLiteral("12000")};
-}
-
 void UploadJob::RunBoardFlow(const QString &path, int &index, int count)
 {
     m_links.VaComm.setDataBits(4);
@@ -958,12 +952,11 @@ void UploadJob::RunBoardFlow(const QString &path, int &index, int count)
     m_links.VaComm.setParity(0);
     if (!flows)
         throw std::runtime_error("no board flow is available in this build");
-    const QStringList args = BoardFlowArguments(path, m_links.VaComm.devicePath(), m_links.VaComm.baudRate());
     const QString name = fileNameOf(path);
     switch (FlowForName(name)) {
-    case BoardFlowKind::Format: flows->RunFormatFlow(args, index, count); break;
-    case BoardFlowKind::Analog: flows->RunAnalogFlow(args, path, index, count); break;
-    case BoardFlowKind::Digital: flows->RunDigitalFlow(args, path, index, count); break;
+    case BoardFlowKind::Format: flows->RunFormatFlow(index, count); break;
+    case BoardFlowKind::Analog: flows->RunAnalogFlow(path, index, count); break;
+    case BoardFlowKind::Digital: flows->RunDigitalFlow(path, index, count); break;
     }
 }
 

@@ -74,9 +74,9 @@ struct UploadState {
 class BoardFlows {
 public:
     virtual ~BoardFlows() = default;
-    virtual void RunDigitalFlow(const QStringList &args, const QString &path, int &index, int count) = 0;
-    virtual void RunAnalogFlow(const QStringList &args, const QString &path, int &index, int count) = 0;
-    virtual void RunFormatFlow(const QStringList &args, int &index, int count) = 0;
+    virtual void RunDigitalFlow(const QString &path, int &index, int count) = 0;
+    virtual void RunAnalogFlow(const QString &path, int &index, int count) = 0;
+    virtual void RunFormatFlow(int &index, int count) = 0;
 };
 
 // An automatic run (-fw) as the job sees it.
@@ -194,8 +194,6 @@ public:
     const Links &links() const { return m_links; }
     const Items &items() const { return m_items; }
 
-    // The programmer's arguments for an image on port n at a baud rate.
-    static QStringList BoardFlowArguments(const QString &path, const QString &portDevice, int baudRate);
     // "SYST:TIM \"2024-03-05 09:07:03\"".
     static QByteArray DateTimeCommand(const class QDateTime &when);
 

@@ -69,6 +69,8 @@ UploadSession::UploadSession(const Links &links, const Mode &mode, QObject *pare
     m_flows = std::make_unique<DeviceBoardFlows>(*m_job, state.Device, this);
     m_flows->delayAfterDigital = mode.delayAfterDigital;
     m_flows->delayAfterAnalog = mode.delayAfterAnalog;
+    m_flows->pipeline = mode.ispPipeline;
+    m_flows->backupFolder = mode.backupFolder;
     m_job->flows = m_flows.get();
 }
 

@@ -46,6 +46,11 @@ public:
         std::function<int()> delayAfterXML = [] { return 50; };
         std::function<int()> delayAfterDigital = [] { return 8000; };
         std::function<int()> delayAfterAnalog = [] { return 8000; };
+        // Setting ISP/Pipeline, or -pipeline: the programmer's data lines
+        // go out without waiting for each echo.
+        std::function<bool()> ispPipeline = [] { return false; };
+        // Where a board's flash is read out to before it is erased; empty: no backup.
+        std::function<QString()> backupFolder = [] { return QString(); };
     };
 
     UploadSession(const Links &links, const Mode &mode, QObject *parent = nullptr);

@@ -128,6 +128,8 @@ TForm_Qorbin_USB::TForm_Qorbin_USB(Session &session, const run::RunOptions &opti
         mode.delayAfterXML = [&s] { return s.FDelayAfterXML; };
         mode.delayAfterDigital = [&s] { return s.FDelayAfterDigital; };
         mode.delayAfterAnalog = [&s] { return s.FDelayAfterAnalog; };
+        mode.ispPipeline = [&s] { return s.FIspPipeline || s.startOptions().pipeline; };
+        mode.backupFolder = [&s, options] { return run::BackupFolder(s.FBackupBeforeFlash, options); };
         Upload = new upload::UploadSession(
             upload::UploadSession::Links{s, *PortView, *m_portStore, *FileList, *JobView, s.ending,
                                          upload::UploadJob::Items{s.FItemPaths, s.FItemSizes, s.CurrentItemIndex}},

@@ -177,6 +177,9 @@ TEST(CommandLine, StepBSetsTheTablesOfTheCurrentPort)
         {"/b9600", -1, 9, 9, 9, 9, nullptr},
         {"-com5 -b9600 -dat7 -p4 -s2 -dev2", 2, 9600, 3, 4, 2, nullptr},
         {"a b c d e f g h i -b9600", -1, 9, 9, 9, 9, nullptr},
+        // -pipeline is no -p with a bad number.
+        {"-pipeline -p2", -1, 9, 9, 2, 9, nullptr},
+        {"-p2 -PIPELINE -s1", -1, 9, 9, 2, 1, nullptr},
     };
     for (const auto &c : cases) {
         Session s;
@@ -190,6 +193,7 @@ TEST(CommandLine, StepBSetsTheTablesOfTheCurrentPort)
             error = e.message();
         }
         EXPECT_EQ(error, QString::fromLatin1(c.error ? c.error : "")) << c.args;
+        EXPECT_EQ(ReadStartOptions(split(c.args)).pipeline, QByteArray(c.args).toLower().contains("-pipeline")) << c.args;
         EXPECT_EQ(t.model, c.model) << c.args;
         EXPECT_EQ(s.FPortBaudRate[5], c.baud) << c.args;
         EXPECT_EQ(s.FPortDataBits[5], c.dataBits) << c.args;

@@ -117,11 +117,13 @@ TEST_F(IniFileTest, DefaultsWithoutAFileAndTheNewFile)
     EXPECT_TRUE(s.SERIAL.FLastUsedPort);
     EXPECT_EQ(s.FPortBaudRate[7], 57600);
     EXPECT_EQ(s.FPortDataBits[7], 4);
-    EXPECT_EQ(s.SettingsFile->count(), 13);
+    EXPECT_EQ(s.SettingsFile->count(), 15);
+    EXPECT_FALSE(s.FIspPipeline);
     ASSERT_TRUE(SaveSettings(s));
-    EXPECT_EQ(sections(), (QStringList{"PORT", "DEVICE", "DELAYS", "UPLOAD"}));
+    EXPECT_EQ(sections(), (QStringList{"PORT", "DEVICE", "DELAYS", "UPLOAD", "ISP"}));
+    EXPECT_TRUE(read().contains(QStringLiteral("[ISP]\nPipeline=0\n")));
     EXPECT_TRUE(read().contains(QStringLiteral("LastUsedPort=1\n")));
-    EXPECT_TRUE(read().contains(QStringLiteral("PrimaryFwAsFirst=0\n")));
+    EXPECT_TRUE(read().contains(QStringLiteral("PrimaryFwAsFirst=0\nBackupBeforeFlash=0\n")));
     EXPECT_TRUE(read().contains(QStringLiteral("DeviceType=Field Service Unit\n")));
 }
 
@@ -181,7 +183,7 @@ TEST_F(IniFileTest, EveryPortWithEntriesIsLoadedAndSaved)
     EXPECT_EQ(s.FPortBaudRate[30], 1200);
     EXPECT_EQ(s.FPortStopBits[30], 1);
     EXPECT_EQ(s.SERIAL.FComPort, 3);
-    EXPECT_EQ(sections(), (QStringList{"PORT", "COMNEW", "DEVICE", "DELAYS", "UPLOAD"}));
+    EXPECT_EQ(sections(), (QStringList{"PORT", "COMNEW", "DEVICE", "DELAYS", "UPLOAD", "ISP"}));
 }
 
 TEST_F(IniFileTest, SaveFailsWithoutChangingAnUnwritableFile)

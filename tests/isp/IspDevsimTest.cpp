@@ -317,6 +317,107 @@ TEST_F(IspOnDevsim, ToolProgramsAndReportsResults)
     ToolResult nosync = RunTool(dir, {"-wipe", hex, sim->slavePath(), "115200", "12000"});
     EXPECT_EQ(nosync.status, 1);
     EXPECT_NE(nosync.err.find("result 4097: no answer on '?'"), std::string::npos);
+    // What to do about it: the red-key procedure into the boot loader.
+    EXPECT_NE(nosync.err.find("hold the red key (2-8 seconds) until the LCD switches off"), std::string::npos)
+        << nosync.err;
+}
+
+// The bytes python3-intelhex reads from a HEX file between two addresses
+// (the gaps as 0xFF), or an empty vector when it cannot read the file.
+std::vector<uint8_t> IntelhexBytes(const TempDir& dir, const std::string& hex, uint32_t from, uint32_t to)
+{
+    const std::string script = dir.file("read.py",
+                                        "import sys\n"
+                                        "from intelhex import IntelHex\n"
+                                        "ih = IntelHex(sys.argv[1])\n"
+                                        "open(sys.argv[2], 'wb').write(ih.tobinstr(start=int(sys.argv[3]), "
+                                        "end=int(sys.argv[4]) - 1))\n");
+    const std::string out = (dir.path() / "read.bin").string();
+    std::filesystem::remove(out);
+    isptest::RunProgram(dir, {"/usr/bin/python3", script, hex, out, std::to_string(from), std::to_string(to)});
+    std::ifstream in(out, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The flash is read out before it is erased; the backup is Intel HEX that
+// python3-intelhex reads as the old firmware (without the first 64 bytes,
+// which the boot loader hides), and programming it brings that firmware
+// back. Under code read protection the device is programmed as before,
+// with a note that there is no backup; --read then fails with its reason.
+TEST_F(IspOnDevsim, BackupBeforeFlashReadOutAndRestore)
+{
+    if (std::system("/usr/bin/python3 -c 'import intelhex' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-intelhex is not installed";
+    devsim::Options o;
+    o.startInBootLoader = true;
+    start(o);
+    // The old firmware reaches into sector 9 (64 KiB..96 KiB).
+    const std::vector<uint8_t> old = Patched(RandomImage(70005, 21));
+    sim->setFlash(devsim::Board::Digital, old);
+    std::vector<uint8_t> oldSectors = old;
+    oldSectors.resize(96 * 1024, 0xFF);
+
+    const std::vector<uint8_t> next = RandomImage(9000, 22);
+    IspOptions options;
+    options.image = dir.file("next.hex", IntelHex(next, 0));
+    options.port = sim->slavePath();
+    options.wipe = options.verify = true;
+    options.expectedPart = 2468;
+    options.backupPath = (dir.path() / "backup.hex").string();
+    IspResult result = IspRun(options, host, abortRequest);
+    ASSERT_TRUE(result.succeeded()) << result.text << reports;
+    EXPECT_EQ(result.backupFile, options.backupPath);
+    EXPECT_EQ(result.backupNote, "");
+    expectFlash(devsim::Board::Digital, next);
+    // Read out before the first erase.
+    const auto log = sim->commandLog();
+    const auto firstRead = std::find(log.begin(), log.end(), "isp2468: R 0 4096");
+    const auto firstErase = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("isp2468: E ", 0) == 0; });
+    EXPECT_TRUE(firstRead < firstErase);
+    EXPECT_NE(reports.find("the interrupt vectors, are the boot loader's own"), std::string::npos) << reports;
+
+    const std::vector<uint8_t> saved = IntelhexBytes(dir, options.backupPath, 0, 96 * 1024);
+    ASSERT_EQ(saved.size(), 96u * 1024);
+    EXPECT_TRUE(std::all_of(saved.begin(), saved.begin() + 64, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::equal(saved.begin() + 64, saved.end(), oldSectors.begin() + 64));
+    // Blank sectors are left out: nothing after sector 9.
+    EXPECT_EQ(IntelhexBytes(dir, options.backupPath, 96 * 1024, 96 * 1024 + 16), std::vector<uint8_t>(16, 0xFF));
+
+    // Restoring is programming the backup.
+    ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 10000));
+    sim->pressBootKeys();
+    ASSERT_TRUE(sim->waitForMode(devsim::Mode::DigitalLoader, 10000));
+    ToolResult restore = RunTool(dir, {"-wipe", "-verify", options.backupPath, sim->slavePath(), "115200", "12000"});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    std::vector<uint8_t> flash = sim->flash(devsim::Board::Digital);
+    EXPECT_TRUE(std::equal(oldSectors.begin() + 64, oldSectors.end(), flash.begin() + 64));
+
+    // qorbin-isp --read reads the same and writes nothing.
+    ASSERT_TRUE(sim->waitForMode(devsim::Mode::Firmware, 10000));
+    sim->pressBootKeys();
+    ASSERT_TRUE(sim->waitForMode(devsim::Mode::DigitalLoader, 10000));
+    const std::string readOut = (dir.path() / "read.hex").string();
+    ToolResult read = RunTool(dir, {"--read", readOut, "--expect-part", "2468", sim->slavePath(), "115200", "12000"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(IntelhexBytes(dir, readOut, 64, 96 * 1024), std::vector<uint8_t>(oldSectors.begin() + 64, oldSectors.end()));
+    EXPECT_EQ(LoaderCommands(*sim, "isp2468: ", 'E').size(), 2u); // the two runs that programmed
+
+    // Code read protection.
+    sim->setFaults([] {
+        devsim::Faults f;
+        f.codeReadProtection = true;
+        return f;
+    }());
+    ToolResult refused = RunTool(dir, {"--read", readOut, sim->slavePath(), "115200", "12000"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("result 4111: code read protection"), std::string::npos) << refused.err;
+    options.backupPath = (dir.path() / "protected.hex").string();
+    result = IspRun(options, host, abortRequest);
+    ASSERT_TRUE(result.succeeded()) << result.text;
+    EXPECT_EQ(result.backupFile, "");
+    EXPECT_EQ(result.backupNote, "no backup: the boot loader refuses to read the flash out (code read protection)");
+    EXPECT_FALSE(std::filesystem::exists(options.backupPath));
+    expectFlash(devsim::Board::Digital, next);
 }
 
 // Escape typed on the terminal aborts the synchronisation.

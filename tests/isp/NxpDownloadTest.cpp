@@ -177,6 +177,50 @@ TEST_F(NxpDownload, OneByteMoreStartsWithSectorOne)
     expectFlashHoldsImage();
 }
 
+// A 32 KiB sector goes to RAM in as few "W" as the chip's RAM allows (the
+// LPC2468's 64 KiB take it whole, the LPC2138's 32 KiB seven copies of it),
+// each 4 KiB copy then from its own place in RAM.
+TEST(NxpRamBuffer, OneWritePerRamBufferFull)
+{
+    const struct {
+        uint32_t partId;
+        std::vector<std::string> sector8Writes;
+        uint32_t copiesInFirstWrite;
+    } cases[] = {
+        {0x1600FF35, {"W 1073742336 32940"}, 8},
+        {0x0002FF25, {"W 1073742336 28800", "W 1073742336 4140"}, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.partId);
+        TempDir dir;
+        FakeLine line;
+        IspHost host;
+        NxpModel model(c.partId);
+        model.attach(line);
+        UseFakePort(host, line);
+        std::vector<uint8_t> image = RandomImage(65536);
+        const std::string path = dir.file("image.hex", IntelHex(image, 0, 16, true));
+        const char* argv[] = {"isp", "-wipe", "-verify", path.c_str(), "fake", "115200", "12000"};
+        ASSERT_EQ(IspMain(7, argv, host), 0);
+        NxpPatchVectorChecksum(image.data());
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), model.flash.begin()));
+        std::vector<std::string> writes;
+        for (const auto& command : model.commands)
+            if (command[0] == 'W')
+                writes.push_back(command);
+        // sectors 1 to 7 one each, then sector 8, then sector 0
+        std::vector<std::string> expected(7, "W 1073742336 4140");
+        expected.insert(expected.end(), c.sector8Writes.begin(), c.sector8Writes.end());
+        expected.push_back("W 1073742336 4140");
+        EXPECT_EQ(writes, expected);
+        for (uint32_t k = 0; k < c.copiesInFirstWrite; ++k) {
+            const std::string copy = "C " + std::to_string(32768 + 4096 * k) + " " + std::to_string(0x40000200 + 4096 * k) + " 4096";
+            EXPECT_NE(std::find(model.commands.begin(), model.commands.end(), copy), model.commands.end()) << copy;
+        }
+    }
+    EXPECT_EQ(NxpWriteBufferBytes(LpcChipTable[28]), 8u * 1024 - 800); // LPC2364: 8 KiB local SRAM
+}
+
 TEST_F(NxpDownload, PartialLastChunkAndCompareSkipsFirst64Bytes)
 {
     ASSERT_EQ(run(RandomImage(4096 + 1000)), 0);

@@ -7,6 +7,7 @@
 
 #include "Simulator.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -329,6 +330,47 @@ TEST_F(AutomaticRunTest, DigitalFirmwareEndsWithZeroAndTheNewFirmwareRunning)
     devsim::DeviceTexts now;
     sim->currentTexts(&now);
     EXPECT_EQ(now.version, "3.70");
+}
+
+// --backup DIR: the digital board's flash is read out into DIR before it is
+// erased, named by model, serial number, board and time; the run says where
+// and with which SHA-256, and programs as before. Under code read protection
+// it programs as before and says that there is no backup.
+TEST_F(AutomaticRunTest, BackupBeforeFlashAndWithoutOneUnderCodeReadProtection)
+{
+    writeFlowSettings();
+    for (const bool protectedChip : {false, true}) {
+        SCOPED_TRACE(protectedChip ? "code read protection" : "readable");
+        devsim::Faults faults;
+        faults.codeReadProtection = protectedChip;
+        startDevice(faults);
+        const std::vector<uint8_t> old = flowtest::BoardImage(9000, 30);
+        sim->setFlash(devsim::Board::Digital, old);
+        const QString folder = home.filePath(QStringLiteral("backups-%1").arg(protectedChip));
+        const std::vector<uint8_t> image = flowtest::BoardImage(6000, 31);
+        const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                                 QStringLiteral("-com%1").arg(kCom), QStringLiteral("--backup"), folder});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.hex")}, QDir::Files);
+        if (protectedChip) {
+            EXPECT_TRUE(files.isEmpty());
+            EXPECT_TRUE(r.err.contains("No backup of the flash: no backup: the boot loader refuses to read the flash "
+                                       "out (code read protection)"))
+                << r.err.toStdString();
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Lab_Standard_2x20_[A-Za-z0-9._-]+_digital_\\d{8}-\\d{6}\\.hex$"))
+                        .match(files[0])
+                        .hasMatch())
+            << files[0].toStdString();
+        QFile backup(QDir(folder).filePath(files[0]));
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+        const QByteArray sha = QCryptographicHash::hash(backup.readAll(), QCryptographicHash::Sha256).toHex();
+        EXPECT_TRUE(r.err.contains("Backup of the flash: " + backup.fileName().toUtf8() + " (sha256 " + sha + ")"))
+            << r.err.toStdString();
+    }
 }
 
 // A watcher that never reads its progress pipe: the run goes on, and ends

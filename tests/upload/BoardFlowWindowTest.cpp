@@ -259,6 +259,7 @@ TEST_F(BoardFlowWindowTest, EachRunResultEndsTheItemAsTheUserChooses)
         EXPECT_EQ(seen.baudRate, analog ? 38400 : 57600);
         EXPECT_EQ(seen.expectedPart, analog ? 2138 : 2468);
         EXPECT_TRUE(seen.wipe && seen.verify && seen.crystalKHz == 12000 && seen.hexFile);
+        EXPECT_FALSE(seen.pipeline); // until the setting asks for it
         const QStringList errors = texts(PromptKind::AbortRetryIgnore);
         if (c.first.succeeded()) {
             EXPECT_TRUE(errors.isEmpty());

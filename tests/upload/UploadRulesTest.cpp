@@ -1,6 +1,7 @@
 // The upload job's rules that need no device: routing by name, the overall
 // percent, the waits' steps, the clock command and the programmer's
 // arguments.
+#include "upload/BoardFlows.h"
 #include "upload/ItemRoutes.h"
 #include "upload/Progress.h"
 #include "upload/Outcome.h"
@@ -106,16 +107,32 @@ TEST(WaitWithMessages, SleepsInStepsOfFifty)
     EXPECT_TRUE(WaitSteps(0).isEmpty());
 }
 
+// A backup's name: what the device told is reduced to characters that stay
+// inside the backups folder.
+TEST(BackupFileName, ModelSerialBoardAndTime)
+{
+    const QDateTime when(QDate(2026, 12, 18), QTime(10, 5, 9));
+    const struct {
+        const char *model, *serial;
+        int part;
+        const char *name;
+    } cases[] = {
+        {"Lab Standard 2x20", "LS12345", 2468, "Lab_Standard_2x20_LS12345_digital_20261218-100509.hex"},
+        {"Gauge Standard 2x20", " 77-A ", 2138, "Gauge_Standard_2x20_77-A_analog_20261218-100509.hex"},
+        {"", "", 2468, "unknown-model_unknown-serial_digital_20261218-100509.hex"},
+        {"Vorsil 5280", "../../etc/x", 2468, "Vorsil_5280__.._etc_x_digital_20261218-100509.hex"},
+        {"Vorsil 5280", "..", 2468, "Vorsil_5280_unknown-serial_digital_20261218-100509.hex"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DeviceBoardFlows::BackupFileName(QString::fromUtf8(c.model), QString::fromUtf8(c.serial), c.part, when),
+                  QString::fromUtf8(c.name))
+            << c.serial;
+}
+
 TEST(UploadJobText, DateTimeCommandPadsAllButTheYear)
 {
     const QDateTime when(QDate(2024, 3, 5), QTime(9, 7, 3));
     EXPECT_EQ(UploadJob::DateTimeCommand(when), QByteArray("SYST:TIM \"2024-03-05 09:07:03\""));
-}
-
-TEST(UploadJobText, ProgrammerArgumentsForAnImage)
-{
-    EXPECT_EQ(UploadJob::BoardFlowArguments(QStringLiteral("/w/ls_fwd_370.hex"), QStringLiteral("/dev/ttyACM0"), 14400),
-              (QStringList{"-hex", "-wipe", "-verify", "/w/ls_fwd_370.hex", "/dev/ttyACM0", "14400", "12000"}));
 }
 
 // Outcomes are named once: the usage text, the README and the man page give

@@ -349,6 +349,8 @@ void LpcBootLoader::command(const std::string &text)
         }
         return;
     case 'R':
+        if (codeReadProtection)
+            return result(CODE_READ_PROTECTION_ENABLED);
         if (!numbers(2))
             return result(PARAM_ERROR);
         if (n[0] % 4)

@@ -87,6 +87,10 @@ public:
     // Faults and behaviour switches.
     int refuseChecksums = 0;       // the next N block checksums are answered "RESEND"
     bool refuseCompare = false;    // every compare answers COMPARE_ERROR
+    // Code read protection: the memory cannot be read out. (The real CRP
+    // levels also limit erasing and copying; the download never needs more
+    // than a whole-chip erase, so only the read-out is refused here.)
+    bool codeReadProtection = false;
     int resendBlock = 0;           // the k-th correct block checksum from now is answered "RESEND" once
     int corruptEcho = 0;           // the echo of the k-th data line from now has one character changed
     ForeignLineAnswer foreignLineAnswer = ForeignLineAnswer::Echo;

@@ -255,6 +255,7 @@ struct Simulator::Impl {
     {
         digital.refuseChecksums = analog.refuseChecksums = faults.refuseChecksums;
         digital.refuseCompare = analog.refuseCompare = faults.refuseCompare;
+        digital.codeReadProtection = analog.codeReadProtection = faults.codeReadProtection;
         digital.resendBlock = analog.resendBlock = faults.resendBlock;
         digital.corruptEcho = analog.corruptEcho = faults.corruptEcho;
         ymodem.dropBlock = faults.ymodemDropBlock;
@@ -1265,6 +1266,8 @@ bool parseFault(const std::string &text, Faults &f, std::string *error)
         f.garble = !off;
     else if (name == "refuse-compare")
         f.refuseCompare = !off;
+    else if (name == "crp")
+        f.codeReadProtection = !off;
     else if (name == "ignore-boot")
         f.ignoreBootCommand = !off;
     else if (name == "refuse-format")

@@ -33,6 +33,7 @@ struct Faults {
     bool garble = false;            // firmware answer lines arrive garbled (line end kept)
     int refuseChecksums = 0;        // ISP: the next N correct block checksums get "RESEND"
     bool refuseCompare = false;     // ISP: every "M" answers COMPARE_ERROR
+    bool codeReadProtection = false; // ISP: "R" answers CODE_READ_PROTECTION_ENABLED
     int resendBlock = 0;            // ISP: the k-th correct block checksum from now (1-based) gets "RESEND" once
     int corruptEcho = 0;            // ISP: the echo of the k-th data line from now has one character
                                     // changed; the line itself arrives intact

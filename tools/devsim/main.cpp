@@ -55,7 +55,7 @@ const char *kUsage =
     "  --boot-delay MS      firmware start-up time (default 300)\n"
     "  --programmable-answer echo|resend|silent   unsynchronised boot loader vs. text lines\n"
     "  --ignore-stdin       run until SIGINT/SIGTERM, reading no control lines\n"
-    "  --fault FAULT        silent, garble, refuse-checksum[=N], refuse-compare,\n"
+    "  --fault FAULT        silent, garble, refuse-checksum[=N], refuse-compare, crp,\n"
     "                       resend-block=K, corrupt-echo=K,\n"
     "                       ymodem-drop=K[,N], ymodem-corrupt=K[,N], unzip-error[=TEXT],\n"
     "                       unzip-silent, vanish-after=N, ignore-boot, refuse-format,\n"

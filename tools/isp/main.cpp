@@ -31,7 +31,11 @@ namespace {
 
 const char* const Usage =
     "usage: qorbin-isp [--expect-part N] [options] image port baud crystal-kHz\n"
+    "       qorbin-isp --read FILE [--expect-part N] [options] port baud crystal-kHz\n"
     "       qorbin-isp -h | --help | --version\n"
+    "  --read FILE  reads the flash out to FILE (Intel HEX) and writes nothing;\n"
+    "    blank sectors and the first 64 bytes (in ISP mode the boot loader's own\n"
+    "    vectors) are left out. Restoring it is programming that file.\n"
     "  options (any letter case): -hex -bin -wipe -verify -detectonly -debug\n"
     "    -nosync -halfduplex -control -controlswap -controlinv -ADARM -PHILIPSARM\n"
     "    -pipeline (data lines without waiting for each echo; full duplex only)\n"
@@ -164,6 +168,13 @@ bool IsNumber(const char* text)
 
 const char* const UsageLine = "usage: qorbin-isp [--expect-part N] [options] image port baud crystal-kHz\n";
 
+// What to try when the boot loader never answered the "?" probe.
+const char* const NoAnswerHint =
+    "The boot loader did not answer. Is the instrument in its boot loader? Switch it off and on\n"
+    "with the red key: hold the red key (2-8 seconds) until the LCD switches off, then hold it\n"
+    "again (about 2 seconds) until the red LED switches on, and run this again. Check the port\n"
+    "name, the baud rate and that no other program has the port open.\n";
+
 // Refuses the run before anything is opened: says what is wrong, then the
 // usage line. Exit status 2, like any error.
 int Refuse(const std::string& problem)
@@ -233,6 +244,7 @@ int main(int argc, char* argv[])
     std::vector<const char*> args;
     args.push_back(argv[0]);
     int expectedPart = 0;
+    const char* readOut = nullptr; // --read FILE
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
@@ -242,6 +254,21 @@ int main(int argc, char* argv[])
         if (std::strcmp(a, "--version") == 0) {
             std::fputs(IspVersionText, stdout);
             return 0;
+        }
+        if (std::strcmp(a, "--read") == 0 || std::strncmp(a, "--read=", 7) == 0) {
+            if (a[6] == '=') {
+                readOut = a + 7;
+            } else if (i + 1 < argc) {
+                readOut = argv[++i];
+            } else {
+                std::fputs("qorbin-isp: --read needs the file to read the flash out to\n", stderr);
+                return 2;
+            }
+            if (!*readOut) {
+                std::fputs("qorbin-isp: --read needs the file to read the flash out to\n", stderr);
+                return 2;
+            }
+            continue;
         }
         const char* value = nullptr;
         if (std::strcmp(a, "--expect-part") == 0) {
@@ -264,6 +291,12 @@ int main(int argc, char* argv[])
         args.push_back(a);
     }
 
+    // The file to read out to takes the image's place in the argument list.
+    if (readOut) {
+        if (args.size() < 4)
+            return Refuse("too few arguments: options, then port, baud rate and crystal kHz");
+        args.insert(args.end() - 3, readOut);
+    }
     // Nothing is opened for arguments the programmer would misread.
     if (std::string problem = ArgumentProblem(args); !problem.empty())
         return Refuse(problem);
@@ -321,7 +354,8 @@ int main(int argc, char* argv[])
     MakeStdinRaw();
     int result = 0;
     try {
-        result = IspMain(static_cast<int>(args.size()), args.data(), host, expectedPart, IspAbortRequest);
+        result = readOut ? IspReadMain(static_cast<int>(args.size()), args.data(), host, expectedPart, IspAbortRequest)
+                         : IspMain(static_cast<int>(args.size()), args.data(), host, expectedPart, IspAbortRequest);
     } catch (const IspError& e) {
         ClearBar();
         std::fflush(stdout);
@@ -347,6 +381,8 @@ int main(int argc, char* argv[])
     }
     if (result != 0) {
         std::fprintf(stderr, "result %d: %s\n", result, IspResultText(result).c_str());
+        if (result == toInt(IspCode::NoSyncAnswer))
+            std::fputs(NoAnswerHint, stderr);
         return 1;
     }
     return 0;
