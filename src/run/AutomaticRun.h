@@ -29,6 +29,9 @@ struct RunOptions {
     bool json = false;   // --json: the summary as one JSON object on standard output
     int progressFd = -1; // --progress-fd N: JSON lines for a watching program
     bool force = false;  // --force: a package that does not fit goes anyway
+    // --verify-versions: versions after the upload that differ from the
+    // package's fail the run (said in any case).
+    bool verifyVersions = false;
 };
 
 class AutomaticRun : public QObject {

@@ -49,6 +49,7 @@ const UsageOption kProgramOptions[kProgramOptionCount] = {
     {"--log FILE", "a diagnostics log: port lines, programmer commands, transfer blocks"},
     {"--progress-fd N", "an automatic run's progress as JSON lines on file descriptor N"},
     {"--force", "upload a package that does not fit the device, or older firmware"},
+    {"--verify-versions", "exit 248 when the device's versions after the upload are not the package's"},
     {"--show-for=MS", "close the window after MS milliseconds, printing what it showed"},
 };
 

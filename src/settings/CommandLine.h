@@ -63,7 +63,7 @@ struct UsageOption {
     const char *name;
     const char *meaning;
 };
-inline constexpr int kProgramOptionCount = 12;
+inline constexpr int kProgramOptionCount = 13;
 extern const UsageOption kProgramOptions[kProgramOptionCount];
 
 // The usage text, program being the running executable's file name.
