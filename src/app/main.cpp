@@ -14,6 +14,8 @@
 //                   file descriptor N (run/ProgressPipe.h).
 //   --force         upload a package that does not fit the device, or an
 //                   older firmware, on purpose (run/PackageFitCheck.h).
+//   --verify-versions  fail when the versions the device reports after the
+//                   upload are not those the package's members carry.
 #include "window/Application.h"
 #include "run/HeadlessRun.h"
 #include "settings/CommandLine.h"
@@ -136,6 +138,10 @@ int main(int argc, char *argv[])
         }
         if (a == QLatin1String("--force")) {
             options.run.force = true;
+            continue;
+        }
+        if (a == QLatin1String("--verify-versions")) {
+            options.run.verifyVersions = true;
             continue;
         }
         if (a == QLatin1String("--json")) {

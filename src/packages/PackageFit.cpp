@@ -57,6 +57,23 @@ QString DeviceWords(const FitDevice &d)
 
 QString VersionText(const platform::FirmwareVersion &v) { return QStringLiteral("%1.%2").arg(v.major).arg(v.minor, 2, 10, QLatin1Char('0')); }
 
+// "3.70" as the device says it: the fraction is decimal, "3.7" is 3.70.
+platform::FirmwareVersion ReportedVersion(const QString &text)
+{
+    platform::FirmwareVersion v;
+    qsizetype i = 0;
+    while (i < text.size() && IsAsciiDigit(text.at(i)))
+        v.major = v.major * 10 + text.at(i++).digitValue();
+    if (i < text.size() && text.at(i) == u'.') {
+        ++i;
+        if (i < text.size() && IsAsciiDigit(text.at(i)))
+            v.minor = text.at(i++).digitValue() * 10;
+        if (i < text.size() && IsAsciiDigit(text.at(i)))
+            v.minor += text.at(i).digitValue();
+    }
+    return v;
+}
+
 } // namespace
 
 const char *FitReasonName(FitReason reason)
@@ -209,6 +226,52 @@ FitVerdict CheckPackageFit(const QString &packageName, const QList<FitItem> &ite
         verdict.text = downgrades.join(QLatin1Char('\n'));
     }
     return verdict;
+}
+
+ExpectedVersions ExpectedDeviceVersions(const QStringList &uploadedNames)
+{
+    ExpectedVersions e;
+    for (const QString &name : uploadedNames) {
+        const int model = platform::modelForMemberName(name);
+        const Board board = FirmwareBoard(KindOf(AsciiLower(name), model));
+        ExpectedVersion v;
+        if (board == Board::None || !MemberVersion(name, &v.version, &v.text))
+            continue;
+        v.known = true;
+        v.member = name;
+        (board == Board::Digital ? e.digital : e.analog) = v;
+    }
+    return e;
+}
+
+VersionCheck CheckDeviceVersions(const ExpectedVersions &expected, const QString &reportedDigital,
+                                 const QString &reportedAnalog, bool reportsAnalog)
+{
+    VersionCheck c;
+    c.expected = expected;
+    c.reportedDigital = reportedDigital.trimmed();
+    c.reportedAnalog = reportedAnalog.trimmed();
+    QStringList mismatches;
+    auto check = [&](const ExpectedVersion &want, const QString &reported, const char *what) {
+        if (!want.known)
+            return;
+        c.checked = true;
+        if (reported.isEmpty() || reported == QLatin1String("-")) {
+            mismatches << QStringLiteral("The device did not report its %1 version; %2 carries %3.")
+                              .arg(QLatin1String(what), EscapedText(want.member), want.text);
+            return;
+        }
+        const platform::FirmwareVersion got = ReportedVersion(reported);
+        if (got.major != want.version.major || got.minor != want.version.minor)
+            mismatches << QStringLiteral("The device reports %1 %2, but %3 carries %4.")
+                              .arg(QLatin1String(what), EscapedText(reported), EscapedText(want.member), want.text);
+    };
+    check(expected.digital, c.reportedDigital, "firmware");
+    if (reportsAnalog)
+        check(expected.analog, c.reportedAnalog, "second-board firmware");
+    c.matches = mismatches.isEmpty();
+    c.text = mismatches.join(QLatin1Char(' '));
+    return c;
 }
 
 } // namespace packages

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace packages {
 
@@ -55,5 +56,38 @@ bool MemberVersion(const QString &fileName, platform::FirmwareVersion *version, 
 // packageName is the file name (without folder) that was loaded; items are
 // the upload items in order. The first refusal found wins over a downgrade.
 FitVerdict CheckPackageFit(const QString &packageName, const QList<FitItem> &items, const FitDevice &device);
+
+} // namespace packages
+
+namespace packages {
+
+// The firmware versions a package puts on the device, read from its
+// members' names as the fit check reads them: the last digital (fw, fwd,
+// fw1) and analog (fwa, fw2) member that carries one.
+struct ExpectedVersion {
+    bool known = false;
+    platform::FirmwareVersion version;
+    QString text;   // "2.90"
+    QString member; // "ls_fwd_290.hex"
+};
+struct ExpectedVersions {
+    ExpectedVersion digital, analog;
+    bool any() const { return digital.known || analog.known; }
+};
+ExpectedVersions ExpectedDeviceVersions(const QStringList &uploadedNames);
+
+// After the upload: do the versions the device reports match the expected
+// ones? A reported text that is empty or "-" is no answer; reportsAnalog
+// false: the device is not asked for its second board's version, which is
+// then not checked.
+struct VersionCheck {
+    bool checked = false; // there was an expected version to compare
+    bool matches = true;
+    ExpectedVersions expected;
+    QString reportedDigital, reportedAnalog;
+    QString text; // one sentence per mismatch; empty when they match
+};
+VersionCheck CheckDeviceVersions(const ExpectedVersions &expected, const QString &reportedDigital,
+                                 const QString &reportedAnalog, bool reportsAnalog);
 
 } // namespace packages

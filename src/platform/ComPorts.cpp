@@ -61,10 +61,11 @@ int comNumberForDevice(const QString &device)
 QList<SystemPort> listSystemPorts()
 {
     QMap<int, SystemPort> byNumber;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos) {
         const int n = comNumberForDevice(info.systemLocation());
         if (n > 0)
-            byNumber.insert(n, {n, info.systemLocation(), info.description()});
+            byNumber.insert(n, {n, info.systemLocation(), info.description(), info.description(), info.serialNumber()});
     }
     // Links name their number themselves; a dangling link is a vanished port.
     static const QRegularExpression linkName(QStringLiteral("^COM(\\d+)$"));
@@ -74,8 +75,17 @@ QList<SystemPort> listSystemPorts()
         if (!m.hasMatch() || !fi.exists())
             continue;
         const int n = m.captured(1).toInt();
-        if (n >= 1 && n <= kMaxComNumber)
-            byNumber.insert(n, {n, fi.absoluteFilePath(), fi.symLinkTarget()});
+        if (n < 1 || n > kMaxComNumber)
+            continue;
+        SystemPort port{n, fi.absoluteFilePath(), fi.symLinkTarget(), {}, {}};
+        // A link to a USB port (/dev/serial/by-id/...) names that device.
+        const QString target = fi.canonicalFilePath();
+        for (const QSerialPortInfo &info : infos)
+            if (!target.isEmpty() && QFileInfo(info.systemLocation()).canonicalFilePath() == target) {
+                port.product = info.description();
+                port.serialNumber = info.serialNumber();
+            }
+        byNumber.insert(n, port);
     }
     return byNumber.values();
 }

@@ -8,7 +8,10 @@ namespace platform {
 struct SystemPort {
     int number = 0;        // n of "COMn"
     QString device;        // path that opens it, e.g. /dev/ttyACM0 or ports/COM7
-    QString description;   // USB description or empty
+    QString description;   // USB description or empty (a link: its target)
+    // The USB device behind it (also behind a link), where it is one.
+    QString product;       // its product name
+    QString serialNumber;  // its serial number
 };
 
 constexpr int kMaxComNumber = 256;

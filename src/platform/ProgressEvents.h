@@ -4,13 +4,17 @@
 // one definition, so a field cannot be renamed on one side only.
 //
 //   {"event":"identified","when":"before|after","port":"COM3","model":...,"idn":...,"versions":...,"serial":...}
-//   {"event":"item-start","item":k,"items":n,"file":...,"size":...}
-//   {"event":"progress","item":k,"items":n,"file":...,"percent":...,"bytes":...,"size":...,"seconds":...}
+//   {"event":"item-start","item":k,"items":n,"file":...,"size":...,"upload_bytes":...,"upload_size":...}
+//   {"event":"progress","item":k,"items":n,"file":...,"percent":...,"bytes":...,"size":...,"seconds":...,
+//    "upload_bytes":...,"upload_size":...}
+// upload_bytes of upload_size: the whole upload's bytes (every ticked item's) sent so far.
 //   {"event":"item-end","item":k,"items":n,"file":...,"outcome":"done|failed|cancelled","seconds":...}
-//   {"event":"final","exit_code":c,"exit_status":s,"meaning":...,"after":{device}|null}
+//   {"event":"final","exit_code":c,"exit_status":s,"meaning":...,"after":{device}|null,
+//    "expected":{"fw":...,"fw2":...,"match":true|false,"text":...}|null}
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <optional>
 
@@ -66,11 +70,16 @@ struct Event {
     QString file;
     qint64 size = 0, bytes = 0;
     double percent = 0, seconds = 0;
+    qint64 uploadBytes = 0, uploadSize = 0;
     QString outcome;
     // final
     int exitCode = 0, exitStatus = 0;
     QString meaning;
     std::optional<Device> after; // null when the device told nothing
+    // The versions the uploaded members carry ("fw", "fw2", null where none),
+    // whether the device's after the upload match them, and the mismatch in
+    // words; null when no member carried a version.
+    QJsonValue expected;
 
     bool operator==(const Event &) const = default;
 
@@ -96,6 +105,10 @@ struct Event {
                 o.insert(QStringLiteral("percent"), percent);
                 o.insert(QStringLiteral("bytes"), bytes);
             }
+            if (kind != Kind::ItemEnd) {
+                o.insert(QStringLiteral("upload_bytes"), uploadBytes);
+                o.insert(QStringLiteral("upload_size"), uploadSize);
+            }
             if (kind == Kind::ItemEnd)
                 o.insert(QStringLiteral("outcome"), outcome);
             if (kind != Kind::ItemStart)
@@ -106,6 +119,7 @@ struct Event {
             o.insert(QStringLiteral("exit_status"), exitStatus);
             o.insert(QStringLiteral("meaning"), meaning);
             o.insert(QStringLiteral("after"), after ? QJsonValue(after->toJson()) : QJsonValue());
+            o.insert(QStringLiteral("expected"), expected.isObject() ? expected : QJsonValue());
             break;
         }
         return o;
@@ -136,6 +150,8 @@ struct Event {
         e.file = o.value(QLatin1String("file")).toString();
         e.size = o.value(QLatin1String("size")).toInteger();
         e.bytes = o.value(QLatin1String("bytes")).toInteger();
+        e.uploadBytes = o.value(QLatin1String("upload_bytes")).toInteger();
+        e.uploadSize = o.value(QLatin1String("upload_size")).toInteger();
         e.percent = o.value(QLatin1String("percent")).toDouble();
         e.seconds = o.value(QLatin1String("seconds")).toDouble();
         e.outcome = o.value(QLatin1String("outcome")).toString();
@@ -144,6 +160,8 @@ struct Event {
         e.meaning = o.value(QLatin1String("meaning")).toString();
         if (o.value(QLatin1String("after")).isObject())
             e.after = Device::fromJson(o.value(QLatin1String("after")).toObject());
+        if (o.value(QLatin1String("expected")).isObject())
+            e.expected = o.value(QLatin1String("expected"));
         return e;
     }
 

@@ -39,6 +39,9 @@ AutomaticReport::AutomaticReport(upload::UploadJob &job, const Session &session,
     connect(&job, &upload::UploadJob::phaseChanged, this, &AutomaticReport::onPhase);
     connect(&job, &upload::UploadJob::itemEnded, this, &AutomaticReport::onItemEnded);
     connect(&job, &upload::UploadJob::itemBytesSent, this, &AutomaticReport::onBytesSent);
+    connect(&job, &upload::UploadJob::activity, this, &AutomaticReport::onActivity);
+    connect(&job, &upload::UploadJob::versionsChecked, this,
+            [this](const packages::VersionCheck &check) { m_versionCheck = check; });
     if (options.progressFd >= 0)
         m_pipe = std::make_unique<ProgressPipe>(options.progressFd, job, session);
 }
@@ -102,11 +105,7 @@ void AutomaticReport::report(const QString &text)
     // bytes are written out, its own line ends stay.
     const QString what =
         platform::EscapedLines(escapedNames(WhatIsHappening(text.trimmed(), m_options.waitLimitMs, &isWait)));
-    // The job has gone on to another row: the finished item's end comes
-    // before what the next one waits for.
-    if (!m_items.isEmpty() && !m_items.last().ended && m_items.last().percent >= 100 &&
-        m_job.items().CurrentItemIndex + 1 != m_items.last().row)
-        endCurrent();
+    endFinishedItem();
     stopCountdown();
     // Failures are told also with --quiet.
     if (m_inPlace) {
@@ -120,6 +119,23 @@ void AutomaticReport::report(const QString &text)
         countdownTick();
         m_countdown->start();
     }
+}
+
+void AutomaticReport::endFinishedItem()
+{
+    if (!m_items.isEmpty() && !m_items.last().ended && m_items.last().percent >= 100 &&
+        m_job.items().CurrentItemIndex + 1 != m_items.last().row)
+        endCurrent();
+}
+
+void AutomaticReport::onActivity(const QString &text, bool refinement)
+{
+    // Each step once; the sectors of one programming only on the status bar.
+    if (refinement || text == m_lastActivity)
+        return;
+    m_lastActivity = text;
+    endFinishedItem();
+    line(text);
 }
 
 void AutomaticReport::countdownTick()
@@ -166,18 +182,16 @@ constexpr int64_t kEstimateAfterPercentOfBytes = 5;
 QString Amount(int64_t bytes, bool kilo) { return kilo ? QString::number(bytes / 1024) : QString::number(bytes); }
 } // namespace
 
-QString AutomaticReport::totals() const
+void AutomaticReport::wholeBytes(int64_t &done, int64_t &total) const
 {
     // Bytes of the ticked items (the clock row sends none), the finished
     // ones in full and the current one by its share.
-    int64_t total = 0;
+    total = 0;
     const QList<bool> &ticked = m_job.state.FSelectedItems;
     for (int i = 0; i < m_session.FItemPaths.size(); ++i)
         if (ticked.value(i))
             total += sizeOfRow(i + 1);
-    if (total <= 0)
-        return {};
-    int64_t done = 0;
+    done = 0;
     for (const Item &item : m_items) {
         if (item.row - 1 >= m_session.FItemPaths.size())
             continue;
@@ -185,6 +199,14 @@ QString AutomaticReport::totals() const
                            : int64_t(item.size * qBound(0.0, item.percent, 100.0) / 100.0);
     }
     done = qMin(done, total);
+}
+
+QString AutomaticReport::totals() const
+{
+    int64_t done = 0, total = 0;
+    wholeBytes(done, total);
+    if (total <= 0)
+        return {};
     // Both in whole kB rounded down, so that the end reads "50 of 50 kB".
     const bool kilo = total >= 10240;
     QString t = QStringLiteral("  all: %1 of %2 %3")
@@ -272,8 +294,11 @@ void AutomaticReport::startItem(int row)
     const QString place = QStringLiteral(", item %1 of %2").arg(qMax(k, 1)).arg(ticked.count(true));
     line(clockRow ? QStringLiteral("%1 started%2").arg(item.file, place)
                   : QStringLiteral("%1 (%2 bytes) started%3").arg(item.file).arg(item.size).arg(place));
-    if (m_pipe)
-        m_pipe->itemStarted(row, item.file, item.size);
+    if (m_pipe) {
+        int64_t done = 0, total = 0;
+        wholeBytes(done, total);
+        m_pipe->itemStarted(row, item.file, item.size, done, total);
+    }
 }
 
 void AutomaticReport::onBytesSent(int row, qint64 sent, qint64 total)
@@ -300,8 +325,11 @@ void AutomaticReport::onProgress(int row, double percent, int /*overall*/)
         item.percent = qMax(item.percent, percent);
     percent = item.percent;
     item.lastTick = now;
-    if (m_pipe)
-        m_pipe->itemProgress(row, item.file, item.size, percent, item.seconds());
+    if (m_pipe) {
+        int64_t done = 0, total = 0;
+        wholeBytes(done, total);
+        m_pipe->itemProgress(row, item.file, item.size, percent, item.seconds(), done, total);
+    }
     const int decile = percent < 0 ? -1 : int(percent) / 10;
     if (m_options.terminal || decile != m_lastDecile) {
         m_lastDecile = decile;
@@ -350,6 +378,17 @@ void AutomaticReport::onPhase(upload::JobPhase phase)
         phase == upload::JobPhase::Idle ? m_pipe->jobEnded() : m_pipe->jobStarted();
 }
 
+QJsonValue AutomaticReport::ExpectedJson(const packages::VersionCheck &check)
+{
+    if (!check.checked)
+        return QJsonValue::Null;
+    auto version = [](const packages::ExpectedVersion &v) { return v.known ? QJsonValue(v.text) : QJsonValue(); };
+    return QJsonObject{{QStringLiteral("fw"), version(check.expected.digital)},
+                       {QStringLiteral("fw2"), version(check.expected.analog)},
+                       {QStringLiteral("match"), check.matches},
+                       {QStringLiteral("text"), check.text}};
+}
+
 void AutomaticReport::finish(int code)
 {
     if (m_finished)
@@ -360,8 +399,9 @@ void AutomaticReport::finish(int code)
         line(m_newVersions);
     const int status = code & 0xFF;
     line(QStringLiteral("exit status %1 (code %2): %3").arg(status).arg(code).arg(ExitCodeMeaning(code)));
+    const QJsonValue expected = ExpectedJson(m_versionCheck);
     if (m_pipe)
-        m_pipe->finished(code, ExitCodeMeaning(code));
+        m_pipe->finished(code, ExitCodeMeaning(code), expected);
     if (!m_options.json)
         return;
     QJsonArray items;
@@ -378,6 +418,7 @@ void AutomaticReport::finish(int code)
     summary.insert(QStringLiteral("file"), m_session.AutoFirmwarePath);
     summary.insert(QStringLiteral("port"), QStringLiteral("COM%1").arg(m_session.SERIAL.FComPort));
     summary.insert(QStringLiteral("items"), items);
+    summary.insert(QStringLiteral("expected"), expected);
     summary.insert(QStringLiteral("exitCode"), code);
     summary.insert(QStringLiteral("exitStatus"), status);
     summary.insert(QStringLiteral("meaning"), ExitCodeMeaning(code));

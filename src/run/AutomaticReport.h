@@ -10,6 +10,7 @@
 // escaped, so a member name cannot print a line of its own.
 #include "upload/UploadJob.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -72,11 +73,20 @@ public:
     };
     const QList<Item> &items() const { return m_items; }
 
+    // The version check as --json and the progress pipe give it:
+    // {"fw","fw2" (expected, null where none),"match","text"}; null when
+    // nothing was checked.
+    static QJsonValue ExpectedJson(const packages::VersionCheck &check);
+
 private:
     void onProgress(int row, double percent, int overall);
     void onPhase(upload::JobPhase phase);
     void onItemEnded(int row, upload::ItemOutcome outcome);
     void onBytesSent(int row, qint64 sent, qint64 total);
+    void onActivity(const QString &text, bool refinement);
+    // The job has gone on to another row: the finished item's end is said
+    // before what comes next.
+    void endFinishedItem();
     void startItem(int row);
     void endCurrent();
     void line(const QString &text);
@@ -84,6 +94,9 @@ private:
     void stopCountdown();
     QString escapedNames(QString text) const;
     QString totals() const;
+    // The whole upload's bytes: every ticked item's, the finished ones in
+    // full and the current one by its share.
+    void wholeBytes(int64_t &done, int64_t &total) const;
     void progressLine(const Item &item);
     QString nameOfRow(int row) const;
     int64_t sizeOfRow(int row) const;
@@ -100,6 +113,8 @@ private:
     bool m_jobStarted = false;
     bool m_sawClosingIdentification = false;
     QString m_newVersions; // what the closing identification told
+    packages::VersionCheck m_versionCheck;
+    QString m_lastActivity;
     QTimer *m_countdown = nullptr;
     uint32_t m_waitEndTick = 0;
     bool m_inPlace = false; // a progress line waits for its line end

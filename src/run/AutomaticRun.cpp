@@ -32,6 +32,7 @@ AutomaticRun::AutomaticRun(Session &session, upload::UploadSession &upload, cons
     o.progressFd = options.progressFd;
     o.waitLimitMs = upload.flows().probeLimitMs;
     m_report = std::make_unique<AutomaticReport>(upload.job(), session, o);
+    upload.job().verifyVersions = options.verifyVersions;
     // The closing identification's answers make the last lines.
     protocol::Identification &ident = upload.ident;
     auto previous = ident.onChainEnd;

@@ -31,6 +31,9 @@ struct RunOptions {
     bool force = false;  // --force: a package that does not fit goes anyway
     QString backupFolder; // --backup DIR: the flash is read out there before it is erased
     QString logFolder;    // the folder of --log FILE, where the backups folder goes
+    // --verify-versions: versions after the upload that differ from the
+    // package's fail the run (said in any case).
+    bool verifyVersions = false;
 };
 
 // Where a board's flash is read out to before it is erased: --backup DIR,

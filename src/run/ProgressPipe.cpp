@@ -179,7 +179,7 @@ void ProgressPipe::jobEnded()
         identified(true);
 }
 
-void ProgressPipe::itemStarted(int row, const QString &file, qint64 size)
+void ProgressPipe::itemStarted(int row, const QString &file, qint64 size, qint64 uploadBytes, qint64 uploadSize)
 {
     jobStarted();
     m_lastPercent = -1;
@@ -189,10 +189,13 @@ void ProgressPipe::itemStarted(int row, const QString &file, qint64 size)
     e.items = count();
     e.file = file;
     e.size = size;
+    e.uploadBytes = uploadBytes;
+    e.uploadSize = uploadSize;
     send(e);
 }
 
-void ProgressPipe::itemProgress(int row, const QString &file, qint64 size, double percent, double seconds)
+void ProgressPipe::itemProgress(int row, const QString &file, qint64 size, double percent, double seconds,
+                                qint64 uploadBytes, qint64 uploadSize)
 {
     // Whole percents are enough for any display and keep the pipe quiet.
     if (percent < 0 || int(percent) == m_lastPercent)
@@ -207,6 +210,8 @@ void ProgressPipe::itemProgress(int row, const QString &file, qint64 size, doubl
     e.bytes = qint64(size * e.percent / 100.0);
     e.size = size;
     e.seconds = seconds;
+    e.uploadBytes = uploadBytes;
+    e.uploadSize = uploadSize;
     send(e);
 }
 
@@ -222,10 +227,11 @@ void ProgressPipe::itemEnded(int row, const QString &file, const QString &outcom
     send(e);
 }
 
-void ProgressPipe::finished(int code, const QString &meaning)
+void ProgressPipe::finished(int code, const QString &meaning, const QJsonValue &expected)
 {
     Event e;
     e.kind = Kind::Final;
+    e.expected = expected;
     e.exitCode = code;
     e.exitStatus = code & 0xFF;
     e.meaning = meaning;

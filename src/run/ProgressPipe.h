@@ -41,10 +41,13 @@ public:
     // What the automatic report saw, in its words.
     void jobStarted();
     void jobEnded(); // the closing identification is done
-    void itemStarted(int row, const QString &file, qint64 size);
-    void itemProgress(int row, const QString &file, qint64 size, double percent, double seconds);
+    // uploadBytes of uploadSize: the whole upload's bytes sent so far.
+    void itemStarted(int row, const QString &file, qint64 size, qint64 uploadBytes = 0, qint64 uploadSize = 0);
+    void itemProgress(int row, const QString &file, qint64 size, double percent, double seconds,
+                      qint64 uploadBytes = 0, qint64 uploadSize = 0);
     void itemEnded(int row, const QString &file, const QString &outcome, double seconds);
-    void finished(int code, const QString &meaning);
+    // expected: the version check's object (AutomaticReport), null when none.
+    void finished(int code, const QString &meaning, const QJsonValue &expected = {});
 
     // The device as the last identification told it; null when it told nothing.
     static QJsonValue deviceObject(const Session &session);

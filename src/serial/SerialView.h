@@ -74,6 +74,14 @@ public:
     virtual QString serNum() const = 0;
     virtual void setFwVers(const QString &text) = 0;  // Label_FWVers_1
     virtual QString fwVers() const = 0;
+    // After an upload the versions shown are not the package's: note says
+    // so beside them (short), detail in full; empty notes clear it.
+    virtual void setVersionNote(const QString &note, const QString &detail)
+    {
+        versionNote = note;
+        versionDetail = detail;
+    }
+    QString versionNote, versionDetail;
 };
 
 // A view that only keeps what it is told: for tests and for running without

@@ -51,6 +51,7 @@ const UsageOption kProgramOptions[kProgramOptionCount] = {
     {"--force", "upload a package that does not fit the device, or older firmware"},
     {"--backup DIR", "read each board's flash out to DIR (Intel HEX) before it is erased"},
     {"", "(the setting [UPLOAD] BackupBeforeFlash=1: the folder backups beside the log)"},
+    {"--verify-versions", "exit 248 when the device's versions after the upload are not the package's"},
     {"--show-for=MS", "close the window after MS milliseconds, printing what it showed"},
 };
 

@@ -64,7 +64,7 @@ struct UsageOption {
     const char *name;
     const char *meaning;
 };
-inline constexpr int kProgramOptionCount = 14;
+inline constexpr int kProgramOptionCount = 15;
 extern const UsageOption kProgramOptions[kProgramOptionCount];
 
 // The usage text, program being the running executable's file name.

@@ -278,6 +278,10 @@ void DeviceRun::onEvent(const QJsonObject &object)
         file = e.file;
         const int previous = int(percent);
         percent = e.kind == Kind::Progress ? e.percent : 0;
+        if (e.uploadSize > 0) {
+            uploadBytes = e.uploadBytes;
+            uploadSize = e.uploadSize;
+        }
         bytesPerSecond = e.seconds > 0.2 ? qint64(double(e.bytes) / e.seconds) : 0;
         if (e.kind == Kind::ItemStart)
             line = QStringLiteral("item %1/%2 %3 (%4 bytes) started").arg(item).arg(items).arg(file).arg(e.size);
@@ -299,8 +303,13 @@ void DeviceRun::onEvent(const QJsonObject &object)
         exitCode = e.exitCode;
         if (e.after)
             after = deviceRecord(e.after->model, e.after->idn, e.after->versions, e.after->serial);
+        expected = e.expected;
         if (exitCode != 0 && reason.isEmpty())
             reason = e.meaning;
+        // Done, but the device does not run what the package carries: the
+        // row and the record say so.
+        if (versionsDiffer() && reason.isEmpty())
+            reason = expected.toObject().value(QLatin1String("text")).toString();
         break;
     }
     if (e.kind == Kind::ItemStart)
@@ -368,6 +377,21 @@ QString DeviceRun::stateText() const
     return {};
 }
 
+double DeviceRun::uploadPercent() const
+{
+    if (state == State::Done)
+        return 100;
+    if (uploadSize > 0)
+        return qBound(0.0, 100.0 * double(uploadBytes) / double(uploadSize), 100.0);
+    // A run that tells no bytes: finished items and the current one's share.
+    return items > 0 ? qBound(0.0, ((item - 1) + percent / 100.0) / items * 100.0, 100.0) : 0;
+}
+
+bool DeviceRun::versionsDiffer() const
+{
+    return expected.isObject() && !expected.toObject().value(QLatin1String("match")).toBool(true);
+}
+
 QString DeviceRun::result() const
 {
     return state == State::Done ? QStringLiteral("ok")
@@ -387,6 +411,7 @@ QJsonObject DeviceRun::record(const RunSettings &settings) const
                   {QStringLiteral("serial"), serial},
                   {QStringLiteral("before"), before},
                   {QStringLiteral("after"), after},
+                  {QStringLiteral("expected"), expected},
                   {QStringLiteral("package"), settings.package},
                   {QStringLiteral("sha256"), settings.sha256},
                   {QStringLiteral("items"), list},

@@ -54,9 +54,16 @@ public:
     QString device;        // the path that opens it
     QString model, serial;
     QJsonValue before = QJsonValue::Null, after = QJsonValue::Null;
+    // The versions the package's members carry and whether "after" matches
+    // them (the run's final event); null when none was checked.
+    QJsonValue expected = QJsonValue::Null;
+    bool versionsDiffer() const;
     int item = 0, items = 0;
     QString file;
-    double percent = 0;
+    double percent = 0;   // the current item's
+    qint64 uploadBytes = 0, uploadSize = 0; // the whole upload's bytes: sent, of all items
+    // The whole upload's percent: by bytes, as the run's own total.
+    double uploadPercent() const;
     qint64 bytesPerSecond = 0;
     State state = State::Waiting;
     QString reason;        // why it failed or was stopped, in words

@@ -63,6 +63,8 @@ Station::Station(const StationOptions &options, QObject *parent)
         m_settings.passOn << options.baud;
     if (options.force)
         m_settings.passOn << QStringLiteral("--force");
+    if (options.verifyVersions)
+        m_settings.passOn << QStringLiteral("--verify-versions");
     m_settings.logDir = options.logDir.isEmpty() ? QString() : QFileInfo(options.logDir).absoluteFilePath();
     m_settings.deadlineSeconds = options.deadlineSeconds;
     m_settings.silenceSeconds = options.silenceSeconds;

@@ -14,7 +14,7 @@ QString CellText(Column column, const DeviceRun &r)
     case Column::Model: return DeviceText(r.model);
     case Column::Serial: return DeviceText(r.serial);
     case Column::Item: return r.items > 0 ? QStringLiteral("%1/%2").arg(r.item).arg(r.items) : QStringLiteral("-");
-    case Column::Percent: return QString::number(int(r.percent));
+    case Column::Percent: return QString::number(int(r.uploadPercent())); // the whole upload
     case Column::Rate:
         return r.state == DeviceRun::State::Running ? QString::number(r.bytesPerSecond) : QString();
     case Column::State: {

@@ -21,7 +21,8 @@ struct ColumnInfo {
     const char *pageHead;   // the status page's head
 };
 
-// In the order shown. In the window the progress bar shows item and percent.
+// In the order shown. In the window the progress bar shows the whole
+// upload's percent (by bytes, as the run's total) and the item count.
 inline constexpr std::array<ColumnInfo, 7> kColumns{{
     {Column::Port, "PORT", -7, "Port", "port", "Port"},
     {Column::Model, "MODEL", -20, "Model", "model", "Model"},

@@ -40,6 +40,8 @@ const char kStationUsage[] =
     "  --silence S      stop a run that reports nothing for S seconds (300)\n"
     "  --force          passed on to every run: upload a package that does not fit\n"
     "                   the device, or older firmware\n"
+    "  --verify-versions passed on to every run: a device whose versions after the\n"
+    "                   upload are not the package's fails (exit code -8)\n"
     "  -dev<n>, -b<baud> passed on to every run, as qorbin-usb takes them\n"
     "  -h, --help       this text\n"
     "\n"
@@ -167,6 +169,8 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
             }
         } else if (a == QLatin1String("--force")) {
             o.force = true;
+        } else if (a == QLatin1String("--verify-versions")) {
+            o.verifyVersions = true;
         } else if (a.startsWith(QLatin1String("-dev"), Qt::CaseInsensitive)) {
             // Checked here, as each run would take it, before any device.
             if (a.size() < 5 || !a[4].isDigit()) {

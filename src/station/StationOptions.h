@@ -22,6 +22,7 @@ struct StationOptions {
     QString device;          // "-dev2" as given, passed on to every run
     QString baud;            // "-b115200" as given, passed on to every run
     bool force = false;      // --force, passed on to every run
+    bool verifyVersions = false; // --verify-versions, passed on to every run
     int deadlineSeconds = 1800; // a run still going after this is stopped
     int silenceSeconds = 300;   // a run that says nothing for this long is stopped
     int pollMs = 1000;          // --watch: how often the ports are looked at

@@ -168,11 +168,10 @@ void StationWindow::updateRow(DeviceRun *run)
     setElided(row.port, station::CellText(station::Column::Port, *run), kPortChars);
     setElided(row.model, station::CellText(station::Column::Model, *run), kModelChars);
     setElided(row.serial, station::CellText(station::Column::Serial, *run), kSerialChars);
-    // The whole package: finished items and the share of the current one.
-    const double whole = run->items > 0 ? ((run->item - 1) + run->percent / 100.0) / run->items : 0;
-    row.bar->setValue(run->state == DeviceRun::State::Done ? 1000 : int(qBound(0.0, whole, 1.0) * 1000));
-    row.barText->setText(run->items > 0 ? QStringLiteral("%1  %2%").arg(station::CellText(station::Column::Item, *run),
-                                                                          station::CellText(station::Column::Percent, *run))
+    // The whole upload by its bytes, as the run's own total; the item count beside.
+    row.bar->setValue(int(run->uploadPercent() * 10));
+    row.barText->setText(run->items > 0 ? QStringLiteral("%1%  item %2").arg(station::CellText(station::Column::Percent, *run),
+                                                                           station::CellText(station::Column::Item, *run))
                                         : QString());
     // The state in big letters; the reason under it, wrapped within the
     // column (the whole of it in the tool tip).
@@ -189,7 +188,9 @@ void StationWindow::updateRow(DeviceRun *run)
     row.state->setToolTip(plainToolTip(station::DeviceText(run->reason)));
     row.state->setStyleSheet(QStringLiteral("color: white; background: %1; padding: 4px 10px; font-weight: bold; "
                                             "font-size: %2pt;")
-                                 .arg(colourOf(run->state))
+                                 .arg(run->versionsDiffer() && run->state == DeviceRun::State::Done
+                                          ? colourOf(DeviceRun::State::Cancelled) // done, but not as the package says
+                                          : colourOf(run->state))
                                  .arg(kFontPoints));
     if (run->ended())
         fitScreen(); // room for the reason's lines

@@ -58,7 +58,7 @@ function cell(column, device, text) {
   if (column.key === 'percent') {
     const bar = document.createElement('progress');
     bar.max = 100;
-    bar.value = device.percent;
+    bar.value = device.upload_percent;
     td.append(bar, text + ' %');
   } else if (column.key === 'serial' && device.serial) {
     const a = document.createElement('a');
@@ -177,6 +177,7 @@ QJsonObject StatusJson(const Station &station, int ended)
                                    {QStringLiteral("items"), r->items},
                                    {QStringLiteral("file"), r->file},
                                    {QStringLiteral("percent"), int(r->percent)},
+                                   {QStringLiteral("upload_percent"), int(r->uploadPercent())},
                                    {QStringLiteral("bytes_per_second"), r->bytesPerSecond},
                                    {QStringLiteral("state"), r->stateText()},
                                    {QStringLiteral("phase"), phase(r->state)},
@@ -249,7 +250,7 @@ QByteArray StatusHtml(const Station &station, int ended)
             const QString text = HtmlEscaped(CellText(c.column, *r));
             QString inner = text;
             if (c.column == Column::Percent)
-                inner = QStringLiteral("<progress max=\"100\" value=\"%1\"></progress>%2 %").arg(int(r->percent)).arg(text);
+                inner = QStringLiteral("<progress max=\"100\" value=\"%1\"></progress>%2 %").arg(int(r->uploadPercent())).arg(text);
             else if (c.column == Column::Serial && !r->serial.isEmpty())
                 inner = QStringLiteral("<a href=\"history?serial=%1\">%2</a>")
                             .arg(HtmlEscaped(QString::fromLatin1(QUrl::toPercentEncoding(ledger::StoredText(r->serial)))), text);

@@ -2,6 +2,7 @@
 // firmware's boot command) and the storage format member (the firmware
 // formats by itself, or the format image goes into the digital board).
 #include "upload/BoardFlows.h"
+#include "upload/StepTexts.h"
 
 #include "upload/Progress.h"
 
@@ -39,6 +40,7 @@ void DeviceBoardFlows::analogFlow(const QString &path, int &index, int count)
     st.ItemStartTick = platform::tickCount();
     m_job.links().grid.SetRowTime(row(), 1);
     m_job.SetItemProgress(row(), 0.01);
+    m_job.Say(EnteringBootLoaderText(Board::Analog));
     WaitWithMessages(2500, elapsed);
 
     // 4.
@@ -63,6 +65,7 @@ void DeviceBoardFlows::analogFlow(const QString &path, int &index, int count)
 
     // 5., 6.
     comm.close();
+    m_job.Say(BootLoaderSettleText(Board::Analog, 3000));
     WaitWithMessages(3000, elapsed);
     int result = 1;
 
@@ -85,7 +88,8 @@ void DeviceBoardFlows::analogFlow(const QString &path, int &index, int count)
     // 12.
     if (result == 1 || result == 5) {
         serial::SerialView &status = m_job.links().status;
-        status.setStatusMessage(serial::kImageError, QStringLiteral("Trying to start new analog FW. Please wait..."));
+        m_job.Say(QStringLiteral("Trying to start new analog FW. Please wait... (%1)").arg(RestartWaitText(delayAfterAnalog())),
+                  false, serial::kImageError);
         WaitWithMessages(delayAfterAnalog());
         status.setStatusMessage(serial::kImageNone, QString());
     }
@@ -183,6 +187,7 @@ void DeviceBoardFlows::formatSteps()
     engine.FPendingQuery = 0;
     engine.FRxBuffer.clear();
     engine.SendCommand(QByteArrayLiteral("*RST"));
+    m_job.Say(FormattingText());
     FileListModel &grid = m_job.links().grid;
     for (int step = 0; step < 10; ++step) {
         WaitWithMessages(500);

@@ -3,6 +3,7 @@
 #include "upload/BoardFlows.h"
 
 #include "upload/Progress.h"
+#include "upload/StepTexts.h"
 
 #include "filelist/FileListModel.h"
 #include "isp/IspContext.h"
@@ -275,10 +276,7 @@ DeviceBoardFlows::BootLoaderEntry DeviceBoardFlows::alreadyInBootLoader()
                     return 0;
                 }
                 // Say so: the package's image goes in directly.
-                const QString text = QStringLiteral("The device is in its boot loader: the image is programmed directly.");
-                if (automatic())
-                    report(text);
-                m_job.links().status.setStatusMessage(serial::kImageNone, text);
+                m_job.Say(QStringLiteral("The device is in its boot loader: the image is programmed directly."));
                 return 1;
             }};
 }
@@ -444,6 +442,10 @@ IspResult DeviceBoardFlows::RunProgrammer(const IspOptions &options)
     connect(&worker, &TWorkerThread::progress, this, [this, itemIndex, startTick](float percent) {
         applyProgress({itemIndex, int32_t(platform::tickCount() - startTick), percent});
     });
+    const Board board = options.expectedPart == kAnalogPart ? Board::Analog : Board::Digital;
+    m_job.Say(ProgrammingText(board, 0, 0));
+    connect(&worker, &TWorkerThread::sector, this,
+            [this, board](int k, int n) { m_job.Say(ProgrammingText(board, k, n), k > 1); });
     connect(&worker, &TWorkerThread::finished, &loop, [&](const IspResult &r) {
         result = r;
         ended = true;

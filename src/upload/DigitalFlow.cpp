@@ -5,6 +5,7 @@
 #include "upload/BoardFlows.h"
 
 #include "upload/Progress.h"
+#include "upload/StepTexts.h"
 
 #include "packages/ItemDescription.h"
 #include "platform/DeviceModel.h"
@@ -80,6 +81,7 @@ void DeviceBoardFlows::digitalFlow(const QString &path, int &index, int count)
     comm.purgeRead();
     comm.setBaudRate(savedBaud);
     comm.setRTS(true);
+    m_job.Say(EnteringBootLoaderText(Board::Digital));
     if (!noVersion) {
         // The running firmware restarts into its boot loader by itself,
         // unless it is too old to be trusted with it; else the user's hands.
@@ -136,7 +138,8 @@ void DeviceBoardFlows::digitalFlow(const QString &path, int &index, int count)
     // 7. The new firmware starts.
     serial::SerialView &status = m_job.links().status;
     if (result == 1) {
-        status.setStatusMessage(serial::kImageError, QStringLiteral("Trying to start new digital FW. Please wait..."));
+        m_job.Say(QStringLiteral("Trying to start new digital FW. Please wait... (%1)").arg(RestartWaitText(delayAfterDigital())),
+                  false, serial::kImageError);
         WaitWithMessages(delayAfterDigital());
         status.setStatusMessage(serial::kImageNone, QString());
     }

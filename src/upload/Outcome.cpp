@@ -4,7 +4,7 @@
 
 namespace upload {
 
-const ExitCodeRow kExitCodes[8] = {
+const ExitCodeRow kExitCodes[9] = {
     {ExitCode::Success, "the upload ran to its end", "every ticked item reached the device"},
     {ExitCode::PortNotOpened, "the port could not be opened", "the port does not exist or is in use"},
     {ExitCode::TransferFailed, "writing a command or a file to the device failed",
@@ -18,6 +18,8 @@ const ExitCodeRow kExitCodes[8] = {
     {ExitCode::UnusableInput, "the command line or the file given with -fw cannot be used",
      "a bad option number, a package that cannot be loaded or unpacked, or one the device refuses"},
     {ExitCode::Cancelled, "the upload was cancelled", "Stop or close confirmed, a device dialog closed, a signal"},
+    {ExitCode::VersionMismatch, "the device does not report the versions the package carries",
+     "--verify-versions: after the upload the device reports other firmware versions than its member names carry"},
 };
 
 QString ExitCodeMeaning(int code)

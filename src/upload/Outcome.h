@@ -18,6 +18,8 @@ enum class ExitCode : int {
     BoardFailed = -5,
     UnusableInput = -6,
     Cancelled = -7,
+    // Only with --verify-versions: without it a mismatch is said, not failed.
+    VersionMismatch = -8,
 };
 
 // How one item of the grid ended.
@@ -28,8 +30,8 @@ struct ExitCodeRow {
     const char *meaning; // the summary's words
     const char *causes;  // what leads to it, for the usage text and the README
 };
-// Every exit code, in order 0, -1 ... -7.
-extern const ExitCodeRow kExitCodes[8];
+// Every exit code, in order 0, -1 ... -8.
+extern const ExitCodeRow kExitCodes[9];
 
 inline int toInt(ExitCode code) { return static_cast<int>(code); }
 inline int exitStatus(ExitCode code) { return toInt(code) & 0xFF; }

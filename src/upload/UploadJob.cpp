@@ -2,6 +2,7 @@
 
 #include "upload/ItemRoutes.h"
 #include "upload/Progress.h"
+#include "upload/StepTexts.h"
 
 #include "filelist/FileListModel.h"
 #include "isp/IspContext.h"
@@ -356,6 +357,7 @@ void UploadJob::ClosingSteps()
     serial::SerialView &sv = m_links.status;
     try {
         if (!state.FSelectedItems.isEmpty() && state.FSelectedItems.last()) {
+            Say(ClockText());
             SendDateTime();
             sleepMs(kAfterClockMs);
         }
@@ -365,6 +367,7 @@ void UploadJob::ClosingSteps()
         // job goes with it: only its new answers describe it now.
         m_links.ports.clearDeviceInfo();
         enter(Step::ClosingIdentification);
+        Say(IdentifyingText());
         m_links.engine.SendCommand(QByteArrayLiteral("*IDN?"));
         m_links.ident.Timer_AutodetectStop->start();
     } catch (const std::exception &) {
@@ -372,6 +375,54 @@ void UploadJob::ClosingSteps()
         sv.setDeviceLabelsEnabled(false);
         FinishJob();
     }
+}
+
+void UploadJob::Say(const QString &text, bool refinement, int image)
+{
+    m_said = text;
+    m_links.status.setStatusMessage(image, text);
+    emit activity(text, refinement);
+}
+
+QString UploadJob::CheckVersions()
+{
+    // Only what reached the device: ticked, and not a row gone on without.
+    QStringList uploaded;
+    for (int i = 0; i < itemCount(); ++i)
+        if (isSelected(i) && !m_links.grid.IsRowFailed(i + 1))
+            uploaded << fileNameOf(m_items.FItemPaths[i]);
+    const packages::ExpectedVersions expected = packages::ExpectedDeviceVersions(uploaded);
+    versionCheck = {};
+    if (!expected.any())
+        return {};
+    // The versions as the closing identification showed them: "SYST:VERS?",
+    // then "SYST:VFW2?" where the model is asked it.
+    const serial::DeviceInfo &device = m_links.ports.session().Device;
+    const QStringList shown = device.FwVers.split(QLatin1Char('/'));
+    const int m = device.VersionQueryModel;
+    const bool asksAnalog = m >= 0 && platform::kDeviceModels[size_t(m)].asksVfw2 &&
+                            platform::kDeviceModels[size_t(m)].asksVersionQueries(device.DigitalVersion);
+    versionCheck = packages::CheckDeviceVersions(expected, shown.value(0), asksAnalog ? shown.value(1) : QString(),
+                                                 asksAnalog);
+    emit versionsChecked(versionCheck);
+    platform::DiagnosticLog::write("job", QStringLiteral("versions after the upload: %1")
+                                              .arg(versionCheck.matches ? QStringLiteral("as the package's")
+                                                                        : versionCheck.text));
+    if (versionCheck.matches)
+        return {};
+    // Short, in the panel's room beside the versions: what the package carries.
+    QString package = expected.digital.known ? expected.digital.text : QStringLiteral("-");
+    if (expected.analog.known)
+        package += QLatin1Char('/') + expected.analog.text;
+    m_links.status.setVersionNote(QString(QChar(0x2260)) + QLatin1Char(' ') + package, versionCheck.text);
+    m_links.status.setStatusMessage(serial::kImageError, versionCheck.text);
+    if (automatic.active()) {
+        if (automatic.report)
+            automatic.report(versionCheck.text);
+        if (verifyVersions)
+            ending->fail(ExitCode::VersionMismatch, versionCheck.text);
+    }
+    return versionCheck.text + QLatin1Char('\n');
 }
 
 bool UploadJob::ConfirmStop()
@@ -433,14 +484,21 @@ void UploadJob::FinishJob()
     // The total stops here, before the box that waits for the user.
     UpdateTotalTime();
     Timer_TotalTime->stop();
+    // What the job was doing is done: its line goes (a problem said since stays).
+    if (!m_said.isEmpty() && m_links.view.statusMessage() == m_said)
+        m_links.status.setStatusMessage(serial::kImageNone, QString());
+    m_said.clear();
+    const QString mismatch = !cancelled && m_step == Step::ClosingIdentification ? CheckVersions() : QString();
     platform::beep();
     m_links.view.bringToFront();
     if (!automatic.active()) {
         platform::PromptRequest box;
-        // A row the user chose to go on without (Ignore) is not "finished".
-        box.kind = !cancelled && m_failedRows > 0 ? platform::PromptKind::Warning : platform::PromptKind::Information;
+        // A row the user chose to go on without (Ignore) is not "finished",
+        // nor is a device that reports other versions than the package's.
+        box.kind = !cancelled && (m_failedRows > 0 || !mismatch.isEmpty()) ? platform::PromptKind::Warning
+                                                                           : platform::PromptKind::Information;
         box.caption = QStringLiteral("Qorbin COM%1").arg(comPort());
-        box.text = EndText(cancelled, m_failedRows);
+        box.text = EndText(cancelled, m_failedRows) + mismatch;
         platform::userPrompt().ask(box);
     }
     Timer_UnpackLimit->stop();
@@ -570,6 +628,7 @@ void UploadJob::StartArchiveMember(const QString &fileName)
 {
     state.ItemStartTick = platform::tickCount();
     if (UnderscoreCount(fileName) < 3) {
+        Say(LanguageText(kLanguageSettleMs));
         m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
         sleepMs(kLanguageSettleMs);
     }
@@ -582,6 +641,7 @@ void UploadJob::StartUnzipMember(const QString &fileName)
     state.ItemStartTick = platform::tickCount();
     SetItemProgress(m_items.CurrentItemIndex + 1, 0.01);
     if (UnderscoreCount(fileName) < 3) {
+        Say(LanguageText(kLanguageSettleMs));
         m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
         WaitWithMessages(kLanguageSettleMs, [this] { UpdateElapsed(); });
     }
@@ -592,6 +652,7 @@ void UploadJob::StartUnzipMember(const QString &fileName)
 
 void UploadJob::StartSingleFileTransfer(const QString &path)
 {
+    Say(LanguageText(kLanguageSettleMs));
     m_links.VaComm.writeText(QByteArrayLiteral("KX:SET:LNG ENG\r\n"));
     state.ItemStartTick = platform::tickCount();
     WaitWithMessages(kLanguageSettleMs, [this] { UpdateElapsed(); });
@@ -680,6 +741,7 @@ void UploadJob::Timer_XMLUploadTimer()
                                RouteForStart(fileNameOf(m_items.FItemPaths[current])) == StartRoute::BoardFlow;
         if (current >= itemCount() || state.CancelRequested || imageNext) {
             enter(Step::ClosingFileMode);
+            Say(ClosingFileModeText(kFileModeCloseMs));
             m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE\r\n"));
             state.UnpackOnDevice = false;
             // The device's file mode closes: the job's time, not a row's.
@@ -705,6 +767,8 @@ void UploadJob::Timer_XMLUploadTimer()
 
     SetItemProgress(row, state.FSendIndex == 0 ? 0.01 : double(state.FSendIndex) * 100 / state.FSendCount);
     enter(Step::Sending);
+    Say(SendingText(fileNameOf(m_items.FItemPaths[current]), state.FSendIndex + 1,
+                    state.UnpackOnDevice ? 1 : state.FSendCount));
     QCoreApplication::processEvents();
     if (state.UnpackOnDevice) {
         m_links.VaComm.writeText(QByteArrayLiteral("SYST:FILE:UNZ") + state.FileTargetSuffix + "\r\n");
@@ -757,6 +821,7 @@ void UploadJob::VaYModem1TransferEnd(int exitCode)
             m_links.VaYModem1.clearFiles();
             m_links.engine.AttachReceiver();
             enter(Step::AwaitingUnpack);
+            Say(UnpackingText(fileNameOf(m_items.FItemPaths.value(m_items.CurrentItemIndex))));
             Timer_FinishUpload->stop();
             Timer_FinishUpload->setInterval(kUnpackReportMs);
             Timer_FinishUpload->start();

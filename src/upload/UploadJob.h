@@ -4,6 +4,7 @@
 #include "upload/TaskbarProgress.h"
 #include "upload/UploadView.h"
 
+#include "packages/PackageFit.h"
 #include "packages/PackageReader.h"
 
 #include <QByteArray>
@@ -124,6 +125,11 @@ public:
     // Before anything is written to the device: do the ticked items fit it?
     // false ends this Start (the check has told the user or ended the run).
     std::function<bool()> fitCheck;
+    // --verify-versions: a version check that fails ends the run with
+    // VersionMismatch (otherwise it is said and the run's code stays).
+    bool verifyVersions = false;
+    // The last job's check of the versions after its upload.
+    packages::VersionCheck versionCheck;
 
     // The timers of the chain, created disabled with their intervals.
     QTimer *Timer_XMLFile;      // 1 ms
@@ -180,6 +186,9 @@ public:
     // A failure: the first one is the run's ending. An automatic run says
     // text on standard error and ends; the caller shows the interactive box.
     void fail(ExitCode code, const QString &text);
+    // Says what the job does now: the status bar and activity().
+    void Say(const QString &text, bool refinement = false, int image = -1);
+
     // The item on row ended so (the grid, the automatic report). A row is
     // marked cancelled only while its item is being worked on; cut: its
     // work was cut short, whatever percent its row shows.
@@ -210,6 +219,12 @@ signals:
     void itemBytesSent(int row, qint64 sent, qint64 total);
     // A row's item ended failed or cancelled (done shows as 100 %).
     void itemEnded(int row, upload::ItemOutcome outcome);
+    // After the closing identification: the versions the device reports
+    // against the ones the uploaded members carry.
+    void versionsChecked(const packages::VersionCheck &check);
+    // The step or wait the job is in now, in words (upload/StepTexts.h);
+    // refinement: the same step further on (the next sector).
+    void activity(const QString &text, bool refinement);
 
 private:
     // Enters step: logs its name and tells observers of a new phase.
@@ -217,6 +232,9 @@ private:
     bool awaitingDevice() const { return m_step == Step::AwaitingUnpack || m_step == Step::AwaitingDelete; }
     void restartFinishUpload(int interval);
     void ClosingSteps();
+    // The versions the device now reports against the uploaded members';
+    // a mismatch's text, empty when they match or nothing was checked.
+    QString CheckVersions();
     // The item loop from item t: board images through their flows here; the
     // first file item starts the transfer chain, which comes back here for
     // an image that follows it.
@@ -237,6 +255,7 @@ private:
     RunEnding m_ownEnding;
     int m_failedRows = 0; // rows of this job marked failed (Ignore goes on without them)
     bool m_deviceTouched = false; // an item of this job reached for the device
+    QString m_said; // the last Say's text: cleared at the end unless replaced
 };
 
 } // namespace upload

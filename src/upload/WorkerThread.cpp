@@ -1,5 +1,8 @@
 #include "upload/WorkerThread.h"
 
+#include "isp/IspContext.h"
+#include "isp/NxpDownload.h"
+
 namespace upload {
 
 TWorkerThread::TWorkerThread(const IspOptions &options, const IspHost &host, std::atomic<int> &abortRequest,
@@ -9,6 +12,25 @@ TWorkerThread::TWorkerThread(const IspOptions &options, const IspHost &host, std
     qRegisterMetaType<IspResult>();
     m_host.progress = [this](uint32_t position, const IspContext &context) {
         emit progress(IspProgressPercent(position, context.imageLength));
+        // Which of the image's flash sectors this is, by the chip's table.
+        if (context.detectedChip <= 0 || context.detectedChip >= LpcChipCount || context.baseAddress >= NxpRamStart)
+            return;
+        const LpcChipInfo &chip = LpcChipTable[context.detectedChip];
+        if (!chip.sectorSizes)
+            return;
+        int count = 0, at = -1;
+        uint32_t start = 0;
+        for (uint32_t s = 0; s < chip.sectorCount && start < context.imageLength; ++s) {
+            if (position >= start && position - start < chip.sectorSizes[s])
+                at = int(s);
+            start += chip.sectorSizes[s];
+            ++count;
+        }
+        const int k = at == 0 ? count : at;
+        if (at >= 0 && k != m_sector) {
+            m_sector = k;
+            emit sector(k, count);
+        }
     };
     m_host.finished = [this](const IspContext &) { emit progress(100.0f); };
 }

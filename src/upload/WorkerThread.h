@@ -43,6 +43,9 @@ public:
 signals:
     // The item's percent (0..100), from the worker thread.
     void progress(float percent);
+    // The run began writing the k-th of the n flash sectors the image
+    // covers, in the order written (sector 0, with the vectors, goes last).
+    void sector(int k, int n);
     // Once, after the last progress, from the worker thread.
     void finished(const IspResult &result);
 
@@ -56,6 +59,7 @@ private:
     IspResult m_result;
     std::atomic<bool> m_finished{false};
     std::unique_ptr<QThread> m_thread;
+    int m_sector = 0; // the last k told
 };
 
 } // namespace upload

@@ -4,15 +4,29 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 
 namespace {
+// A closed port is the normal state between checks and uploads, not a
+// failure: a grey ring, not the red cross of a cancel.
+QIcon portClosedIcon()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x80, 0x86, 0x8c), 2));
+    p.drawEllipse(QRectF(3, 3, 10, 10));
+    return QIcon(pixmap);
+}
+
 QIcon iconFor(const QStyle *style, int image)
 {
     switch (image) {
     case kImageProblem: return style->standardIcon(QStyle::SP_MessageBoxWarning);
     case kImagePortOpened: return style->standardIcon(QStyle::SP_DialogApplyButton);
-    case kImagePortClosed: return style->standardIcon(QStyle::SP_DialogCancelButton);
+    case kImagePortClosed: return portClosedIcon();
     default: return {};
     }
 }

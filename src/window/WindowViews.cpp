@@ -23,6 +23,16 @@
 
 // --- view -----------------------------------------------------------------
 
+QString PortEntryExtra(const QString &product, const QString &serialNumber)
+{
+    QStringList parts;
+    if (!product.trimmed().isEmpty())
+        parts << product.trimmed();
+    if (!serialNumber.trimmed().isEmpty())
+        parts << QStringLiteral("SN %1").arg(serialNumber.trimmed());
+    return parts.join(QStringLiteral(", "));
+}
+
 void WindowSerialView::setStatusMessage(int image, const QString &text)
 {
     w.SetStatusPanel(1, text, image);
@@ -38,17 +48,22 @@ void WindowSerialView::setPortStatus(int image, const QString &text) { w.SetStat
 
 void WindowSerialView::setPortItems(const QStringList &items)
 {
-    // The device and its USB description beside "COMn" as extra text; the
+    // What a user recognises beside "COMn": the USB product and its serial
+    // number, where known; the path that opens it is the entry's tip. The
     // entry itself stays "COMn".
-    QMap<int, QString> extra;
+    QMap<int, platform::SystemPort> known;
     for (const platform::SystemPort &p : platform::listSystemPorts())
-        extra.insert(p.number, p.description.isEmpty() ? p.device : p.device + QStringLiteral(" - ") + p.description);
+        known.insert(p.number, p);
     QComboBox *box = w.ComboBox_ComTest;
     box->clear();
     for (const QString &item : items) {
         box->addItem(item);
-        if (const int n = serial::PortNumberFromName(item))
-            box->setItemData(box->count() - 1, extra.value(n, platform::comDevicePath(n)), Qt::ToolTipRole);
+        const int n = serial::PortNumberFromName(item);
+        if (!n)
+            continue;
+        const platform::SystemPort p = known.value(n);
+        box->setItemData(box->count() - 1, p.device.isEmpty() ? platform::comDevicePath(n) : p.device, Qt::ToolTipRole);
+        box->setItemData(box->count() - 1, PortEntryExtra(p.product, p.serialNumber), kPortExtraRole);
     }
     box->setCurrentIndex(-1);
 }
@@ -177,7 +192,29 @@ void WindowSerialView::setDevType(const QString &text) { w.Label_DevType_1->setT
 QString WindowSerialView::devType() const { return w.Label_DevType_1->text(); }
 void WindowSerialView::setSerNum(const QString &text) { w.Label_SerNum_1->setText(text); }
 QString WindowSerialView::serNum() const { return w.Label_SerNum_1->text(); }
-void WindowSerialView::setFwVers(const QString &text) { w.Label_FWVers_1->setText(text); }
+void WindowSerialView::setFwVers(const QString &text)
+{
+    setVersionNote({}, {}); // new versions: an old note no longer holds
+    w.Label_FWVers_1->setText(text);
+}
+
+void WindowSerialView::setVersionNote(const QString &note, const QString &detail)
+{
+    const bool had = !versionNote.isEmpty();
+    serial::SerialView::setVersionNote(note, detail);
+    QLabel *label = w.Label_FWVers_1;
+    if (note.isEmpty()) {
+        if (had) {
+            label->setStyleSheet(QString());
+            label->setText(label->property("versions").toString());
+        }
+        return;
+    }
+    // The versions stay first; what the package carries stands beside them, in red.
+    label->setProperty("versions", label->text());
+    label->setText(label->text() + QStringLiteral("  ") + note);
+    label->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
+}
 QString WindowSerialView::fwVers() const { return w.Label_FWVers_1->text(); }
 
 // --- the upload job's view ------------------------------------------------------

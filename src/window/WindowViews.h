@@ -6,6 +6,13 @@
 
 class TForm_Qorbin_USB;
 
+// The port list's entries: the path that opens COMn is the tip; what the
+// user recognises (USB product, serial number) is shown after the name
+// under this role.
+inline constexpr int kPortExtraRole = Qt::UserRole + 1;
+// "LS 7320 USB, SN 00012346"; empty when neither is known.
+QString PortEntryExtra(const QString &product, const QString &serialNumber);
+
 // The window's controls as the port handling's view.
 class WindowSerialView : public serial::SerialView {
 public:
@@ -49,6 +56,7 @@ public:
     QString serNum() const override;
     void setFwVers(const QString &text) override;
     QString fwVers() const override;
+    void setVersionNote(const QString &note, const QString &detail) override;
 
 private:
     TForm_Qorbin_USB &w;

@@ -88,7 +88,7 @@ QCheckBox *makeCheckBox(QWidget *parent, const char *name, const QString &captio
 void TPortListDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
-    const QString extra = index.data(Qt::ToolTipRole).toString();
+    const QString extra = index.data(kPortExtraRole).toString();
     if (!extra.isEmpty())
         option->text += QStringLiteral("   ") + extra;
 }
@@ -671,8 +671,11 @@ bool TForm_Qorbin_USB::eventFilter(QObject *watched, QEvent *event)
         if (watched == Label_DevType_1 || watched == Label_SerNum_1 || watched == Label_FWVers_1) {
             auto *label = static_cast<QLabel *>(watched);
             const bool cut = label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width();
-            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), cut ? PlainToolTip(label->text()) : QString(),
-                               label);
+            QString tip = cut ? label->text() : QString();
+            // The versions differ from the package's: the tip says how.
+            if (watched == Label_FWVers_1 && !PortView->versionDetail.isEmpty())
+                tip = label->text() + QLatin1Char('\n') + PortView->versionDetail;
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), PlainToolTip(tip), label);
             return true;
         }
         break;

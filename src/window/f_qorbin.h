@@ -35,8 +35,8 @@ class TFileListFrame;
 class TForm_About;
 class TSplashScreen;
 
-// The port list's entries with what each COMn is (device path, USB
-// description) after the name.
+// The port list's entries with what each COMn is (USB product and serial
+// number, where known) after the name.
 class TPortListDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;

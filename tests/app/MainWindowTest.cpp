@@ -588,10 +588,33 @@ TEST_F(MainWindowTest, ThePortListSaysWhatEachComIs)
         using TPortListDelegate::initStyleOption;
         using TPortListDelegate::TPortListDelegate;
     } delegate;
-    QStyleOptionViewItem option;
-    delegate.initStyleOption(&option, w.ComboBox_ComTest->model()->index(i, 0));
-    EXPECT_TRUE(option.text.startsWith(QStringLiteral("COM12   "))) << option.text.toStdString();
-    EXPECT_TRUE(option.text.contains(QStringLiteral("ports/COM12"))) << option.text.toStdString();
+    const QModelIndex entry = w.ComboBox_ComTest->model()->index(i, 0);
+    auto drawn = [&] {
+        QStyleOptionViewItem option;
+        delegate.initStyleOption(&option, entry);
+        return option.text;
+    };
+    // A link with no USB device behind it: the name, and its path as the tip
+    // (a path cut at the list's edge tells a user nothing).
+    EXPECT_EQ(drawn(), QStringLiteral("COM12"));
+    EXPECT_TRUE(entry.data(Qt::ToolTipRole).toString().endsWith(QStringLiteral("ports/COM12")))
+        << entry.data(Qt::ToolTipRole).toString().toStdString();
+    // A USB device: its product and serial number after the name.
+    const struct {
+        const char *product, *serial, *extra;
+    } cases[] = {
+        {"LS 7320 USB", "LS00012346", "LS 7320 USB, SN LS00012346"},
+        {"LS 7320 USB", "", "LS 7320 USB"},
+        {"", "LS00012346", "SN LS00012346"},
+        {" ", "", ""},
+    };
+    for (const auto &c : cases) {
+        const QString extra = PortEntryExtra(QLatin1String(c.product), QLatin1String(c.serial));
+        EXPECT_EQ(extra, QLatin1String(c.extra));
+        w.ComboBox_ComTest->setItemData(i, extra, kPortExtraRole);
+        EXPECT_EQ(drawn(), extra.isEmpty() ? QStringLiteral("COM12") : QStringLiteral("COM12   ") + extra);
+        EXPECT_EQ(w.ComboBox_ComTest->itemText(i), QStringLiteral("COM12"));
+    }
 }
 
 // Started with no port and a file: Start says what to do, not "COM0 does not

@@ -72,6 +72,7 @@ const char kUsage[] =
     "  --force                       upload a package that does not fit the device, or older firmware\n"
     "  --backup DIR                  read each board's flash out to DIR (Intel HEX) before it is erased\n"
     "                                (the setting [UPLOAD] BackupBeforeFlash=1: the folder backups beside the log)\n"
+    "  --verify-versions             exit 248 when the device's versions after the upload are not the package's\n"
     "  --show-for=MS                 close the window after MS milliseconds, printing what it showed\n"
     "\n"
     "Exit status of an automatic run (-fw):\n"
@@ -85,7 +86,9 @@ const char kUsage[] =
     "  251 (-5)  the firmware could not be uploaded: a board's programming failed or the board did not come back\n"
     "  250 (-6)  the command line or the file given with -fw cannot be used: a bad option number, a package that "
     "cannot be loaded or unpacked, or one the device refuses\n"
-    "  249 (-7)  the upload was cancelled: Stop or close confirmed, a device dialog closed, a signal\n";
+    "  249 (-7)  the upload was cancelled: Stop or close confirmed, a device dialog closed, a signal\n"
+    "  248 (-8)  the device does not report the versions the package carries: --verify-versions: after the upload "
+    "the device reports other firmware versions than its member names carry\n";
 } // namespace
 
 TEST(UsageProcess, HelpPrintsUsageAndEndsWithZero)
@@ -341,12 +344,12 @@ TEST(UsageProcess, UsageAndManPageListEveryOptionAndExitStatus)
 
     for (const char *option : {"-dev", "-com", "-b", "-dat", "-p", "-s", "-max", "-fw", "-h", "--help", "--version",
                                "--identify", "--list-package", "--list-ports", "--json", "--quiet", "--log",
-                               "--progress-fd", "--force", "--show-for"}) {
+                               "--progress-fd", "--force", "--verify-versions", "--show-for"}) {
         EXPECT_TRUE(usage.contains(QLatin1String(option))) << option << " missing in the usage text";
         EXPECT_TRUE(manText.contains(QLatin1String(option))) << option << " missing in the man page";
         EXPECT_TRUE(readmeText.contains(QLatin1Char('`') + QLatin1String(option))) << option << " missing in the README";
     }
-    for (int status : {0, 255, 254, 253, 252, 251, 250, 249}) {
+    for (int status : {0, 255, 254, 253, 252, 251, 250, 249, 248}) {
         EXPECT_TRUE(usage.contains(QStringLiteral("  %1 (").arg(status, 3))) << status << " missing in the usage text";
         EXPECT_TRUE(manText.contains(QStringLiteral("%1 (").arg(status))) << status << " missing in the man page";
     }

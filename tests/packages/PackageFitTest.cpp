@@ -152,3 +152,39 @@ TEST(MemberVersion, DigitsAfterTheKind)
         EXPECT_EQ(text, QLatin1String(c.text)) << c.name;
     }
 }
+
+// After an upload: the firmware members' versions against what the device
+// reports; a user interface or data member carries none to check.
+TEST(VersionCheck, MembersVersionsAgainstTheDevicesAnswers)
+{
+    const struct {
+        const char *what;
+        QStringList uploaded;
+        const char *digital, *analog;
+        bool asksAnalog;
+        bool checked, matches;
+        const char *says;
+    } cases[] = {
+        {"both boards as the package says", {"ls_fwd_370.hex", "ls_fwa_250.hex"}, "3.70", "2.50", true, true, true, ""},
+        {"\"3.7\" is 3.70", {"ls_fwd_370.hex"}, "3.7", "2.48", true, true, true, ""},
+        {"the digital board runs another firmware", {"ls_fwd_290.hex", "ls_fwa_248.hex"}, "3.70", "2.48", true, true,
+         false, "The device reports firmware 3.70, but ls_fwd_290.hex carries 2.90."},
+        {"the analog board runs another firmware", {"ls_fwa_250.hex"}, "3.60", "2.48", true, true, false,
+         "The device reports second-board firmware 2.48, but ls_fwa_250.hex carries 2.50."},
+        {"no answer is no match", {"ls_fwd_370.hex"}, "", "", true, true, false,
+         "The device did not report its firmware version; ls_fwd_370.hex carries 3.70."},
+        {"a board the device is not asked about is not checked", {"gs_fwa_250.hex"}, "3.60", "", false, false, true,
+         ""},
+        {"nothing with a version", {"ls_gui_50904slk.zip", "ls_fwx_509.zip", "ls_fmt.zip"}, "3.60", "2.48", true,
+         false, true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const packages::VersionCheck v =
+            packages::CheckDeviceVersions(packages::ExpectedDeviceVersions(c.uploaded), QLatin1String(c.digital),
+                                          QLatin1String(c.analog), c.asksAnalog);
+        EXPECT_EQ(v.checked, c.checked);
+        EXPECT_EQ(v.matches, c.matches);
+        EXPECT_EQ(v.text, QLatin1String(c.says));
+    }
+}

@@ -65,6 +65,11 @@ TEST_F(StationTest, ThreeDevicesOnePackageAllProgrammedWithALedgerLineEach)
                   QStringLiteral("3.60"));
         EXPECT_EQ(line.value(QLatin1String("after")).toObject().value(QLatin1String("versions")).toString().left(4),
                   QStringLiteral("3.70"));
+        // What the package's member carries, beside what the device reports.
+        const QJsonObject expected = line.value(QLatin1String("expected")).toObject();
+        EXPECT_EQ(expected.value(QLatin1String("fw")).toString(), QStringLiteral("3.70"));
+        EXPECT_TRUE(expected.value(QLatin1String("fw2")).isNull());
+        EXPECT_TRUE(expected.value(QLatin1String("match")).toBool());
         QStringList items;
         for (const QJsonValue &i : line.value(QLatin1String("items")).toArray())
             items << i.toObject().value(QLatin1String("name")).toString() + QLatin1Char('=') +
@@ -591,6 +596,8 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
 
     QStringList events;
     QJsonObject identified, final;
+    qint64 uploadBytes = 0, uploadSize = -1;
+    bool uploadOnlyForward = true;
     for (const QByteArray &line : all.split('\n')) {
         if (line.isEmpty())
             continue;
@@ -602,6 +609,14 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
             identified = e;
         if (kind == QLatin1String("final"))
             final = e;
+        // The whole upload's bytes: the same total all along, sent only going forward.
+        if (kind == QLatin1String("progress") || kind == QLatin1String("item-start")) {
+            const qint64 bytes = e.value(QLatin1String("upload_bytes")).toInteger();
+            uploadOnlyForward = uploadOnlyForward && bytes >= uploadBytes &&
+                                (uploadSize < 0 || uploadSize == e.value(QLatin1String("upload_size")).toInteger());
+            uploadBytes = bytes;
+            uploadSize = e.value(QLatin1String("upload_size")).toInteger();
+        }
         if (kind != QLatin1String("progress"))
             events << kind + (e.contains(QLatin1String("item")) ? QStringLiteral(" %1/%2").arg(e.value(QLatin1String("item")).toInt()).arg(e.value(QLatin1String("items")).toInt()) : QString());
     }
@@ -617,6 +632,10 @@ TEST(ProgressPipeTest, AnAutomaticRunReportsEachStepAsAJsonLine)
     EXPECT_EQ(final.value(QLatin1String("exit_code")).toInt(-1), upload::toInt(upload::ExitCode::Success));
     EXPECT_EQ(final.value(QLatin1String("after")).toObject().value(QLatin1String("serial")).toString(), QStringLiteral("LS00012346"));
     EXPECT_TRUE(all.contains("\"event\":\"progress\"")) << all.toStdString();
+    EXPECT_TRUE(uploadOnlyForward) << all.toStdString();
+    EXPECT_EQ(uploadSize, QFileInfo(x.fileName()).size()) << all.toStdString(); // the one file item
+    EXPECT_EQ(uploadBytes, uploadSize) << all.toStdString();
+    EXPECT_TRUE(final.value(QLatin1String("expected")).isNull()); // no member carries a firmware version
 }
 
 namespace {

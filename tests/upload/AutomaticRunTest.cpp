@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -370,6 +371,49 @@ TEST_F(AutomaticRunTest, BackupBeforeFlashAndWithoutOneUnderCodeReadProtection)
         const QByteArray sha = QCryptographicHash::hash(backup.readAll(), QCryptographicHash::Sha256).toHex();
         EXPECT_TRUE(r.err.contains("Backup of the flash: " + backup.fileName().toUtf8() + " (sha256 " + sha + ")"))
             << r.err.toStdString();
+    }
+}
+
+// After the upload the device's versions are checked against the one the
+// image's name carries: a mismatch is said, and fails the run only with
+// --verify-versions. The simulator reports the version an image is stamped
+// with ("$VER: 3.80"), else 3.70.
+TEST_F(AutomaticRunTest, TheVersionsAfterTheUploadAreCheckedAgainstTheImagesName)
+{
+    const struct {
+        const char *stamp; // in the image; nullptr: none
+        bool verify;
+        int exitCode;
+        bool match;
+    } cases[] = {
+        {nullptr, false, 0, false},
+        {nullptr, true, 248, false},
+        {"$VER: 3.80", true, 0, true},
+    };
+    writeFlowSettings();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.stamp ? c.stamp : "no stamp") + (c.verify ? ", --verify-versions" : ""));
+        startDevice();
+        std::vector<uint8_t> image = flowtest::BoardImage(6000, 1);
+        if (c.stamp)
+            std::copy(c.stamp, c.stamp + std::strlen(c.stamp) + 1, image.begin() + 64);
+        QStringList args{QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_380.hex"), image),
+                         QStringLiteral("-com%1").arg(kCom), QStringLiteral("--json")};
+        if (c.verify)
+            args << QStringLiteral("--verify-versions");
+        const RunResult r = run(args, 60000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        const QJsonObject expected =
+            QJsonDocument::fromJson(r.out).object().value(QStringLiteral("expected")).toObject();
+        EXPECT_EQ(expected.value(QStringLiteral("fw")).toString(), QStringLiteral("3.80")) << r.out.toStdString();
+        EXPECT_EQ(expected.value(QStringLiteral("match")).toBool(), c.match) << r.out.toStdString();
+        const QByteArray said = "The device reports firmware 3.70, but ls_fwd_380.hex carries 3.80.";
+        EXPECT_EQ(r.err.contains(said), !c.match) << r.err.toStdString();
+        // The steps in the status bar's words; a programming's further
+        // sectors only on the status bar.
+        EXPECT_TRUE(r.err.contains("qorbin-usb: programming the digital board, sector 1 of 2\n")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("sector 2 of 2")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("qorbin-usb: asking the device which versions it runs now\n")) << r.err.toStdString();
     }
 }
 

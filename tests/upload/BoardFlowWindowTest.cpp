@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,6 +41,9 @@ struct RowWatch {
                 workerValues << p;
             statusTexts << w.StatusBar1->PanelText(1);
         });
+        // Every step's text, also one the next step replaces within a tick.
+        QObject::connect(&w.Upload->job(), &upload::UploadJob::activity, &timer,
+                         [this](const QString &text, bool) { statusTexts << text; });
         timer.start(10);
     }
     QTimer timer;
@@ -102,6 +106,46 @@ TEST_F(BoardFlowWindowTest, DigitalFirmwareAsksForTheRestartByHandOnlyWhereModel
         EXPECT_EQ(session->Device.ForceManualRestart, c.restartBox);
         EXPECT_EQ(flows().FWorkerThread, nullptr);
     }
+}
+
+// The status bar names each step and wait as it happens, in the words the
+// unattended report uses; after the upload a device that does not run the
+// version the image's name carries is said in the device panel, on the
+// status bar and on the end box's second line.
+TEST_F(BoardFlowWindowTest, TheStatusBarNamesEachStepAndAVersionMismatchIsSaid)
+{
+    devsim::Options o;
+    o.model = devsim::Model::LabStandard2x20;
+    startDevice(o); // an image without a version stamp starts as 3.70
+    writeSettings(QStringLiteral("Lab Standard 2x20"));
+    prompt.asked.clear();
+    openWindowWith(writeImage(QStringLiteral("ls_fwd_380.hex"), BoardImage(20000, 3)));
+    QStringList said;
+    bool barShowedEach = true;
+    QObject::connect(&job(), &upload::UploadJob::activity, window.get(), [&](const QString &text, bool) {
+        said << text;
+        barShowedEach = barShowedEach && window->StatusBar1->PanelText(1) == text;
+    });
+    ASSERT_TRUE(runJob()) << upload::PhaseName(job().phase());
+    EXPECT_TRUE(barShowedEach);
+    for (const char *step : {"bringing the digital board into its boot loader",
+                             "programming the digital board, sector 1 of 5",
+                             "programming the digital board, sector 5 of 5",
+                             "asking the device which versions it runs now"})
+        EXPECT_TRUE(said.contains(QLatin1String(step))) << step << " in " << said.join('|').toStdString();
+    EXPECT_TRUE(std::any_of(said.cbegin(), said.cend(), [](const QString &t) {
+        return t.startsWith(QLatin1String("Trying to start new digital FW. Please wait... (waiting "));
+    })) << said.join('|').toStdString();
+
+    const QString mismatch = QStringLiteral("The device reports firmware 3.70, but ls_fwd_380.hex carries 3.80.");
+    ASSERT_FALSE(prompt.asked.isEmpty());
+    EXPECT_EQ(prompt.asked.last().kind, PromptKind::Warning);
+    EXPECT_EQ(prompt.asked.last().text, kFinished + mismatch + QLatin1Char('\n'));
+    EXPECT_EQ(window->StatusBar1->PanelText(1), mismatch);
+    EXPECT_TRUE(window->Label_FWVers_1->text().startsWith(QLatin1String("3.70/")))
+        << window->Label_FWVers_1->text().toStdString();
+    EXPECT_TRUE(window->Label_FWVers_1->text().endsWith(QString(QChar(0x2260)) + QLatin1String(" 3.80")))
+        << window->Label_FWVers_1->text().toStdString();
 }
 
 // Without a firmware answer a boot loader that already listens is programmed
@@ -487,7 +531,9 @@ TEST_F(BoardFlowWindowTest, StopWhileTheWorkerWritesEndsWithinAGroupAndWaitsForN
     EXPECT_EQ(texts(PromptKind::Information),
               (QStringList{QString::fromLatin1(upload::kStoppedInBootLoaderText), kCancelled}));
     EXPECT_LT(rowAtEnd, 0.0f); // marked cancelled
-    EXPECT_FALSE(watch.statusTexts.contains(QStringLiteral("Trying to start new digital FW. Please wait...")));
+    EXPECT_FALSE(std::any_of(watch.statusTexts.cbegin(), watch.statusTexts.cend(), [](const QString &t) {
+        return t.startsWith(QLatin1String("Trying to start new digital FW. Please wait..."));
+    }));
     const QStringList log = deviceCommands();
     EXPECT_EQ(countOf(log, QStringLiteral("SYST:VERS?")), 1) << log.join('|').toStdString(); // no wait for the firmware
     EXPECT_EQ(IspAbortRequest.load(), 0);

@@ -156,7 +156,7 @@ TEST(Outcomes, EveryExitCodeIsDocumentedWithTheTablesMeaning)
         EXPECT_TRUE(man.contains(QStringLiteral("%1 (%2").arg(exitStatus(row.code)).arg(meaning))) << "man: " << meaning.toStdString();
         EXPECT_TRUE(usage.contains(meaning)) << "usage: " << meaning.toStdString();
     }
-    EXPECT_EQ(ExitCodeMeaning(-8), QStringLiteral("unknown outcome"));
+    EXPECT_EQ(ExitCodeMeaning(-9), QStringLiteral("unknown outcome"));
 }
 
 TEST(Outcomes, TheFirstFailureWinsAndNothingOverwritesIt)

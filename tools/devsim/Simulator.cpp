@@ -68,6 +68,21 @@ DeviceTexts defaultTexts(Model m, bool dox)
     return t;
 }
 
+std::string versionStamp(const std::vector<uint8_t> &image)
+{
+    static const std::string tag = "$VER:";
+    auto at = std::search(image.begin(), image.end(), tag.begin(), tag.end());
+    if (at == image.end())
+        return {};
+    at += std::ptrdiff_t(tag.size());
+    while (at != image.end() && *at == ' ')
+        ++at;
+    std::string version;
+    while (at != image.end() && *at > ' ' && *at < 0x7f && version.size() < 32)
+        version += char(*at++);
+    return version;
+}
+
 namespace {
 
 // Nanoseconds: a byte's time at 115200 baud is 86.8 µs, and whole
@@ -372,10 +387,20 @@ struct Simulator::Impl {
         startFirmware();
     }
 
+    // What new firmware on a board says it is: the override, its stamp, or
+    // the fallback for an image without one.
+    static std::string newVersionOf(const LpcBootLoader &board, const std::string &override, const char *fallback)
+    {
+        if (!override.empty())
+            return override;
+        const std::string stamp = versionStamp(board.flash());
+        return stamp.empty() ? std::string(fallback) : stamp;
+    }
+
     void startFirmware()
     {
         if (digital.programmed()) {
-            texts.version = opt.newVersion;
+            texts.version = newVersionOf(digital, opt.newVersion, kUnstampedNewVersion);
             digital.clearProgrammed();
         }
         setMode(Mode::Booting);
@@ -477,7 +502,7 @@ struct Simulator::Impl {
         log.push_back("go 2138 " + std::to_string(addr));
         analogRuns = addr < LpcBootLoader::kRamBase && analog.vectorsValid();
         if (analogRuns && analog.programmed()) {
-            texts.vfw2 = opt.newVfw2;
+            texts.vfw2 = newVersionOf(analog, opt.newVfw2, kUnstampedNewVfw2);
             analog.clearProgrammed();
         }
         // The digital firmware takes the line back once the analog board runs.

@@ -57,8 +57,11 @@ struct Options {
     bool dox = false;  // the "dox" variant of a Lab Standard
     bool aduc = false; // an ADuC chip's download loader instead of the instrument
     DeviceTexts texts;
-    std::string newVersion = "3.70"; // "SYST:VERS?" after new digital firmware was started
-    std::string newVfw2 = "2.50";    // "SYST:VFW2?" after new analog firmware was started
+    // "SYST:VERS?" and "SYST:VFW2?" after new firmware was programmed and
+    // started: this when given, else the version stamp the image carries
+    // (versionStamp), else 3.70 and 2.50.
+    std::string newVersion;
+    std::string newVfw2;
     std::string storageFolder;       // the device's file system; empty: a fresh temporary folder
     bool blankFlash = false;         // no firmware in the digital flash: powers up in the boot loader
     bool startInBootLoader = false;  // power up with the boot keys held
@@ -148,6 +151,13 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// The version a firmware image carries: the text after the first "$VER:"
+// in it (spaces skipped) up to a space or a control byte, e.g.
+// "$VER: 3.70"; empty when it has none.
+std::string versionStamp(const std::vector<uint8_t> &image);
+inline constexpr const char *kUnstampedNewVersion = "3.70";
+inline constexpr const char *kUnstampedNewVfw2 = "2.50";
 
 // Default answers per model.
 DeviceTexts defaultTexts(Model m, bool dox);

@@ -3,17 +3,20 @@
 
 An image is an ARM vector table at address 0 (eight "ldr pc, [pc, #0x18]"
 words whose sum is 0 thanks to the word at 0x14, as the LPC boot ROM checks),
-eight handler addresses, and deterministic code-like content, written as
+eight handler addresses, a version stamp ("$VER: 3.70", the version the
+image's name carries, when it carries one: the device simulator reports it
+once the image runs), and deterministic code-like content, written as
 Intel HEX (or raw binary). No binary blobs live in git; tests and the demo
 make their images with this script.
 
-  make_images.py --board digital --out ls_fwd_370.hex
+  make_images.py --board digital --out ls_fwd_370.hex   # stamped "$VER: 3.70"
   make_images.py --board analog --size 20000 --out ls_fwa_250.hex
   make_images.py --all OUTDIR     # the standard set for tests and the demo
 """
 import argparse
 import os
 import random
+import re
 import struct
 import sys
 
@@ -26,7 +29,16 @@ BOARDS = {
 LDR_PC = 0xE59FF018  # ldr pc, [pc, #0x18]
 
 
-def make_image(size, seed, valid_vectors=True):
+def version_from_name(path):
+    """The version a firmware member's name carries ("ls_fwd_370.hex" -> "3.70"), or None."""
+    m = re.match(r"^[a-z]+_(?:fw|fwd|fw1|fwa|fw2)_(\d+)", os.path.basename(path).lower())
+    if not m:
+        return None
+    digits = m.group(1)
+    return "%s.%s" % (digits[0], (digits[1:3] + "00")[:2])
+
+
+def make_image(size, seed, valid_vectors=True, version=None):
     if size < 64:
         raise ValueError("an image holds at least its 64-byte vector area")
     rnd = random.Random(seed)
@@ -38,6 +50,9 @@ def make_image(size, seed, valid_vectors=True):
         words[5] = 0x12345678
     handlers = [0x40 + 4 * i for i in range(8)]
     body = bytearray(struct.pack("<8I", *words) + struct.pack("<8I", *handlers))
+    if version:
+        body += b"$VER: " + version.encode("ascii") + b"\0"
+        body += b"\0" * (-len(body) % 4)
     # Code-like filler: ARM condition "always" in the top nibble of every word.
     while len(body) < size:
         w = rnd.getrandbits(28) | 0xE0000000
@@ -98,6 +113,8 @@ def main(argv):
     ap.add_argument("--bad-vectors", action="store_true", help="leave the vector checksum wrong")
     ap.add_argument("--bin", action="store_true", help="raw binary instead of Intel HEX")
     ap.add_argument("--out", help="output file")
+    ap.add_argument("--version", help='version stamp ("3.70"; default: the one the --out name carries, '
+                                      '"-" for none)')
     ap.add_argument("--all", metavar="OUTDIR", help="write the standard set into OUTDIR")
     a = ap.parse_args(argv)
     if a.all:
@@ -110,7 +127,8 @@ def main(argv):
     size = a.size if a.size is not None else default_size
     if size < 64 or size > limit:
         ap.error("--size must be between 64 and %d for the %s board" % (limit, a.board))
-    write_image(a.out, make_image(size, a.seed, not a.bad_vectors), a.bin)
+    version = version_from_name(a.out) if a.version is None else (None if a.version == "-" else a.version)
+    write_image(a.out, make_image(size, a.seed, not a.bad_vectors, version), a.bin)
     return 0
 
 

@@ -2,7 +2,8 @@
 """Makes sample firmware packages, one per device model, for tests and the demo.
 
 A package is a .zip whose top-level members are named after the model and
-their kind: the storage format (fmt), the primary and secondary board images
+their kind (each board image stamped "$VER: x.yy" with the version its name
+carries, which the device simulator reports once it runs): the storage format (fmt), the primary and secondary board images
 (fwd/fwa, fw1/fw2 for the Vorsil), user interface archives with and without a
 language code (gui), an archive whose files are sent one by one (fwx, with
 data members "dt" per language) - the members a real package has.
@@ -41,10 +42,11 @@ except ImportError:  # pragma: no cover - only before it is merged
 LDR_PC = 0xE59FF018
 
 
-def image_hex(size, seed):
-    """Intel HEX text of a board image of size bytes."""
+def image_hex(size, seed, name=None):
+    """Intel HEX text of a board image of size bytes, stamped with the version name carries."""
     if make_images is not None:
-        return make_images.to_intel_hex(make_images.make_image(size, seed)).encode("ascii")
+        version = make_images.version_from_name(name) if name else None
+        return make_images.to_intel_hex(make_images.make_image(size, seed, version=version)).encode("ascii")
     rnd = random.Random(seed)
     words = [LDR_PC] * 8
     words[5] = 0
@@ -134,9 +136,11 @@ def model_package(model, prefix, kinds, languages, digital_size, analog_size, ve
     seed = 100 * (model + 1)
     members = [
         ("%s_fmt.zip" % prefix, fmt_archive(seed)),
-        ("%s_%s_%s.hex" % (prefix, kinds[0], versions[0]), image_hex(digital_size, seed + 1)),
-        ("%s_%s_%s.hex" % (prefix, kinds[1], versions[1]), image_hex(analog_size, seed + 2)),
     ]
+    for kind, version, size, s in ((kinds[0], versions[0], digital_size, seed + 1),
+                                   (kinds[1], versions[1], analog_size, seed + 2)):
+        name = "%s_%s_%s.hex" % (prefix, kind, version)
+        members.append((name, image_hex(size, s, name)))
     for i, lang in enumerate(languages):
         members.append(("%s_gui_50904%s.zip" % (prefix, lang), gui_archive(prefix, lang, seed + 10 + i)))
     if prefix in ("ls", "gs"):
@@ -163,8 +167,8 @@ def standard_set(outdir, digital_size=24 * 1024, analog_size=12 * 1024):
         f.write(model_package(2, "ls", ("fwd", "fwa"), ["", "slk", "pol"], digital_size, analog_size, OLDER))
     made.append(path)
     singles = [
-        ("ls_fwd_%s.hex" % NEWER[0], image_hex(digital_size, 7)),
-        ("ls_fwa_%s.hex" % NEWER[1], image_hex(analog_size, 8)),
+        ("ls_fwd_%s.hex" % NEWER[0], image_hex(digital_size, 7, "ls_fwd_%s.hex" % NEWER[0])),
+        ("ls_fwa_%s.hex" % NEWER[1], image_hex(analog_size, 8, "ls_fwa_%s.hex" % NEWER[1])),
         ("ls_gui_50904slk.zip", gui_archive("ls", "slk", 9)),
         ("ls_fwx_509.zip", fwx_archive("ls", 10)),
     ]
@@ -184,9 +188,9 @@ def big_package(path, size_mb, members):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for i in range(members):
             if i == 0:
-                name, data = "ls_fwd_290.hex", image_hex(480 * 1024, 1)
+                name, data = "ls_fwd_290.hex", image_hex(480 * 1024, 1, "ls_fwd_290.hex")
             elif i == 1:
-                name, data = "ls_fwa_248.hex", image_hex(200 * 1024, 2)
+                name, data = "ls_fwa_248.hex", image_hex(200 * 1024, 2, "ls_fwa_248.hex")
             else:
                 name = "ls_gui_%05d%s.zip" % (50900 + i, ["", "slk", "pol", "ger"][i % 4])
                 data = rnd.randbytes(each)
@@ -199,8 +203,8 @@ def full_package(path, digital_size=96 * 1024, analog_size=40 * 1024):
     """A Lab Standard 2x20 package whose members take every route of an upload."""
     members = [
         ("ls_fmt_100.hex", image_hex(8 * 1024, 301)),
-        ("ls_fwd_370.hex", image_hex(digital_size, 302)),
-        ("ls_fwa_250.hex", image_hex(analog_size, 303)),
+        ("ls_fwd_370.hex", image_hex(digital_size, 302, "ls_fwd_370.hex")),
+        ("ls_fwa_250.hex", image_hex(analog_size, 303, "ls_fwa_250.hex")),
         ("ls_gui_50904slk.zip", gui_archive("ls", "slk", 304)),
         ("ls_fwx_509.zip", fwx_archive("ls", 305)),
     ]
