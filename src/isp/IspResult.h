@@ -4,6 +4,7 @@
 // (the step's base plus the boot loader's result number, 0x1100 to 0x17FF).
 
 #include <string>
+#include <utility>
 
 enum class IspCode : int {
     Success = 0,
@@ -47,6 +48,10 @@ inline constexpr IspCode IspCodeOf(int number)
 
 // What a run ended with.
 struct IspResult {
+    IspResult() = default;
+    // A result without a read-out, as most runs end.
+    IspResult(IspCode code, int number, std::string text) : code(code), number(number), text(std::move(text)) {}
+
     IspCode code = IspCode::Success;
     int number = 0;   // the run's own number (0x160A), or toInt(code)
     std::string text; // why, in the programmer's words; empty on success

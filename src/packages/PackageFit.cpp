@@ -232,8 +232,7 @@ ExpectedVersions ExpectedDeviceVersions(const QStringList &uploadedNames)
 {
     ExpectedVersions e;
     for (const QString &name : uploadedNames) {
-        const int model = platform::modelForMemberName(name);
-        const Board board = FirmwareBoard(KindOf(AsciiLower(name), model));
+        const Board board = FirmwareBoard(name);
         ExpectedVersion v;
         if (board == Board::None || !MemberVersion(name, &v.version, &v.text))
             continue;
