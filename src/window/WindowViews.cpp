@@ -47,8 +47,11 @@ void WindowSerialView::setPortItems(const QStringList &items)
     box->clear();
     for (const QString &item : items) {
         box->addItem(item);
-        if (const int n = serial::PortNumberFromName(item))
-            box->setItemData(box->count() - 1, extra.value(n, platform::comDevicePath(n)), Qt::ToolTipRole);
+        if (const int n = serial::PortNumberFromName(item)) {
+            const QString what = extra.value(n, platform::comDevicePath(n));
+            box->setItemData(box->count() - 1, what, kPortExtraRole);
+            box->setItemData(box->count() - 1, PlainToolTip(what), Qt::ToolTipRole);
+        }
     }
     box->setCurrentIndex(-1);
 }

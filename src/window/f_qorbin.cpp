@@ -88,7 +88,7 @@ QCheckBox *makeCheckBox(QWidget *parent, const char *name, const QString &captio
 void TPortListDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
-    const QString extra = index.data(Qt::ToolTipRole).toString();
+    const QString extra = index.data(kPortExtraRole).toString();
     if (!extra.isEmpty())
         option->text += QStringLiteral("   ") + extra;
 }

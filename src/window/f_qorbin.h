@@ -36,7 +36,10 @@ class TForm_About;
 class TSplashScreen;
 
 // The port list's entries with what each COMn is (device path, USB
-// description) after the name.
+// description) after the name. That text is kept in kPortExtraRole; the
+// entry's tip shows the same as plain text (a USB description is the
+// device's to choose, markup included).
+inline constexpr int kPortExtraRole = Qt::UserRole + 1;
 class TPortListDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;

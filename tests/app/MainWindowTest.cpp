@@ -6,6 +6,7 @@
 #include "window/SplashScreen.h"
 #include "window/WidgetPrompt.h"
 #include "window/f_about.h"
+#include "window/PlainText.h"
 #include "window/f_qorbin.h"
 #include "window/WindowViews.h"
 #include "platform/ProgramFolder.h"
@@ -592,6 +593,10 @@ TEST_F(MainWindowTest, ThePortListSaysWhatEachComIs)
     delegate.initStyleOption(&option, w.ComboBox_ComTest->model()->index(i, 0));
     EXPECT_TRUE(option.text.startsWith(QStringLiteral("COM12   "))) << option.text.toStdString();
     EXPECT_TRUE(option.text.contains(QStringLiteral("ports/COM12"))) << option.text.toStdString();
+    // The tip shows the text as it stands: a USB description may look like markup.
+    const QString extra = w.ComboBox_ComTest->itemData(i, kPortExtraRole).toString();
+    EXPECT_TRUE(extra.contains(QStringLiteral("ports/COM12"))) << extra.toStdString();
+    EXPECT_EQ(w.ComboBox_ComTest->itemData(i, Qt::ToolTipRole).toString(), PlainToolTip(extra));
 }
 
 // Started with no port and a file: Start says what to do, not "COM0 does not

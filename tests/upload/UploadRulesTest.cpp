@@ -1,6 +1,7 @@
 // The upload job's rules that need no device: routing by name, the overall
 // percent, the waits' steps, the clock command and the programmer's
 // arguments.
+#include "upload/BoardFlows.h"
 #include "upload/ItemRoutes.h"
 #include "upload/Progress.h"
 #include "upload/Outcome.h"
@@ -71,6 +72,22 @@ TEST(ItemRoutes, TheChainsUnpackListHasNoGaugeNames)
     EXPECT_FALSE(ChainItemIsUnpacked(QStringLiteral("gs_gui_1.zip")));
     EXPECT_FALSE(ChainItemIsUnpacked(QStringLiteral("gs_fwz_1.zip")));
     EXPECT_EQ(UnderscoreCount(QStringLiteral("ls_dt_5_09_en.hex")), 4);
+}
+
+// The new firmware's version answer: a boot loader still running echoes the
+// query (or greets its '?'); neither is the firmware answering.
+TEST(BoardFlows, OnlyTheFirmwaresTextAnswersTheVersionQuery)
+{
+    const struct {
+        QByteArray answer;
+        bool isAnswer;
+    } cases[] = {
+        {"2.50\r\n", true},          {"Error\r\n", true},         {"", false},
+        {"SYST:VERS?\r\n", false},   {"SYST:VERS?\r", false},      {"Synchronized\r\n", false},
+        {"SYST:VERS?x\r\n", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsVersionAnswer(c.answer), c.isAnswer) << c.answer.toStdString();
 }
 
 TEST(OverallPercent, WeighsSelectedItemsBySize)
