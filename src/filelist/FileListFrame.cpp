@@ -1,4 +1,5 @@
 #include "filelist/FileListFrame.h"
+#include "window/PlainText.h"
 
 #include <QApplication>
 #include <QImage>
@@ -7,6 +8,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -132,6 +134,30 @@ void FileListGrid::paintEvent(QPaintEvent *)
     painter.restore();
     for (int c = 0; c < FileListModel::kColumnCount; ++c)
         m_frame->StringGrid1DrawCell(painter, c, 0, CellRect(c, 0));
+}
+
+bool FileListGrid::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    auto *help = static_cast<QHelpEvent *>(event);
+    int column = 0, row = 0;
+    QString text;
+    if (CellAt(help->pos(), &column, &row) && row > 0 && (column == 1 || column == 2)) {
+        text = m_frame->CellText(column, row);
+        text.replace(QStringLiteral("&&"), QStringLiteral("&")); // as drawn
+        QFont font = this->font();
+        font.setBold(m_frame->IsBold(column, row));
+        if (QFontMetrics(font).horizontalAdvance(text) <= CellRect(column, row).width() - 4)
+            text.clear(); // shown whole already
+    }
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), PlainToolTip(text), viewport(), CellRect(column, row));
+    }
+    return true;
 }
 
 void FileListGrid::mousePressEvent(QMouseEvent *event)

@@ -67,7 +67,12 @@ PreparedMember PrepareMemberFiles(const QString &itemPath, int currentItemIndex,
                 prepared.failed = true;
                 prepared.failure = QStringLiteral("Unable to Extract archive\n%1: %2")
                                        .arg(FileNamePart(itemPath), QString::fromUtf8(error.what()));
-                showError(QStringLiteral("Unable to Extract archive"), QString::fromUtf8(error.what()));
+                const QString reason = QString::fromUtf8(error.what());
+                // Only the user can remove a folder in the way: the box names it.
+                showError(dynamic_cast<const FolderInTheWayError *>(&error)
+                              ? QStringLiteral("Unable to Extract archive: %1").arg(reason)
+                              : QStringLiteral("Unable to Extract archive"),
+                          reason);
             }
         } else {
             const QString destination = folder + u'/' + FileNamePart(itemPath);

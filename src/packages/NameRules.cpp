@@ -174,10 +174,8 @@ void EmptyWorkFolder(const QString &folder)
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        // removeRecursively removes links inside without following them.
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.filePath()).removeRecursively();
-        else
+        // A sub-folder is the user's to keep; a link goes, never followed.
+        if (!entry.isDir() || entry.isSymLink())
             QFile::remove(entry.filePath());
     }
 }

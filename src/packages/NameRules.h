@@ -54,10 +54,10 @@ public:
 // folder, or when another live process holds the port folder.
 QString BuildWorkFolder(const QString &portBoxText, const QString &lastPart);
 
-// Empties folder: its files, links and sub-folders go (links are removed,
-// never followed), so nothing an earlier package left can stand in the way
-// of the next. Creates the folder when it does not exist. Throws
-// WorkFolderError when folder itself is a link or not a folder.
+// Deletes the files directly in folder, and the links there (removed, never
+// followed); its sub-folders and what they hold stay. Creates the folder
+// when it does not exist. Throws WorkFolderError when folder itself is a
+// link or not a folder.
 void EmptyWorkFolder(const QString &folder);
 
 // Copies source to destination, replacing the destination. False on failure.

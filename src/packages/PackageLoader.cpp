@@ -84,7 +84,12 @@ void PackageLoader::CollectPackage(const LoadInput &input, bool *refused)
         // The rows are built from what was listed; their ticks must follow
         // these items, not the flag of the previous load.
         FHasDescribedItems = HasDescribedItems(FItemPaths);
-        Error(QString::fromLatin1(kUnableToExtract), QString::fromUtf8(error.what()));
+        const QString reason = QString::fromUtf8(error.what());
+        // Only the user can remove a folder in the way: the box names it.
+        if (dynamic_cast<const FolderInTheWayError *>(&error))
+            Error(QStringLiteral("%1: %2").arg(QString::fromLatin1(kUnableToExtract), reason), reason);
+        else
+            Error(QString::fromLatin1(kUnableToExtract), reason);
     }
 }
 

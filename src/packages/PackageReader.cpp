@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QStringList>
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -180,8 +181,17 @@ void PackageReader::ExtractAll(const QString &folder) const
     for (int i = 0; i < count; ++i)
         CheckMember(i);
     CheckArchive(folder);
-    for (int i = 0; i < count; ++i)
-        ExtractMember(i, folder);
+    // A folder left from an earlier package blocks its member only: the
+    // others are written, then the folder is named so the user can remove it.
+    QStringList blocked;
+    for (int i = 0; i < count; ++i) {
+        if (!ExtractMember(i, folder))
+            blocked << QStringLiteral("%1 is a folder where the member \"%2\" belongs")
+                           .arg(QDir::cleanPath(folder + u'/' + MemberName(i)), MemberName(i));
+    }
+    if (!blocked.isEmpty())
+        throw FolderInTheWayError(
+            (blocked.join(QStringLiteral("; ")) + QStringLiteral(": remove it and try again")).toStdString());
 }
 
 namespace {
@@ -205,17 +215,20 @@ void MakeFolders(const QString &base, const QStringList &steps)
 
 } // namespace
 
-void PackageReader::ExtractMember(int index, const QString &folder) const
+bool PackageReader::ExtractMember(int index, const QString &folder) const
 {
     const QString name = MemberName(index);
     QStringList steps = name.split(u'/');
     if (name.endsWith(u'/')) { // a folder entry
         MakeFolders(folder, steps);
-        return;
+        return true;
     }
     steps.removeLast();
     MakeFolders(folder, steps);
     const QString target = QDir::cleanPath(folder + u'/' + name);
+    const QFileInfo standing(target);
+    if (standing.isDir() && !standing.isSymLink())
+        return false;
 
     const uint64_t declared = DeclaredSize(index);
     zip_file_t *member = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
@@ -264,6 +277,7 @@ void PackageReader::ExtractMember(int index, const QString &folder) const
         QFile::remove(target);
         Fail(failure);
     }
+    return true;
 }
 
 void PackageReader::Close()

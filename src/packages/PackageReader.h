@@ -16,6 +16,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A folder stands where a member belongs (left by an earlier package: the
+// loads delete files only); the text names it so the user can remove it.
+class FolderInTheWayError : public PackageError {
+public:
+    using PackageError::PackageError;
+};
+
 // The archive reader the window owns (one package at a time): open, member
 // count and names, extract all, close. Extraction streams each member to
 // disk and never writes outside the target folder.
@@ -44,7 +51,8 @@ public:
     // Checks every member and the archive first, so a hostile archive writes
     // nothing; then writes each member below folder, creating its
     // sub-folders. A member that inflates past its declared size is stopped
-    // there.
+    // there. A folder standing where a member belongs is left alone and the
+    // member not written; the others are, then PackageError names the folder.
     void ExtractAll(const QString &folder) const;
     void Close();
 
@@ -63,7 +71,8 @@ private:
     // The first member whose name is index's, letter case aside.
     int FirstWithSameName(int index) const;
     mutable QHash<QString, int> m_firstByName; // read once per archive
-    void ExtractMember(int index, const QString &folder) const;
+    // False, writing nothing, when a folder stands where the member belongs.
+    bool ExtractMember(int index, const QString &folder) const;
     struct zip *m_zip = nullptr;
     QString m_path;
 };

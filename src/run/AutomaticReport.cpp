@@ -2,6 +2,7 @@
 
 #include "run/ProgressPipe.h"
 #include "settings/Session.h"
+#include "filelist/FileListModel.h"
 #include "packages/ListPackage.h"
 #include "platform/EscapedText.h"
 #include "platform/System.h"
@@ -96,6 +97,15 @@ QString AutomaticReport::escapedNames(QString text) const
             text.replace(name, escaped);
     }
     return text;
+}
+
+void AutomaticReport::stopping(const QString &why)
+{
+    const int row = m_job.items().CurrentItemIndex + 1;
+    const bool told = !m_items.isEmpty() && m_items.last().row == row && !m_items.last().ended;
+    if (!told && m_job.workingOn(row))
+        startItem(row);
+    report(why);
 }
 
 void AutomaticReport::report(const QString &text)
@@ -344,9 +354,15 @@ void AutomaticReport::endCurrent()
         return;
     Item &item = m_items.last();
     item.ended = true;
-    line(QStringLiteral("%1 %2 after %3 s").arg(item.file, item.outcome()).arg(item.seconds(), 0, 'f', 1));
+    line(QStringLiteral("%1 %2 after %3 s").arg(item.file, item.outcome()).arg(secondsOf(item), 0, 'f', 1));
     if (m_pipe)
-        m_pipe->itemEnded(item.row, item.file, item.outcome(), item.seconds());
+        m_pipe->itemEnded(item.row, item.file, item.outcome(), secondsOf(item));
+}
+
+double AutomaticReport::secondsOf(const Item &item) const
+{
+    const uint32_t ms = m_job.links().grid.RowTime(item.row);
+    return ms > 0 ? ms / 1000.0 : item.seconds();
 }
 
 void AutomaticReport::onItemEnded(int row, upload::ItemOutcome outcome)
@@ -411,7 +427,7 @@ void AutomaticReport::finish(int code)
         o.insert(QStringLiteral("size"), qint64(item.size)); // the clock row sends no bytes: 0
         o.insert(QStringLiteral("outcome"), item.outcome());
         o.insert(QStringLiteral("percent"), item.percent);
-        o.insert(QStringLiteral("seconds"), item.seconds());
+        o.insert(QStringLiteral("seconds"), secondsOf(item));
         items.append(o);
     }
     QJsonObject summary;

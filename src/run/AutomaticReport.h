@@ -49,6 +49,9 @@ public:
     // A line in place of a box nobody reads (also with --quiet): a failure,
     // a wait, what a person at the device can do.
     void report(const QString &text);
+    // A stop (a signal) while the job runs: the row the job is working on is
+    // told as started first, so the lines keep the order things happened in.
+    void stopping(const QString &why);
 
     // A box's text of the job as a line of what is happening: the wait and
     // its bound first, then what a person at the device can do. isWait:
@@ -99,6 +102,9 @@ private:
     void wholeBytes(int64_t &done, int64_t &total) const;
     void progressLine(const Item &item);
     QString nameOfRow(int row) const;
+    // An ended item's time: the grid's time of its row (one clock for both),
+    // the report's own while the grid has none.
+    double secondsOf(const Item &item) const;
     int64_t sizeOfRow(int row) const;
 
     const Session &m_session;

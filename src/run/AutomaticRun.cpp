@@ -87,7 +87,7 @@ void AutomaticRun::stop(const QString &why)
 {
     upload::UploadJob &job = m_upload.job();
     if (job.running()) {
-        m_report->report(why);
+        m_report->stopping(why);
         job.Cancel(why);
     } else {
         end(ExitCode::Cancelled, why);

@@ -371,15 +371,19 @@ void VaYModem::fileDone()
 
 void VaYModem::retry(int failCode)
 {
-    platform::DiagnosticLog::write("ymodem", QStringLiteral("block %1 again (%2 of %3 retries): %4")
-                                                 .arg(m_packet)
-                                                 .arg(m_errors + 1)
-                                                 .arg(m_maxErrors)
-                                                 .arg(YModemExitText(failCode)));
     if (++m_errors > m_maxErrors) {
+        platform::DiagnosticLog::write("ymodem", QStringLiteral("block %1 given up after %2 retries: %3")
+                                                     .arg(m_packet)
+                                                     .arg(m_maxErrors)
+                                                     .arg(YModemExitText(failCode)));
         finish(failCode, true);
         return;
     }
+    platform::DiagnosticLog::write("ymodem", QStringLiteral("block %1 again (%2 of %3 retries): %4")
+                                                 .arg(m_packet)
+                                                 .arg(m_errors)
+                                                 .arg(m_maxErrors)
+                                                 .arg(YModemExitText(failCode)));
     transmit(m_frame);
 }
 

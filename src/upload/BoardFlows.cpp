@@ -92,6 +92,13 @@ void DeviceBoardFlows::stopJob(const FlowStopped &stop)
     m_job.markRow(row(), ItemOutcome::Failed);
 }
 
+bool IsVersionAnswer(const QByteArray &answer)
+{
+    // The loader echoes the query, and greets a '?' in it after an autobaud.
+    const QByteArray text = answer.trimmed();
+    return !answer.isEmpty() && text != QByteArrayLiteral("SYST:VERS?") && text != QByteArrayLiteral("Synchronized");
+}
+
 QByteArray DeviceBoardFlows::readAnswer(int capacity, int timeoutMs)
 {
     std::vector<char> buffer(size_t(capacity) + 1, 0);
@@ -165,7 +172,7 @@ bool DeviceBoardFlows::probe(Probe kind, int limitMs)
             }
         } else {
             engine.SendCommand(QByteArrayLiteral("SYST:VERS?"));
-            if (!readAnswer(15, 500).isEmpty())
+            if (IsVersionAnswer(readAnswer(15, 500)))
                 return true;
         }
         if (m_job.state.CancelRequested)

@@ -62,6 +62,10 @@ extern const char *const kStoppedInBootLoaderText;
 // when it did not touch the board.
 QString LeftInBootLoaderNote(const IspResult &run);
 
+// Whether what came after "SYST:VERS?" answers it: something came, and it
+// is no boot loader's text (the query echoed back, or its greeting).
+bool IsVersionAnswer(const QByteArray &answer);
+
 class DeviceBoardFlows : public QObject, public BoardFlows {
     Q_OBJECT
 public:

@@ -150,7 +150,7 @@ void DeviceBoardFlows::digitalFlow(const QString &path, int &index, int count)
     engine.SendCommand(QByteArrayLiteral("SYST:VERS?"));
     for (;;) {
         const QByteArray version = readAnswer(15, 500);
-        if (!version.isEmpty() || (result != 1 && result != 5)) {
+        if (IsVersionAnswer(version) || (result != 1 && result != 5)) {
             m_job.SetItemProgress(row(), 100.0);
             return;
         }

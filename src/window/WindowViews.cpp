@@ -62,7 +62,8 @@ void WindowSerialView::setPortItems(const QStringList &items)
         if (!n)
             continue;
         const platform::SystemPort p = known.value(n);
-        box->setItemData(box->count() - 1, p.device.isEmpty() ? platform::comDevicePath(n) : p.device, Qt::ToolTipRole);
+        box->setItemData(box->count() - 1, PlainToolTip(p.device.isEmpty() ? platform::comDevicePath(n) : p.device),
+                          Qt::ToolTipRole);
         box->setItemData(box->count() - 1, PortEntryExtra(p.product, p.serialNumber), kPortExtraRole);
     }
     box->setCurrentIndex(-1);

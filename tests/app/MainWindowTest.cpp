@@ -6,6 +6,7 @@
 #include "window/SplashScreen.h"
 #include "window/WidgetPrompt.h"
 #include "window/f_about.h"
+#include "window/PlainText.h"
 #include "window/f_qorbin.h"
 #include "window/WindowViews.h"
 #include "platform/ProgramFolder.h"
@@ -597,7 +598,8 @@ TEST_F(MainWindowTest, ThePortListSaysWhatEachComIs)
     // A link with no USB device behind it: the name, and its path as the tip
     // (a path cut at the list's edge tells a user nothing).
     EXPECT_EQ(drawn(), QStringLiteral("COM12"));
-    EXPECT_TRUE(entry.data(Qt::ToolTipRole).toString().endsWith(QStringLiteral("ports/COM12")))
+    // The tip shows the path as it stands, never as markup.
+    EXPECT_TRUE(entry.data(Qt::ToolTipRole).toString().endsWith(QStringLiteral("ports/COM12</p>")))
         << entry.data(Qt::ToolTipRole).toString().toStdString();
     // A USB device: its product and serial number after the name.
     const struct {

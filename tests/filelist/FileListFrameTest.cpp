@@ -1,9 +1,12 @@
 #include "filelist/FileListFrame.h"
+#include "window/PlainText.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,31 @@ TEST_F(FrameTest, ColumnsFillTheWidth)
     // "&&" is drawn as one "&", so the measure of the Item column is that of
     // its widest text, bold header included.
     EXPECT_GT(frame.MeasureColumn(1), QFontMetrics(frame.StringGrid1->font()).horizontalAdvance("Primary device firmware (v. 2.90)"));
+}
+
+// A file name or description its column cuts shows whole in the cell's tip,
+// as plain text: a member's name that looks like markup is not rendered.
+TEST_F(FrameTest, ACutTextShowsWholeInAPlainTip)
+{
+    const QString name = QStringLiteral("<b style='font-size:40pt'>DONE</b>") + QString(120, u'x') + ".hex";
+    frame.SetFileText(3, name);
+    frame.SetFileText(1, QStringLiteral("<i>a</i>"));
+    frame.LayoutColumns(false);
+    frame.SetColumnWidth(2, 120);
+    frame.LayoutColumns(false);
+    QWidget *viewport = frame.StringGrid1->viewport();
+    auto tipAt = [&](int column, int row) {
+        QToolTip::hideText();
+        const QPoint at = frame.StringGrid1->CellRect(column, row).center();
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(2, 1), QString()) << "a text shown whole has no tip";
+    const QString tip = tipAt(2, 3);
+    EXPECT_EQ(tip, PlainToolTip(name));
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(tip).toPlainText(), name) << "the tip reads as the name itself";
+    QToolTip::hideText();
 }
 
 } // namespace

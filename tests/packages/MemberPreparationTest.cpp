@@ -71,17 +71,26 @@ TEST_F(PrepareTest, ArchiveMembersInSendingOrder)
     EXPECT_FALSE(reader.IsOpen());
 }
 
-TEST_F(PrepareTest, SecondPreparationEmptiesTheFolderWithItsSubFolders)
+// A second preparation deletes the files of the first; files in its
+// sub-folders stay, and a folder where a member belongs is named.
+TEST_F(PrepareTest, SecondPreparationDeletesTheFilesAndKeepsTheSubFolders)
 {
     const QString first = home.path() + "/ls_fwx_1.zip";
-    ASSERT_TRUE(MakeZip(first, {{"one.txt", "1"}, {"sub/old.txt", "k"}}));
+    ASSERT_TRUE(MakeZip(first, {{"one.txt", "1"}, {"sub/old.txt", "k"}, {"two.txt/", ""}}));
     Prepare(first);
     ASSERT_TRUE(QFileInfo::exists(Xml() + "/sub/old.txt"));
     const QString second = home.path() + "/ls_gui_50904slk.zip";
-    ASSERT_TRUE(MakeZip(second, {{"two.txt", "2"}}));
+    ASSERT_TRUE(MakeZip(second, {{"two.txt", "2"}, {"three.txt", "3"}}));
     const PreparedMember p = Prepare(second);
-    EXPECT_EQ(QDir(Xml()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"two.txt"}));
-    EXPECT_EQ(p.FSendFiles, QStringList({Xml() + "/two.txt"}));
+    EXPECT_EQ(QDir(Xml()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+              QStringList({"sub", "three.txt", "two.txt"}));
+    EXPECT_TRUE(QFileInfo::exists(Xml() + "/sub/old.txt"));
+    EXPECT_TRUE(QFileInfo::exists(Xml() + "/three.txt"));
+    EXPECT_TRUE(p.failed);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("Unable to Extract archive: " + Xml() + "/two.txt is a folder"))
+        << errors[0].toStdString();
+    EXPECT_TRUE(p.failure.contains(Xml() + "/two.txt")) << p.failure.toStdString();
     EXPECT_EQ(p.FileTargetSuffix, " SLK\\");
 }
 

@@ -402,7 +402,9 @@ TEST_F(LoadPackageTest, AFileInsideTheWorkFolderIsRefusedAndKept)
     }
 }
 
-TEST_F(LoadPackageTest, EachLoadEmptiesTheFolderAndItsSubFoldersFollowingNoLink)
+// A load deletes the files and links directly in the work folder, never
+// following a link; its sub-folders and what they hold stay.
+TEST_F(LoadPackageTest, EachLoadDeletesTheFilesOfTheFolderKeepsItsSubFoldersAndFollowsNoLink)
 {
     // Outside the work folder, reachable through links left in it.
     QDir().mkpath(home.path() + "/outside/deep");
@@ -417,28 +419,46 @@ TEST_F(LoadPackageTest, EachLoadEmptiesTheFolderAndItsSubFoldersFollowingNoLink)
     ASSERT_TRUE(MakeZip(In("two.zip"), {{"ls_fwd_1.hex", HexImage(4)}}));
     Load(In("two.zip"));
     EXPECT_EQ(QDir(Work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
-              QStringList({"ls_fwd_1.hex"}));
+              QStringList({"ls_fwd_1.hex", "sub"}));
+    EXPECT_TRUE(QFileInfo::exists(Work() + "/sub/a.txt"));
+    EXPECT_TRUE(QFileInfo(Work() + "/sub/link").isSymLink());
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/outside/keep.txt"));
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/outside/deep/keep.txt"));
     EXPECT_EQ(items.FItemSizes.size(), items.FItemPaths.size() + 1);
 }
 
-TEST_F(LoadPackageTest, AFolderNamedLikeAnImageIsThatItemsErrorAndGoesWithTheNextLoad)
+// A folder named like a member (from this package or left by an earlier one)
+// is that item's error: the box names the folder, the other members are
+// written, and the folder stays for the user to remove.
+TEST_F(LoadPackageTest, AFolderNamedLikeAnImageIsThatItemsErrorAndTheBoxNamesIt)
 {
+    const QString folder = Work() + "/ls_fwd_1.hex";
     // The folder entry first: the file can't be written where the folder is.
-    ASSERT_TRUE(MakeZip(In("bad.zip"), {{"ls_fwd_1.hex/", ""}, {"ls_fwd_1.hex", HexImage(4)}}));
+    ASSERT_TRUE(MakeZip(In("bad.zip"), {{"ls_fwd_1.hex/", ""}, {"ls_fwd_1.hex", HexImage(4)}, {"ls_fmt.zip", "f"}}));
     Load(In("bad.zip"));
-    EXPECT_EQ(errors, QStringList({kUnableToExtract, "Can`t open file"}));
+    ASSERT_EQ(errors.size(), 2) << errors.join(", ").toStdString();
+    EXPECT_TRUE(errors[0].startsWith(QString(kUnableToExtract) + ": " + folder + " is a folder"))
+        << errors[0].toStdString();
+    EXPECT_EQ(errors[1], "Can`t open file");
     ASSERT_EQ(reasons.size(), 2);
-    EXPECT_TRUE(reasons[1].contains("a folder")) << reasons[1].toStdString();
-    EXPECT_EQ(RowFiles(), QStringList({"ls_fwd_1.hex"}));
-    EXPECT_FALSE(rows.IsRowTicked(1));
-    EXPECT_EQ(items.FItemSizes, QList<int32_t>({0}));
-    ASSERT_TRUE(QFileInfo(Work() + "/ls_fwd_1.hex").isDir());
+    EXPECT_TRUE(reasons[1].contains(folder + ": a folder")) << reasons[1].toStdString();
+    EXPECT_EQ(RowFiles(), QStringList({"ls_fmt.zip", "ls_fwd_1.hex"}));
+    EXPECT_FALSE(rows.IsRowTicked(2));
+    EXPECT_EQ(items.FItemSizes, QList<int32_t>({1, 0}));
+    EXPECT_TRUE(QFileInfo::exists(Work() + "/ls_fmt.zip")) << "the member behind it is written";
+    ASSERT_TRUE(QFileInfo(folder).isDir());
 
-    // The folder it left does not break the next, good package.
+    // The next load keeps the folder: the same item fails again, named.
     errors.clear();
     ASSERT_TRUE(MakeZip(In("good.zip"), {{"ls_fwd_1.hex", HexImage(8)}}));
+    Load(In("good.zip"));
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(errors[0].contains(folder)) << errors[0].toStdString();
+    EXPECT_EQ(items.FItemSizes, QList<int32_t>({0}));
+
+    // Once the user has removed it, the package loads.
+    errors.clear();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
     Load(In("good.zip"));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
     EXPECT_EQ(items.FItemSizes, QList<int32_t>({8, 9600}));

@@ -710,6 +710,33 @@ TEST_F(AutomaticRunTest, AStopAfterAnItemFinishedLeavesItDone)
     EXPECT_EQ(finals, 1) << r.err.toStdString();
 }
 
+// A signal early in the job: the lines keep the order things happened in,
+// so the stop is never told before the item it stopped is told as started.
+TEST_F(AutomaticRunTest, AnEarlyStopIsToldAfterTheItemItStopped)
+{
+    startDevice();
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done) {
+            for (const std::string &line : sim->commandLog())
+                if (line.rfind("SYST:FILE:UNZ", 0) == 0 || line.rfind("*IDN?", 0) == 0) {
+                    ::kill(pid_t(runPid.load()), SIGINT);
+                    return;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const RunResult r = run({QStringLiteral("-fw") + devicePackage(), QStringLiteral("-com%1").arg(kCom)}, 60000);
+    done = true;
+    stopper.join();
+    EXPECT_EQ(r.exitCode, 249) << r.err.toStdString();
+    const qsizetype stopped = r.err.indexOf("SIGINT: the upload is stopped");
+    ASSERT_GE(stopped, 0) << r.err.toStdString();
+    const qsizetype started = r.err.indexOf("started, item 1 of ");
+    if (started >= 0)
+        EXPECT_LT(started, stopped) << r.err.toStdString();
+}
+
 // An archive sent file by file is one item: what the run tells a watching
 // program (the JSON progress lines) and a person (the running total) only
 // goes forward and ends at the whole, and no time estimate comes before the

@@ -7,6 +7,8 @@
 #include "filelist/FileListModel.h"
 #include "platform/UserPrompt.h"
 #include "protocol/CommandEngine.h"
+#include "run/AutomaticReport.h"
+#include "settings/Session.h"
 #include "protocol/Identification.h"
 #include "serial/PortController.h"
 #include "serial/SerialView.h"
@@ -16,6 +18,7 @@
 
 #include <QHash>
 #include <QTimer>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using testing_pty::ProgramHome;
@@ -308,6 +311,30 @@ TEST(JobStepLines, TheUnpackReportIsNotAnIdentificationAnswer)
     ASSERT_EQ(r.job.step(), Step::MemberArrived);
     r.feed("LS 2x20\r\n");
     EXPECT_EQ(steps, QList<int>{1});
+}
+
+// What an automatic run says of an ended item and what the grid shows for
+// its row come from one clock: the grid's row time.
+TEST(JobStepLines, TheReportTellsAnItemsTimeAsTheGridShowsIt)
+{
+    Rig r;
+    Session session;
+    FILE *err = std::tmpfile();
+    FILE *out = std::tmpfile();
+    ASSERT_TRUE(err && out);
+    {
+        AutomaticReport report(r.job, session, AutomaticReport::Options{}, err, out);
+        emit r.job.itemProgress(1, 10.0, 5);
+        r.grid.SetRowTime(1, 5000); // the device's unpack after the bytes counts too
+        emit r.job.itemProgress(1, 100.0, 50);
+        emit r.job.phaseChanged(upload::JobPhase::Idle);
+    }
+    std::rewind(err);
+    QByteArray text(4096, '\0');
+    text.resize(qsizetype(std::fread(text.data(), 1, size_t(text.size()), err)));
+    std::fclose(err);
+    std::fclose(out);
+    EXPECT_TRUE(text.contains("done after 5.0 s")) << text.toStdString();
 }
 
 } // namespace

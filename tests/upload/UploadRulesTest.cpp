@@ -74,6 +74,22 @@ TEST(ItemRoutes, TheChainsUnpackListHasNoGaugeNames)
     EXPECT_EQ(UnderscoreCount(QStringLiteral("ls_dt_5_09_en.hex")), 4);
 }
 
+// The new firmware's version answer: a boot loader still running echoes the
+// query (or greets its '?'); neither is the firmware answering.
+TEST(BoardFlows, OnlyTheFirmwaresTextAnswersTheVersionQuery)
+{
+    const struct {
+        QByteArray answer;
+        bool isAnswer;
+    } cases[] = {
+        {"2.50\r\n", true},          {"Error\r\n", true},         {"", false},
+        {"SYST:VERS?\r\n", false},   {"SYST:VERS?\r", false},      {"Synchronized\r\n", false},
+        {"SYST:VERS?x\r\n", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsVersionAnswer(c.answer), c.isAnswer) << c.answer.toStdString();
+}
+
 TEST(OverallPercent, WeighsSelectedItemsBySize)
 {
     const struct {

@@ -3,6 +3,7 @@
 #include "YModemPeers.h"
 
 #include "Simulator.h"
+#include "platform/DiagnosticLog.h"
 #include "serial/VaComm.h"
 #include "serial/VaYModem.h"
 
@@ -298,9 +299,11 @@ TEST_F(YModemSender, CancelByUser)
 
 // A receiver that never asks, or asks once and then stays silent: the
 // transfer ends with the time-out; block 0 only after a request, and then
-// once plus MaxErrors repeats.
+// once plus MaxErrors repeats, which the log counts truly.
 TEST_F(YModemSender, SilentReceiverTimesOut)
 {
+    const QString logPath = home.path() + QStringLiteral("/ymodem.log");
+    ASSERT_TRUE(platform::DiagnosticLog::open(logPath));
     for (const bool asksOnce : {false, true}) {
         SCOPED_TRACE(asksOnce);
         ScriptedReceiver rx(home.path(), kCom);
@@ -318,6 +321,13 @@ TEST_F(YModemSender, SilentReceiverTimesOut)
         EXPECT_TRUE(sent.endsWith("\x18\x18")) << "the receiver is told to stop";
         comm.close();
     }
+    platform::DiagnosticLog::close();
+    const QString log = QString::fromUtf8(contents(logPath));
+    const int max = ym.MaxErrors();
+    for (int k = 1; k <= max; ++k)
+        EXPECT_EQ(log.count(QStringLiteral("block 0 again (%1 of %2 retries)").arg(k).arg(max)), 1) << k;
+    EXPECT_FALSE(log.contains(QStringLiteral("(%1 of %2 retries)").arg(max + 1).arg(max))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("block 0 given up after %1 retries").arg(max)), 1) << log.toStdString();
 }
 
 // What cannot start: a closed port, a file that cannot be read.
