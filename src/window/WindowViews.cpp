@@ -35,13 +35,10 @@ void WindowSerialView::setStatusHint(const QString &hint)
 }
 void WindowSerialView::setPortStatus(int image, const QString &text) { w.SetStatusPanel(2, text, image); }
 
-void WindowSerialView::setPortItems(const QStringList &items)
+void WindowSerialView::setPortItems(const QStringList &items, const QMap<int, QString> &extra)
 {
     // The device and its USB description beside "COMn" as extra text; the
     // entry itself stays "COMn".
-    QMap<int, QString> extra;
-    for (const platform::SystemPort &p : platform::listSystemPorts())
-        extra.insert(p.number, p.description.isEmpty() ? p.device : p.device + QStringLiteral(" - ") + p.description);
     QComboBox *box = w.ComboBox_ComTest;
     box->clear();
     for (const QString &item : items) {
