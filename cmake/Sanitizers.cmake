@@ -60,4 +60,10 @@ function(qorbin_add_fuzz name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(QORBIN_LIBFUZZER)
+    # A fuzzing run keeps a core busy from start to end, where most tests
+    # wait: two of ctest's slots and the CPU lock (scripts/test runs more
+    # tests than cores).
+    set_tests_properties(${name} PROPERTIES PROCESSORS 2 RESOURCE_LOCK cpu_heavy)
+  endif()
 endfunction()

@@ -58,18 +58,30 @@ void PortController::ApplyStartLineSettings()
     }
 }
 
+QStringList PortController::listPorts(QMap<int, platform::SystemPort> &details)
+{
+    QStringList names;
+    for (const platform::SystemPort &p : fetchPorts()) {
+        names << comText(p.number);
+        details.insert(p.number, p);
+    }
+    return sortPortNames(names);
+}
+
 void PortController::BuildPortList()
 {
     QStringList items{kNone};
+    QMap<int, platform::SystemPort> details;
     if (m_s.NoPortScan) {
-        // The port given on the command line alone; no port given adds nothing.
+        // The port given on the command line alone, and no listing of the
+        // others; no port given adds nothing.
         if (m_s.SERIAL.FComPort != 0)
             items << comText(m_s.SERIAL.FComPort);
     } else {
-        FPortNames = sortPortNames(fetchPortNames());
+        FPortNames = listPorts(details);
         items << FPortNames;
     }
-    m_view.setPortItems(items);
+    m_view.setPortItems(items, details);
     int sel = 0;
     if (m_s.SERIAL.FLastUsedPort) {
         const int i = int(items.indexOf(comText(m_s.SERIAL.FComPort)));
@@ -82,10 +94,11 @@ void PortController::BuildPortList()
 void PortController::ComboBox_ComTestDropDown()
 {
     const QString shown = m_view.portText();
-    FPortNames = sortPortNames(fetchPortNames());
+    QMap<int, platform::SystemPort> details;
+    FPortNames = listPorts(details);
     QStringList items{kNone};
     items << FPortNames;
-    m_view.setPortItems(items);
+    m_view.setPortItems(items, details);
     m_view.selectPortIndex(shown.isEmpty() ? -1 : int(items.indexOf(shown)));
 }
 
@@ -409,7 +422,10 @@ void PortController::ProbePorts()
                 items << comText(n);
         }
     }
-    m_view.setPortItems(items);
+    // What each probed port is, from one listing.
+    QMap<int, platform::SystemPort> details;
+    listPorts(details);
+    m_view.setPortItems(items, details);
     m_view.selectPortIndex(-1);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/ComPorts.h"
 #include "serial/SerialSession.h"
 #include "serial/SerialView.h"
 #include "serial/VaComm.h"
@@ -47,8 +48,9 @@ public:
     // Automatic mode: the port could not be opened (exit code -1 and end).
     std::function<bool()> isAutomaticMode = [] { return false; };
     std::function<void(const QString &)> onAutomaticOpenFailure = [](const QString &) {}; // the cause
-    // Where the system's port names come from (tests replace it).
-    std::function<QStringList()> fetchPortNames = [] { return systemPortNames(); };
+    // Where the system's ports come from (tests replace it). Each list
+    // shown is one call: listing walks the system's devices.
+    std::function<QList<platform::SystemPort>()> fetchPorts = [] { return platform::listSystemPorts(); };
 
     // Port list: built at start, refreshed on drop-down, change handler.
     void BuildPortList();
@@ -85,6 +87,8 @@ public:
     void startLinePolls();
 
     QStringList FPortNames;
+    // One listing of the system's ports: the sorted names, and what each is.
+    QStringList listPorts(QMap<int, platform::SystemPort> &details);
     bool PortIsOpen = false;
     bool ClosePortAfterIdentify = false;
     int FDetectFrame = 0;

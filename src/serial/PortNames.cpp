@@ -1,7 +1,5 @@
 #include "serial/PortNames.h"
 
-#include "platform/ComPorts.h"
-
 #include <QMap>
 
 namespace serial {
@@ -22,14 +20,6 @@ QStringList sortPortNames(const QStringList &names)
         if (const int n = PortNumberFromName(name))
             byNumber.insert(n, QStringLiteral("COM%1").arg(n));
     return byNumber.values();
-}
-
-QStringList systemPortNames()
-{
-    QStringList names;
-    for (const platform::SystemPort &p : platform::listSystemPorts())
-        names << QStringLiteral("COM%1").arg(p.number);
-    return sortPortNames(names);
 }
 
 } // namespace serial

@@ -11,10 +11,6 @@ constexpr int kMaxPortNumber = 256;
 // number, or the number lies outside 1..256 (treated as no port selected).
 int PortNumberFromName(const QString &name);
 
-// The names of the ports the system has now ("COMn"), in ascending order of
-// their numbers (COM9 before COM10). Names without a usable number are left out.
-QStringList systemPortNames();
-
 // Keeps the names with a number in 1..256, ordered by that number, each once.
 QStringList sortPortNames(const QStringList &names);
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/ComPorts.h"
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -24,8 +26,10 @@ public:
     QString statusHint;
     virtual void setPortStatus(int image, const QString &text) = 0;
 
-    // ComboBox_ComTest.
-    virtual void setPortItems(const QStringList &items) = 0;
+    // ComboBox_ComTest. details: what each listed COMn is (device, USB
+    // product and serial number), from the same listing as the items, so the view lists
+    // nothing itself; a port without one shows the path that would open it.
+    virtual void setPortItems(const QStringList &items, const QMap<int, platform::SystemPort> &details) = 0;
     virtual void selectPortIndex(int index) = 0; // -1: no selection
     virtual QStringList portEntries() const = 0;  // entry 0 is "NONE"
     // The start's positional form chose port: the port's and the device's
@@ -109,10 +113,16 @@ public:
     int detectFrame = 0;
     bool deviceLabelsShown = true, deviceLabelsEnabled = true;
     QString devTypeText, serNumText, fwVersText;
+    QMap<int, platform::SystemPort> portDetails;
 
     void setStatusMessage(int image, const QString &text) override { status1 = {image, text}; }
     void setPortStatus(int image, const QString &text) override { status2 = {image, text}; }
-    void setPortItems(const QStringList &items) override { portItems = items; portSel = -1; }
+    void setPortItems(const QStringList &items, const QMap<int, platform::SystemPort> &details) override
+    {
+        portItems = items;
+        portDetails = details;
+        portSel = -1;
+    }
     void selectPortIndex(int index) override { portSel = index; }
     QStringList portEntries() const override { return portItems; }
     int portIndex() const override { return portSel; }

@@ -46,14 +46,11 @@ void WindowSerialView::setStatusHint(const QString &hint)
 }
 void WindowSerialView::setPortStatus(int image, const QString &text) { w.SetStatusPanel(2, text, image); }
 
-void WindowSerialView::setPortItems(const QStringList &items)
+void WindowSerialView::setPortItems(const QStringList &items, const QMap<int, platform::SystemPort> &known)
 {
     // What a user recognises beside "COMn": the USB product and its serial
     // number, where known; the path that opens it is the entry's tip. The
     // entry itself stays "COMn".
-    QMap<int, platform::SystemPort> known;
-    for (const platform::SystemPort &p : platform::listSystemPorts())
-        known.insert(p.number, p);
     QComboBox *box = w.ComboBox_ComTest;
     box->clear();
     for (const QString &item : items) {

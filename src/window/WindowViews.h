@@ -21,7 +21,7 @@ public:
     void setStatusMessage(int image, const QString &text) override;
     void setStatusHint(const QString &hint) override;
     void setPortStatus(int image, const QString &text) override;
-    void setPortItems(const QStringList &items) override;
+    void setPortItems(const QStringList &items, const QMap<int, platform::SystemPort> &known) override;
     void selectPortIndex(int index) override;
     QStringList portEntries() const override;
     void showPortChosen(int port) override;

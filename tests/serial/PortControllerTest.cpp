@@ -1,5 +1,6 @@
 #include "serial/PortController.h"
 #include "PtyDevice.h"
+#include "serial/PortNames.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -33,7 +34,13 @@ protected:
     PortControllerTest()
     {
         ports.setDeviceCheckPeer(&peer);
-        ports.fetchPortNames = [this] { return systemNames; };
+        ports.fetchPorts = [this] {
+            ++listings;
+            QList<platform::SystemPort> list;
+            for (const QString &name : systemNames)
+                list.append({PortNumberFromName(name), QStringLiteral("/dev/tty-") + name, QStringLiteral("USB ") + name});
+            return list;
+        };
     }
     void selectPort(const QString &text)
     {
@@ -50,6 +57,7 @@ protected:
     PortController ports{session, comm, view, store};
     FakePeer peer;
     QStringList systemNames{"COM10", "COM3", "COM1"};
+    int listings = 0; // of the system's ports
 };
 
 } // namespace
@@ -77,6 +85,26 @@ TEST_F(PortControllerTest, ListIsNoneThenPortsByNumberAndSelectsLastUsed)
     session.SERIAL.FComPort = 7; // not in the list
     ports.BuildPortList();
     EXPECT_EQ(view.portText(), QStringLiteral("NONE"));
+}
+
+// Listing the system's ports walks its devices: a list shown is one
+// listing, which also says what each port is; a start with its port given
+// (-fw, -max0) lists none.
+TEST_F(PortControllerTest, EachListShownListsTheSystemOnceAndAGivenPortNever)
+{
+    ports.BuildPortList();
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(view.portDetails.value(3).device, QStringLiteral("/dev/tty-COM3"));
+    EXPECT_EQ(view.portDetails.value(3).description, QStringLiteral("USB COM3"));
+    ports.ComboBox_ComTestDropDown();
+    EXPECT_EQ(listings, 2);
+
+    session.NoPortScan = true;
+    session.SERIAL.FComPort = 3;
+    ports.BuildPortList();
+    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(view.portItems, (QStringList{"NONE", "COM3"}));
+    EXPECT_TRUE(view.portDetails.isEmpty());
 }
 
 TEST_F(PortControllerTest, NoneDisablesStartAndHidesTheDevicePanel)

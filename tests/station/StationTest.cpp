@@ -691,17 +691,21 @@ TEST_F(StationTest, TheStatusPageShowsTheRunsAndNothingItIsSentChangesTheStation
     stalled.write("GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
     ASSERT_TRUE(stalled.waitForBytesWritten(5000));
 
-    // The table while a device is in the middle of its items.
+    // The table while a device is in the middle of its items, and every
+    // run has told its items (on a loaded machine one run may start later).
     QJsonObject status;
     ASSERT_TRUE(waitFor([&] {
         p.waitForReadyRead(50);
         const HttpAnswer a = http(port, "GET", "/status.json");
         status = QJsonDocument::fromJson(a.body).object();
-        for (const QJsonValue &d : status.value(QLatin1String("devices")).toArray())
+        bool midway = false, allTold = true;
+        for (const QJsonValue &d : status.value(QLatin1String("devices")).toArray()) {
             if (d[QLatin1String("port")] == QLatin1String("COM13") && d[QLatin1String("state")] == QLatin1String("running") &&
                 d[QLatin1String("item")].toInt() > 0)
-                return true;
-        return false;
+                midway = true;
+            allTold = allTold && d[QLatin1String("items")].toInt() > 0;
+        }
+        return midway && allTold;
     }, 120000)) << QJsonDocument(status).toJson().toStdString() << err.toStdString();
     QStringList keys;
     for (const QJsonValue &c : status.value(QLatin1String("columns")).toArray())
