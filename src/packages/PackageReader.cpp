@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <vector>
@@ -83,6 +82,11 @@ bool PackageReader::IsSafeMemberName(const QString &rawName)
     return joined.startsWith(base + u'/');
 }
 
+// A Unix member's mode (the high half of its attributes) is the same on
+// every system that reads the archive.
+constexpr zip_uint32_t kUnixFileType = 0170000;
+constexpr zip_uint32_t kUnixLink = 0120000;
+
 void PackageReader::CheckMember(int index) const
 {
     const QString name = MemberName(index);
@@ -91,7 +95,7 @@ void PackageReader::CheckMember(int index) const
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(m_zip, zip_uint64_t(index), 0, &system, &attributes) == 0
-        && system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
+        && system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixFileType) == kUnixLink)
         Fail(QStringLiteral("member \"%1\" is a symbolic link").arg(name));
 }
 
