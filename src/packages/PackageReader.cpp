@@ -33,7 +33,21 @@ void PackageReader::Open(const QString &path)
 {
     Close();
     int code = 0;
+#ifdef Q_OS_WIN
+    // Wide, so that a name outside the ANSI code page opens.
+    zip_error_t error;
+    zip_error_init(&error);
+    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+    if (zip_source_t *source = zip_source_win32w_create(wide.c_str(), 0, -1, &error)) {
+        m_zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (!m_zip)
+            zip_source_free(source);
+    }
+    code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+#else
     m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+#endif
     if (!m_zip)
         Fail(QStringLiteral("cannot open %1: %2").arg(path, ZipErrorText(code)));
     m_path = path;
