@@ -4,6 +4,9 @@
 # CASE: upload          the sample package ends 0 with the device's new versions
 #       ymodem-failure  a YModem block lost beyond the retries ends 254 with its message
 #       wrong-model     another model's package is refused with 250
+#       window          the window on Xvfb with Wine's display driver asks the
+#                       device at start (its identification in the log), and
+#                       its screenshot is kept as PREFIX-window.png
 #       isp-wide-path   qorbin-isp.exe (EXE) opens an image in a folder named
 #                       outside the ANSI code page (it then finds no port)
 # The packages lie in a folder named 固件: the wide command line carries it.
@@ -56,6 +59,7 @@ ymodem-failure)
 wrong-model)
   package=fsu_fw_510.zip expect_code=250
   expect_text="is a package for the Field Service Unit; the device is a Lab Standard 2x20" ;;
+window) ;;
 *) echo "unknown case $case" >&2; exit 2 ;;
 esac
 
@@ -69,6 +73,37 @@ for _ in $(seq 50); do grep -q 'pty=' "$work/sim.out" && break; sleep 0.1; done
 pty=$(sed -n 's/.*pty=\([^ ]*\).*/\1/p' "$work/sim.out" | head -1)
 [ -n "$pty" ] || { echo "the simulator gave no pty" >&2; cat "$work/sim.err" >&2; exit 1; }
 ln -sfn "$pty" "$prefix/dosdevices/com7"
+
+if [ "$case" = window ]; then
+  # Listed only when the registry names it, read when the wineserver starts.
+  timeout -k 5 30 wineserver -k </dev/null >/dev/null 2>&1
+  timeout -k 5 60 wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$pty" /f </dev/null >/dev/null 2>&1
+  timeout -k 5 30 wineserver -k </dev/null >/dev/null 2>&1
+  unset WINEQT_QPA_PLATFORM
+  exec 9< <(exec Xvfb -displayfd 1 -screen 0 1100x800x24 2>/dev/null)
+  xvfb_pid=$!
+  read -r -t 20 display <&9 || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=:$display
+  mkdir -p "$work/home"
+  QORBIN_HOME=$work/home timeout -k 5 90 wine "$exe" -com7 --show-for=15000 --log "$(windows_path "$work/diag.log")" \
+    </dev/null >"$work/out.txt" 2>"$work/err.txt" &
+  run=$!
+  # The device is asked within a few seconds of the start.
+  for _ in $(seq 120); do grep -q 'rx LS 7320' "$work/diag.log" 2>/dev/null && break; sleep 0.5; done
+  sleep 1
+  import -display "$DISPLAY" -window root "$prefix-window.png" 2>/dev/null
+  wait $run
+  code=$?
+  kill "$xvfb_pid" 2>/dev/null
+  timeout -k 5 30 wine reg delete 'HKLM\Software\Wine\Ports' /v COM7 /f </dev/null >/dev/null 2>&1
+  cat "$work/out.txt"
+  if [ $code -eq 0 ] && grep -q '^selected: COM7' "$work/out.txt" && grep -q 'rx LS 7320' "$work/diag.log"; then
+    echo "PASS $case: the window asked the device on COM7 (screenshot $prefix-window.png)"
+    exit 0
+  fi
+  echo "FAIL $case: exit $code; the window's report or the identification in its log is missing" >&2
+  exit 1
+fi
 
 mkdir -p "$work/home"
 QORBIN_HOME=$work/home timeout -k 5 180 wine "$exe" "-fw$(windows_path "$pk/$package")" -com7 \
