@@ -1,4 +1,5 @@
 #include "platform/ProcessLock.h"
+#include "platform/WindowsError.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -6,18 +7,6 @@
 #include <windows.h>
 
 namespace platform {
-
-namespace {
-QString systemMessage(DWORD error)
-{
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(error);
-    LocalFree(text);
-    return message;
-}
-} // namespace
 
 bool lockForProcess(const QString &path, qint64 *holder, QString *why)
 {
@@ -28,7 +17,7 @@ bool lockForProcess(const QString &path, qint64 *holder, QString *why)
     const HANDLE file = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *why = systemMessage(GetLastError());
+        *why = windowsErrorText(GetLastError());
         return false;
     }
     // The lock covers a range past any content, so the holder's id stays
@@ -43,7 +32,7 @@ bool lockForProcess(const QString &path, qint64 *holder, QString *why)
             if (ReadFile(file, text, sizeof text - 1, &got, nullptr) && got > 0)
                 *holder = QByteArray(text, int(got)).trimmed().toLongLong();
         } else {
-            *why = systemMessage(error);
+            *why = windowsErrorText(error);
         }
         CloseHandle(file);
         return false;

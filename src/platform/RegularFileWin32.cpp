@@ -1,4 +1,5 @@
 #include "platform/RegularFile.h"
+#include "platform/WindowsError.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,16 +9,6 @@ namespace platform {
 
 namespace {
 std::wstring nativePath(const QString &path) { return QDir::toNativeSeparators(path).toStdWString(); }
-
-QString systemMessage(DWORD error)
-{
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(error);
-    LocalFree(text);
-    return message;
-}
 
 // Opens path for reading without following it into a device: a name like
 // COM1 or a pipe opens as something other than a disk file.
@@ -55,7 +46,7 @@ QString whatIsNoFile(const QString &path)
             return QStringLiteral("%1 does not exist").arg(path);
         if (error == ERROR_ACCESS_DENIED)
             return QStringLiteral("%1 cannot be reached: access is denied").arg(path);
-        return QStringLiteral("%1 cannot be reached (%2)").arg(path, systemMessage(error));
+        return QStringLiteral("%1 cannot be reached (%2)").arg(path, windowsErrorText(error));
     }
     const DWORD type = GetFileType(h);
     BY_HANDLE_FILE_INFORMATION info{};

@@ -52,22 +52,6 @@ ITaskbarList3 *taskbar()
 // without a window never has it, and so no taskbar either.
 TaskbarProgress::TaskbarProgress() { m_supported = taskbar() != nullptr; }
 
-void TaskbarProgress::SetValue(int value)
-{
-    if (value == m_lastValue && m_visible)
-        return;
-    m_lastValue = value;
-    m_visible = true;
-    send(m_maximum > 0 ? double(value) / m_maximum : 0.0, true);
-}
-
-void TaskbarProgress::Reset()
-{
-    m_lastValue = -1;
-    m_visible = false;
-    send(0.0, false);
-}
-
 void TaskbarProgress::send(double progress, bool visible)
 {
     if (!m_supported)
