@@ -112,11 +112,15 @@ static int HeadlessAutomaticRun(int &argc, char **argv, const StartOptions &star
 
 int main(int argc, char *argv[])
 {
+    platform::attachCallerConsole();
+    // Wide on Windows: a path outside the ANSI code page arrives whole.
+    const QStringList given = platform::commandLineArguments(argc, argv);
+    argc = int(qMin<qsizetype>(argc, given.size()));
     QStringList args;
     int showForMs = -1;
     ProgramOptions options;
     for (int i = 1; i < argc; ++i) {
-        const QString a = QString::fromLocal8Bit(argv[i]);
+        const QString a = given[i];
         if (a == QLatin1String("--progress"))
             continue; // an automatic run reports its progress anyway
         if (a.startsWith(QLatin1String("--show-for="))) {
@@ -154,19 +158,19 @@ int main(int argc, char *argv[])
                 return 2;
             }
             options.log = true;
-            options.logFile = a == QLatin1String("--log") ? QString::fromLocal8Bit(argv[++i]) : a.mid(6);
+            options.logFile = a == QLatin1String("--log") ? given[++i] : a.mid(6);
             options.run.logFolder = QFileInfo(options.logFile).absolutePath();
             continue;
         }
         if (a == QLatin1String("--progress-fd")) {
             bool number = false;
-            options.run.progressFd = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).toInt(&number) : -1;
+            options.run.progressFd = i + 1 < argc ? given[++i].toInt(&number) : -1;
             if (!number || options.run.progressFd < 0) {
                 std::fputs("qorbin-usb: --progress-fd wants the number of an open file descriptor\n", stderr);
                 return 2;
             }
             const QString refusal = ProgressFdRefusal(
-                options.run.progressFd, std::any_of(argv + 1, argv + argc, [](const char *s) { return !std::strcmp(s, "--json"); }));
+                options.run.progressFd, given.mid(1).contains(QStringLiteral("--json")));
             if (!refusal.isEmpty()) {
                 std::fprintf(stderr, "qorbin-usb: --progress-fd: %s\n", refusal.toLocal8Bit().constData());
                 return 2;

@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -27,9 +31,23 @@ std::string About(const IspContext& context, const std::string& reason)
 #ifdef _WIN32
 // Bytes as they are: no CR/LF translation.
 constexpr int ImageOpenFlags = O_RDONLY | O_BINARY;
+
+// Paths are UTF-8 (the program takes the wide command line): opened wide,
+// so a name outside the ANSI code page opens too.
+int OpenImage(const std::string& path)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    if (n <= 0)
+        return ::open(path.c_str(), ImageOpenFlags);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+    return ::_wopen(wide.c_str(), ImageOpenFlags);
+}
 #else
 // Not blocking: a FIFO named like an image must not stop the run.
 constexpr int ImageOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+int OpenImage(const std::string& path) { return ::open(path.c_str(), ImageOpenFlags); }
 #endif
 
 #ifdef _WIN32
@@ -57,7 +75,7 @@ void CheckBinarySize(const IspContext& context, uint64_t size)
 std::vector<uint8_t> ReadWholeFile(const IspContext& context)
 {
     const std::string& path = context.inputFile;
-    int fd = ::open(path.c_str(), ImageOpenFlags);
+    int fd = OpenImage(path);
     if (fd < 0) {
         const int error = errno;
         // Windows opens no folder ("Permission denied"): say what it is.

@@ -18,6 +18,17 @@ public:
     // list), no flow control, DTR and RTS not driven by the driver. False
     // with `error` set when the port refuses the settings.
     virtual bool configure(long baud, std::string& error) = 0;
+    // The same with another frame: dataBits 5..8, parity 'N', 'O', 'E',
+    // 'M' or 'S', stopBits 1, 15 (one and a half) or 2. A port that only
+    // knows 8N1 refuses the others.
+    virtual bool configureLine(long baud, int dataBits, char parity, int stopBits, std::string& error)
+    {
+        if (dataBits != 8 || parity != 'N' || stopBits != 1) {
+            error = "this port carries only 8 data bits, no parity and one stop bit";
+            return false;
+        }
+        return configure(baud, error);
+    }
     // Drops everything queued in both directions.
     virtual void purge() = 0;
     // Blocks until all bytes are handed to the driver; false when the

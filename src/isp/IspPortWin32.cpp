@@ -68,7 +68,9 @@ public:
         timeEndPeriod(1);
     }
 
-    bool configure(long baud, std::string& error) override
+    bool configure(long baud, std::string& error) override { return configureLine(baud, 8, 'N', 1, error); }
+
+    bool configureLine(long baud, int dataBits, char parity, int stopBits, std::string& error) override
     {
         DCB dcb {};
         dcb.DCBlength = sizeof dcb;
@@ -77,11 +79,17 @@ public:
             return false;
         }
         dcb.BaudRate = static_cast<DWORD>(baud);
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
+        dcb.ByteSize = static_cast<BYTE>(dataBits);
+        switch (parity) {
+        case 'O': dcb.Parity = ODDPARITY; break;
+        case 'E': dcb.Parity = EVENPARITY; break;
+        case 'M': dcb.Parity = MARKPARITY; break;
+        case 'S': dcb.Parity = SPACEPARITY; break;
+        default: dcb.Parity = NOPARITY; break;
+        }
+        dcb.StopBits = stopBits == 2 ? TWOSTOPBITS : stopBits == 15 ? ONE5STOPBITS : ONESTOPBIT;
         dcb.fBinary = TRUE;
-        dcb.fParity = FALSE;
+        dcb.fParity = dcb.Parity != NOPARITY;
         dcb.fOutxCtsFlow = FALSE;
         dcb.fOutxDsrFlow = FALSE;
         // DTR and RTS high as after an open, and left to setDtr/setRts.
@@ -115,8 +123,9 @@ public:
             error = WindowsText(GetLastError());
             return false;
         }
-        // 10 bits a byte on the line (8N1).
-        byteNs_ = baud > 0 ? 10'000'000'000LL / baud : 0;
+        // Start, data, parity and stop bits of one byte on the line.
+        const int bits = 1 + dataBits + (parity == 'N' ? 0 : 1) + (stopBits == 1 ? 1 : 2);
+        byteNs_ = baud > 0 ? bits * 1'000'000'000LL / baud : 0;
         return true;
     }
 

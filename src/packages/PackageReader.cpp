@@ -8,7 +8,6 @@
 #include <QStorageInfo>
 #include <QStringList>
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <vector>
@@ -35,7 +34,21 @@ void PackageReader::Open(const QString &path)
 {
     Close(); // also forgets the names of the archive before
     int code = 0;
+#ifdef Q_OS_WIN
+    // Wide, so that a name outside the ANSI code page opens.
+    zip_error_t error;
+    zip_error_init(&error);
+    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+    if (zip_source_t *source = zip_source_win32w_create(wide.c_str(), 0, -1, &error)) {
+        m_zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (!m_zip)
+            zip_source_free(source);
+    }
+    code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+#else
     m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+#endif
     if (!m_zip)
         Fail(QStringLiteral("cannot open %1: %2").arg(path, ZipErrorText(code)));
     m_path = path;
@@ -84,6 +97,11 @@ bool PackageReader::IsSafeMemberName(const QString &rawName)
     return joined.startsWith(base + u'/');
 }
 
+// A Unix member's mode (the high half of its attributes) is the same on
+// every system that reads the archive.
+constexpr zip_uint32_t kUnixFileType = 0170000;
+constexpr zip_uint32_t kUnixLink = 0120000;
+
 void PackageReader::CheckMember(int index) const
 {
     const QString name = MemberName(index);
@@ -92,7 +110,7 @@ void PackageReader::CheckMember(int index) const
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(m_zip, zip_uint64_t(index), 0, &system, &attributes) == 0
-        && system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
+        && system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixFileType) == kUnixLink)
         Fail(QStringLiteral("member \"%1\" is a symbolic link").arg(name));
     if (const int first = FirstWithSameName(index); first != index)
         Fail(QStringLiteral("member \"%1\" has the name of member \"%2\" (letter case aside): which of them "

@@ -1,8 +1,10 @@
 #include "platform/PortHints.h"
 
+#include <QFileInfo>
+#ifdef QORBIN_WITH_DBUS
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QFileInfo>
+#endif
 
 namespace platform {
 namespace {
@@ -15,9 +17,13 @@ std::function<bool()> &probe()
 
 bool modemManagerOnSystemBus()
 {
+#ifndef QORBIN_WITH_DBUS
+    return false; // no system bus here, so no ModemManager to ask
+#else
     QDBusConnection bus = QDBusConnection::systemBus();
     return bus.isConnected() && bus.interface() &&
            bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.ModemManager1")).value();
+#endif
 }
 
 } // namespace

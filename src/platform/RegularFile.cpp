@@ -66,4 +66,12 @@ QString whatIsNoFile(const QString &path)
     return QStringLiteral("%1 is not a regular file").arg(path);
 }
 
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 } // namespace platform

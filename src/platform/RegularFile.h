@@ -14,4 +14,8 @@ bool openRegularFile(QFile &file, const QString &path, QString *why = nullptr);
 // exist", "... cannot be reached: ...". Empty for a regular file.
 QString whatIsNoFile(const QString &path);
 
+// True when both paths name one file, whatever the path (links, "..", hard
+// links); false when either cannot be reached.
+bool sameFile(const QString &a, const QString &b);
+
 } // namespace platform

@@ -5,6 +5,10 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <unistd.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 #ifdef Q_OS_LINUX
 #include <sched.h>
@@ -56,6 +60,44 @@ void beep()
         return;
     std::fputc('\a', stderr);
     std::fflush(stderr);
+}
+
+QStringList commandLineArguments(int argc, char **argv)
+{
+    QStringList args;
+#ifdef Q_OS_WIN
+    (void)argv;
+    int n = 0;
+    if (wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+        for (int i = 0; i < n; ++i)
+            args << QString::fromWCharArray(wide[i]);
+        LocalFree(wide);
+    }
+    if (!args.isEmpty())
+        return args;
+#endif
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+void attachCallerConsole()
+{
+#ifdef Q_OS_WIN
+    // A handle the caller gave (a file, a pipe) stays; only the ones that
+    // are not there go to the caller's console.
+    auto missing = [](DWORD which) {
+        const HANDLE h = GetStdHandle(which);
+        return h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_UNKNOWN;
+    };
+    const bool out = missing(STD_OUTPUT_HANDLE), err = missing(STD_ERROR_HANDLE);
+    if ((!out && !err) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (out)
+        (void)!std::freopen("CONOUT$", "w", stdout);
+    if (err)
+        (void)!std::freopen("CONOUT$", "w", stderr);
+#endif
 }
 
 void restrictToFirstProcessor()

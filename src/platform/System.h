@@ -1,4 +1,5 @@
 #pragma once
+#include <QStringList>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -32,5 +33,15 @@ bool hasDisplay();
 // missing runtime folder, which would bury a report on standard error.
 // Installed once, before the application object.
 void quietPlatformNotes();
+
+// The program's arguments, argv[0] first. POSIX: argv in the locale's
+// encoding; Windows: the wide command line, so that no character outside
+// the ANSI code page is lost (argc may count differently there: use size()).
+QStringList commandLineArguments(int argc, char **argv);
+
+// Windows: a window program started from a console writes its messages to
+// that console (standard output and error that were not redirected).
+// Elsewhere nothing to do.
+void attachCallerConsole();
 
 } // namespace platform

@@ -6,73 +6,18 @@
 #include "upload/UploadJob.h"
 
 #include <QElapsedTimer>
-#include <QSocketNotifier>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using platform::progress::Event;
 using platform::progress::Kind;
 
-QString ProgressFdRefusal(int fd, bool json)
-{
-    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return QStringLiteral("%1 is no open file descriptor").arg(fd);
-    if ((flags & O_ACCMODE) == O_RDONLY)
-        return QStringLiteral("file descriptor %1 is open for reading only").arg(fd);
-    if (json) {
-        struct stat a {}, b {};
-        if (fd == STDOUT_FILENO ||
-            (::fstat(fd, &a) == 0 && ::fstat(STDOUT_FILENO, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino))
-            return QStringLiteral("file descriptor %1 is standard output, which --json keeps for its one JSON "
-                                  "document")
-                .arg(fd);
-    }
-    return {};
-}
-
-namespace {
-// A descriptor of our own for the same pipe or terminal, so that not
-// blocking does not change the descriptor others share (a shell's terminal).
-int nonBlockingDescriptor(int fd, bool *own)
-{
-    const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
-    const int mine = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    struct stat a {}, b {};
-    if (mine >= 0 && ::fstat(mine, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-        !S_ISREG(a.st_mode)) {
-        *own = true;
-        return mine;
-    }
-    if (mine >= 0)
-        ::close(mine);
-    // A socket (no reopening) or a regular file (its own offset must stay).
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && !(flags & O_NONBLOCK) && !::isatty(fd))
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    *own = false;
-    return fd;
-}
-} // namespace
+QString ProgressFdRefusal(int fd, bool json) { return platform::outputChannelRefusal(fd, json); }
 
 ProgressPipe::ProgressPipe(int fd, const upload::UploadJob &job, const Session &session)
-    : m_fd(fd), m_job(job), m_session(session)
+    : m_channel(std::make_unique<platform::OutputChannel>(fd)), m_job(job), m_session(session)
 {
-    // A reader that went away must not end the run with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    m_fd = nonBlockingDescriptor(fd, &m_ownFd);
 }
 
-ProgressPipe::~ProgressPipe()
-{
-    m_writable.reset();
-    if (m_ownFd)
-        ::close(m_fd);
-}
+ProgressPipe::~ProgressPipe() = default;
 
 QJsonValue ProgressPipe::deviceObject(const Session &session)
 {
@@ -97,12 +42,11 @@ bool ProgressPipe::flush()
         }
         // A line of up to PIPE_BUF bytes goes whole or not at all, so a
         // reader never sees half a line; a longer one is finished first.
-        const ssize_t n = ::write(m_fd, m_rest.constData(), size_t(m_rest.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        qint64 n = 0;
+        const auto wrote = m_channel->write(m_rest, &n);
+        if (wrote == platform::OutputChannel::Wrote::Full)
             break;
-        if (n <= 0) {
+        if (wrote == platform::OutputChannel::Wrote::Gone) {
             m_broken = true;
             platform::DiagnosticLog::write("progress", QStringLiteral("the progress reader has gone: no more lines"));
             break;
@@ -110,12 +54,7 @@ bool ProgressPipe::flush()
         m_rest.remove(0, n);
     }
     const bool empty = m_broken || (m_rest.isEmpty() && m_queue.isEmpty());
-    if (!empty && !m_writable) {
-        m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-        QObject::connect(m_writable.get(), &QSocketNotifier::activated, [this] { flush(); });
-    }
-    if (m_writable)
-        m_writable->setEnabled(!empty);
+    m_channel->watch([this] { flush(); }, !empty);
     return empty;
 }
 
@@ -251,8 +190,7 @@ void ProgressPipe::finished(int code, const QString &meaning, const QJsonValue &
                                                            .arg(kFinalWaitMs));
             break;
         }
-        pollfd p{m_fd, POLLOUT, 0};
-        ::poll(&p, 1, int(left));
+        m_channel->waitWritable(int(left));
     }
     if (m_dropped > 0)
         platform::DiagnosticLog::write("progress", QStringLiteral("%1 progress lines were dropped").arg(m_dropped));

@@ -9,6 +9,7 @@
 // full the oldest lines go (said once in the diagnostics log). The queue
 // drains whenever the reader takes lines again; at the end the final line
 // gets a bounded wait.
+#include "platform/OutputChannel.h"
 #include "platform/ProgressEvents.h"
 
 #include <QJsonObject>
@@ -16,7 +17,6 @@
 #include <QString>
 #include <memory>
 
-class QSocketNotifier;
 class Session;
 namespace upload {
 class UploadJob;
@@ -66,8 +66,7 @@ private:
         QByteArray line;
     };
 
-    int m_fd;           // written without blocking (a descriptor of our own when possible)
-    bool m_ownFd = false;
+    std::unique_ptr<platform::OutputChannel> m_channel; // written without blocking
     const upload::UploadJob &m_job;
     const Session &m_session;
     bool m_started = false;
@@ -76,5 +75,4 @@ private:
     QByteArray m_rest;     // the unwritten end of a line begun: it goes first
     QList<Queued> m_queue; // whole lines the reader had no room for yet
     qint64 m_dropped = 0;
-    std::unique_ptr<QSocketNotifier> m_writable; // drains the queue when the reader reads again
 };

@@ -8,10 +8,12 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#ifndef Q_OS_WIN
+#include <cerrno>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
+#endif
 
 namespace serial {
 namespace {
@@ -49,6 +51,12 @@ QSerialPort::StopBits toStopBits(int code)
     }
 }
 
+#ifdef Q_OS_WIN
+// Windows has no device groups: a refused open is another program's.
+QString owningGroup(const QString &) { return {}; }
+bool accessDenied(const QString &) { return false; }
+bool deviceExists(const QString &) { return true; } // the driver's own error says it
+#else
 // The group that owns a device, for the hint on a permission problem.
 QString owningGroup(const QString &path)
 {
@@ -65,17 +73,20 @@ bool accessDenied(const QString &path)
     return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES;
 }
 
+bool deviceExists(const QString &path) { return QFileInfo::exists(path); }
+#endif
+
 } // namespace
 
 VaComm::VaComm(QObject *parent) : QObject(parent)
 {
-    connect(&m_port, &QSerialPort::readyRead, this, [this] {
+    connect(&m_port, &DevicePort::readyRead, this, [this] {
         if (m_deliveryQueued)
             return;
         m_deliveryQueued = true;
         QMetaObject::invokeMethod(this, [this] { deliverReceived(); }, Qt::QueuedConnection);
     });
-    connect(&m_port, &QSerialPort::errorOccurred, this, &VaComm::onError);
+    connect(&m_port, &DevicePort::errorOccurred, this, &VaComm::onError);
 }
 
 VaComm::~VaComm()
@@ -149,7 +160,7 @@ void VaComm::open()
         const auto error = m_port.error();
         const QString detail = m_port.errorString();
         m_port.clearError();
-        if (error == QSerialPort::DeviceNotFoundError || !QFileInfo::exists(path))
+        if (error == QSerialPort::DeviceNotFoundError || !deviceExists(path))
             throw SerialError(SerialError::NotFound,
                               QStringLiteral("%1 does not exist (%2)").arg(name, path));
         if (error == QSerialPort::PermissionError && accessDenied(path)) {

@@ -1,7 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
+#include "serial/DevicePort.h"
 #include <QString>
 #include <functional>
 #include <stdexcept>
@@ -100,7 +100,7 @@ public:
 
     // The underlying port, for a transfer protocol that reads it alone while
     // the receive handler is cleared.
-    QSerialPort &port() { return m_port; }
+    DevicePort &port() { return m_port; }
 
 signals:
     void portLost(const QString &message);
@@ -112,7 +112,7 @@ private:
     bool flushWrites();
     bool takeRunHold(const std::string &device, std::string &holder);
 
-    QSerialPort m_port;
+    DevicePort m_port;
     RxHandler m_rxHandler;
     int m_portNum = 0;
     int m_baud = 57600;

@@ -98,17 +98,17 @@ bool VaYModem::Execute()
     m_savedRx = m_comm->rxHandler();
     m_ownsRx = true;
     m_comm->setRxHandler([this](const QByteArray &bytes) { onReceived(bytes); });
-    QSerialPort &port = m_comm->port();
+    DevicePort &port = m_comm->port();
     m_lostConn = connect(m_comm, &VaComm::portLost, this, [this] { finish(PortError, false); });
-    m_errorConn = connect(&port, &QSerialPort::errorOccurred, this, &VaYModem::onPortError);
+    m_errorConn = connect(&port, &DevicePort::errorOccurred, this, &VaYModem::onPortError);
     // The answer to a block is taken as soon as the port announces it, not
     // a turn of the event loop later through the port's delivery (which
     // then finds nothing left): the line waits for the next block.
-    m_readConn = connect(&port, &QSerialPort::readyRead, this, [this] {
+    m_readConn = connect(&port, &DevicePort::readyRead, this, [this] {
         if (m_comm && m_state != State::Idle && m_state != State::Ending)
             onReceived(m_comm->port().readAll());
     });
-    m_writtenConn = connect(&port, &QSerialPort::bytesWritten, this, [this] {
+    m_writtenConn = connect(&port, &DevicePort::bytesWritten, this, [this] {
         if (!m_comm || m_comm->port().bytesToWrite() > 0)
             return;
         if (m_state == State::Ending)
@@ -393,7 +393,7 @@ bool VaYModem::transmit(const QByteArray &bytes)
         finish(PortError, false);
         return false;
     }
-    QSerialPort &port = m_comm->port();
+    DevicePort &port = m_comm->port();
     const qint64 n = port.write(bytes);
     // Hand the block to the driver now, not at the next turn of the event
     // loop: the line waits for it. Whatever does not fit goes later.

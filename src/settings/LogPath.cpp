@@ -3,20 +3,14 @@
 #include "settings/Settings.h"
 #include "platform/DiagnosticLog.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 
 namespace {
 
-// Same file whatever the path (links, "..", hard links).
-bool sameFile(const QString &a, const QString &b)
-{
-    struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
+using platform::sameFile;
 
 // The files the arguments name as input.
 QStringList namedInputs(const QStringList &args)

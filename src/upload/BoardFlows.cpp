@@ -2,6 +2,8 @@
 // callbacks, the boxes and their probing stand-ins, the port's watch.
 #include "upload/BoardFlows.h"
 
+#include <QFile>
+
 #include "upload/Progress.h"
 #include "upload/StepTexts.h"
 
@@ -393,7 +395,11 @@ IspHost DeviceBoardFlows::Host()
 IspOptions DeviceBoardFlows::Options(const QString &image, int baudRate, int part) const
 {
     IspOptions o;
-    o.image = image.toLocal8Bit().toStdString();
+#ifdef Q_OS_WIN
+    o.image = image.toUtf8().toStdString(); // the programmer opens it wide
+#else
+    o.image = QFile::encodeName(image).toStdString();
+#endif
     o.port = m_job.links().VaComm.devicePath().toLocal8Bit().toStdString();
     o.baudRate = baudRate;
     o.crystalKHz = 12000;

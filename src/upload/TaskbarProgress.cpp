@@ -23,22 +23,6 @@ bool hasSessionBus()
 
 TaskbarProgress::TaskbarProgress() { m_supported = hasSessionBus() && QDBusConnection::sessionBus().isConnected(); }
 
-void TaskbarProgress::SetValue(int value)
-{
-    if (value == m_lastValue && m_visible)
-        return; // the bus needs no repeat of what the dock shows
-    m_lastValue = value;
-    m_visible = true;
-    send(m_maximum > 0 ? double(value) / m_maximum : 0.0, true);
-}
-
-void TaskbarProgress::Reset()
-{
-    m_lastValue = -1;
-    m_visible = false;
-    send(0.0, false);
-}
-
 void TaskbarProgress::send(double progress, bool visible)
 {
     if (!m_supported)

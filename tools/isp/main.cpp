@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <termios.h>
 #include <unistd.h>
@@ -239,8 +240,44 @@ std::string ArgumentProblem(const std::vector<const char*>& args)
 
 } // namespace
 
+#ifdef _WIN32
+// The wide command line as UTF-8: a path outside the ANSI code page
+// arrives whole (the image is opened wide from it).
+std::vector<std::string> WideArguments()
+{
+    std::vector<std::string> result;
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide)
+        return result;
+    for (int i = 0; i < n; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(size > 0 ? size_t(size) : 1, '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+        text.resize(std::strlen(text.c_str()));
+        result.push_back(text);
+    }
+    LocalFree(wide);
+    return result;
+}
+#endif
+
 int main(int argc, char* argv[])
 {
+#ifdef _WIN32
+    // Messages carry the paths as given: UTF-8 on the console too.
+    SetConsoleOutputCP(CP_UTF8);
+    static const std::vector<std::string> wide = WideArguments();
+    static std::vector<char*> wideArgv;
+    if (!wide.empty()) {
+        for (const std::string& a : wide)
+            wideArgv.push_back(const_cast<char*>(a.c_str()));
+        wideArgv.push_back(nullptr);
+        argc = int(wide.size());
+        argv = wideArgv.data();
+    }
+#endif
     std::vector<const char*> args;
     args.push_back(argv[0]);
     int expectedPart = 0;
