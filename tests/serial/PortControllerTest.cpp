@@ -38,7 +38,7 @@ protected:
             ++listings;
             QList<platform::SystemPort> list;
             for (const QString &name : systemNames)
-                list.append({PortNumberFromName(name), QStringLiteral("/dev/tty-") + name, QStringLiteral("USB ") + name});
+                list.append({PortNumberFromName(name), QStringLiteral("/dev/tty-") + name, QStringLiteral("USB ") + name, {}, {}});
             return list;
         };
     }

@@ -733,8 +733,9 @@ TEST_F(AutomaticRunTest, AnEarlyStopIsToldAfterTheItemItStopped)
     const qsizetype stopped = r.err.indexOf("SIGINT: the upload is stopped");
     ASSERT_GE(stopped, 0) << r.err.toStdString();
     const qsizetype started = r.err.indexOf("started, item 1 of ");
-    if (started >= 0)
+    if (started >= 0) {
         EXPECT_LT(started, stopped) << r.err.toStdString();
+    }
 }
 
 // An archive sent file by file is one item: what the run tells a watching
