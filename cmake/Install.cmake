@@ -26,6 +26,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/completion/qorbin-usb
               ${CMAKE_SOURCE_DIR}/packaging/completion/qorbin-devsim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${QORBIN_DEBIAN_DOC_FILES} DESTINATION ${QORBIN_INSTALL_DOCDIR})
+# The pages the README links to, with their pictures, so that its links hold
+# where it is installed. Named one by one: the installed set is checked.
+set(QORBIN_DOC_PAGES benchmarks commands development exit-codes files install line ports station usage windows)
+list(TRANSFORM QORBIN_DOC_PAGES PREPEND ${CMAKE_SOURCE_DIR}/docs/)
+list(TRANSFORM QORBIN_DOC_PAGES APPEND .md)
+install(FILES ${QORBIN_DOC_PAGES} ${CMAKE_SOURCE_DIR}/docs/station-status-page.png
+              ${CMAKE_SOURCE_DIR}/docs/station-window.png
+        DESTINATION ${QORBIN_INSTALL_DOCDIR}/docs)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/windows/window-wine.png DESTINATION ${QORBIN_INSTALL_DOCDIR}/docs/windows)
 # An example only: the instruments' USB IDs are not known here, so nothing is
 # put where udev would read it.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/udev/60-qorbin-usb.rules

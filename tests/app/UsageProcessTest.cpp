@@ -328,7 +328,8 @@ TEST(UsageProcess, AnFwPathThatIsNoFileSaysWhatItIs)
 }
 
 // Every option main() takes and every exit status is in the usage text and
-// in the man page; the README gives -com the range the usage text gives.
+// in the man page and in docs/usage.md, which gives -com the range the usage
+// text gives.
 TEST(UsageProcess, UsageAndManPageListEveryOptionAndExitStatus)
 {
     QTemporaryDir home;
@@ -338,7 +339,7 @@ TEST(UsageProcess, UsageAndManPageListEveryOptionAndExitStatus)
     QFile man(QString::fromStdString(TestSourcePath("packaging/man/qorbin-usb.1.in")));
     ASSERT_TRUE(man.open(QIODevice::ReadOnly));
     const QString manText = QString::fromUtf8(man.readAll()).replace(QLatin1String("\\-"), QLatin1String("-"));
-    QFile readme(QString::fromStdString(TestSourcePath("README.md")));
+    QFile readme(QString::fromStdString(TestSourcePath("docs/usage.md")));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     const QString readmeText = QString::fromUtf8(readme.readAll());
 
@@ -347,7 +348,7 @@ TEST(UsageProcess, UsageAndManPageListEveryOptionAndExitStatus)
                                "--progress-fd", "--force", "--verify-versions", "--show-for"}) {
         EXPECT_TRUE(usage.contains(QLatin1String(option))) << option << " missing in the usage text";
         EXPECT_TRUE(manText.contains(QLatin1String(option))) << option << " missing in the man page";
-        EXPECT_TRUE(readmeText.contains(QLatin1Char('`') + QLatin1String(option))) << option << " missing in the README";
+        EXPECT_TRUE(readmeText.contains(QLatin1Char('`') + QLatin1String(option))) << option << " missing in docs/usage.md";
     }
     for (int status : {0, 255, 254, 253, 252, 251, 250, 249, 248}) {
         EXPECT_TRUE(usage.contains(QStringLiteral("  %1 (").arg(status, 3))) << status << " missing in the usage text";

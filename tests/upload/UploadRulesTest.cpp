@@ -151,7 +151,7 @@ TEST(UploadJobText, DateTimeCommandPadsAllButTheYear)
     EXPECT_EQ(UploadJob::DateTimeCommand(when), QByteArray("SYST:TIM \"2024-03-05 09:07:03\""));
 }
 
-// Outcomes are named once: the usage text, the README and the man page give
+// Outcomes are named once: the usage text, docs/exit-codes.md and the man page give
 // every code with the table's words, and the first failure wins.
 TEST(Outcomes, EveryExitCodeIsDocumentedWithTheTablesMeaning)
 {
@@ -159,7 +159,7 @@ TEST(Outcomes, EveryExitCodeIsDocumentedWithTheTablesMeaning)
         QFile f(QString::fromStdString(TestSourcePath(relative)));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
-    const QString readme = read("README.md");
+    const QString readme = read("docs/exit-codes.md");
     const QString man = read("packaging/man/qorbin-usb.1.in");
     const QString usage = ExitCodeUsage();
     ASSERT_FALSE(readme.isEmpty());
@@ -168,7 +168,7 @@ TEST(Outcomes, EveryExitCodeIsDocumentedWithTheTablesMeaning)
         const QString meaning = QLatin1String(row.meaning);
         EXPECT_EQ(ExitCodeMeaning(toInt(row.code)), meaning);
         EXPECT_TRUE(readme.contains(QStringLiteral("| %1 | %2 | %3 |").arg(toInt(row.code)).arg(exitStatus(row.code)).arg(meaning)))
-            << "README: " << meaning.toStdString();
+            << "docs/exit-codes.md: " << meaning.toStdString();
         EXPECT_TRUE(man.contains(QStringLiteral("%1 (%2").arg(exitStatus(row.code)).arg(meaning))) << "man: " << meaning.toStdString();
         EXPECT_TRUE(usage.contains(meaning)) << "usage: " << meaning.toStdString();
     }
