@@ -1,7 +1,7 @@
 #pragma once
 // The platform side of the programmer's serial access: one open port.
-// IspPortPosix.cpp implements it with termios and poll; a Win32 version
-// only has to provide another IspOpenSystemPort.
+// IspPortPosix.cpp implements it with termios and poll, IspPortWin32.cpp
+// with the Win32 comm API; CMake builds the one for the target system.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,11 @@
 #include "station/StationColumns.h"
 
-#include "packages/ListPackage.h"
+#include "platform/EscapedText.h"
 #include "station/DeviceRun.h"
 
 namespace station {
 
-QString DeviceText(const QString &text) { return packages::EscapedText(text); }
+QString DeviceText(const QString &text) { return platform::EscapedText(text); }
 
 QString CellText(Column column, const DeviceRun &r)
 {

@@ -2,8 +2,9 @@
 // The main window: renders the session's state and forwards user actions.
 // Controls carry the system's names as Qt object names.
 //
-// Handlers that later subsystems fill are grouped below under "Stubs": they
-// are connected already and do nothing yet.
+// The handlers grouped below by subject (the port in f_qorbin_serial.cpp,
+// packages in f_qorbin_packages.cpp, the upload job) are virtual so that
+// tests can replace them.
 #include "settings/CommandLine.h"
 #include "isp/ProgressMessage.h"
 #include "window/StatusPanels.h"
@@ -176,7 +177,7 @@ protected:
     void ApplyPortTablesToComponent(int port); // line settings of a port to the port component
     void ShowAboutBoxFromStatusBar(int panel);
 
-    // --- Stubs: filled by later subsystems; connected, doing nothing yet ---
+    // --- Handlers by subject; tests may replace them ---
     // port handling (f_qorbin_serial.cpp)
     virtual void ComboBox_ComTestDropDown();
     virtual void ComboBox_DeviceChange();
