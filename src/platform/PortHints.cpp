@@ -39,7 +39,7 @@ QString ModemManagerHint(const QString &portPath, bool modemManagerRunning)
         return {};
     return QStringLiteral("ModemManager is running and may be taking the bytes of /dev/%1: "
                           "tell it to ignore the device (ENV{ID_MM_DEVICE_IGNORE}=\"1\" in a udev rule, "
-                          "see \"Ports on Linux\" in the README), then plug the device in again")
+                          "see docs/ports.md beside the README), then plug the device in again")
         .arg(name);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // How a run ends, named once: the exit codes of an automatic run and the
 // outcomes of its items, each with the meaning that the usage text, the
-// standard error summary, --json, the README and the man page give.
+// standard error summary, --json, docs/exit-codes.md and the man page give.
 #include <QString>
 #include <functional>
 
@@ -28,7 +28,7 @@ enum class ItemOutcome { Done, Failed, Cancelled };
 struct ExitCodeRow {
     ExitCode code;
     const char *meaning; // the summary's words
-    const char *causes;  // what leads to it, for the usage text and the README
+    const char *causes;  // what leads to it, for the usage text and docs/exit-codes.md
 };
 // Every exit code, in order 0, -1 ... -8.
 extern const ExitCodeRow kExitCodes[9];
