@@ -17,11 +17,11 @@
 
 namespace {
 constexpr int kFontPoints = 20;
-// How wide a device's text may make its column, in average characters; a
+// How wide a device's text may make its column, in digits; a
 // longer one is elided, the whole of it in the tool tip.
 constexpr int kPortChars = 7;
-constexpr int kModelChars = 17;
-constexpr int kSerialChars = 11;
+constexpr int kModelChars = 20;
+constexpr int kSerialChars = 14;
 constexpr int kReasonWordChars = 40; // a word of the reason longer than this cannot wrap: elided
 
 // A tool tip shows rich text when its text looks like it: a device's text is
@@ -35,7 +35,9 @@ QString plainToolTip(const QString &text)
 void setElided(QLabel *label, const QString &text, int chars)
 {
     const QFontMetrics fm(label->font());
-    const QString shown = fm.elidedText(text, Qt::ElideMiddle, fm.averageCharWidth() * chars);
+    // Measured in digits, which are wider than the font's average letter: a
+    // model's name or a serial of the usual length shows whole.
+    const QString shown = fm.elidedText(text, Qt::ElideMiddle, fm.horizontalAdvance(QString(chars, QLatin1Char('0'))));
     label->setText(shown);
     label->setToolTip(shown == text ? QString() : plainToolTip(text));
 }
