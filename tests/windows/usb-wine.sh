@@ -9,6 +9,10 @@
 #                       its screenshot is kept as PREFIX-window.png
 #       isp-wide-path   qorbin-isp.exe (EXE) opens an image in a folder named
 #                       outside the ANSI code page (it then finds no port)
+#       msi             the installer (EXE is the .msi) installs quietly under
+#                       Program Files with its Start-menu entry and uninstall
+#                       entry, the installed programs answer --version, and
+#                       the uninstall leaves neither files nor the entry
 # The packages lie in a folder named 固件: the wide command line carries it.
 # The simulator's pty is linked as PREFIX/dosdevices/com7. The run uses the
 # offscreen platform (a test has no desktop); every Wine command is bounded.
@@ -34,9 +38,54 @@ cleanup() {
 }
 trap cleanup EXIT
 
+windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+
+if [ "$case" = msi ]; then
+  command -v msiinfo >/dev/null || { echo "msiinfo is missing (scripts/setup installs msitools)" >&2; exit 1; }
+  property() { msiinfo export "$exe" Property | tr -d '\r' | awk -F'\t' -v k="$1" '$1 == k { print $2 }'; }
+  code=$(property ProductCode) version=$(property ProductVersion)
+  [ -n "$code" ] && [ -n "$version" ] || { echo "FAIL $case: no ProductCode/ProductVersion in $exe" >&2; exit 1; }
+  dir="$prefix/drive_c/Program Files/Qorbin USB"
+  arp="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$code"
+  shortcuts() { find "$prefix/drive_c" -name 'Qorbin - USB.lnk' 2>/dev/null; }
+  installed=
+  uninstall() { timeout -k 5 120 wine msiexec /x "$code" /qn </dev/null >>"$work/msiexec.txt" 2>&1; }
+  # A failed case leaves the shared prefix as it found it.
+  trap '[ -n "$installed" ] && uninstall; cleanup' EXIT
+  fail() { echo "FAIL $case: $*" >&2; exit 1; }
+
+  timeout -k 5 180 wine msiexec /i "$(windows_path "$exe")" /qn </dev/null >"$work/msiexec.txt" 2>&1
+  rc=$?
+  installed=1
+  [ $rc -eq 0 ] || fail "msiexec /i ended $rc"
+  for f in qorbin-usb.exe qorbin-isp.exe README.txt LICENSE.txt licenses/LGPL-3.txt licenses/Qt-base.txt \
+    relink/relink.sh relink/relink.bat; do
+    [ -f "$dir/$f" ] || fail "no $f under Program Files/Qorbin USB"
+  done
+  [ -n "$(shortcuts)" ] || fail "no Start-menu entry"
+  timeout -k 5 60 wine reg query "$arp" </dev/null 2>/dev/null | grep -q 'DisplayName.*Qorbin - USB' ||
+    fail "no uninstall entry $code"
+  out=$(timeout -k 5 60 wine 'C:\Program Files\Qorbin USB\qorbin-usb.exe' --version </dev/null 2>&1)
+  grep -qF "Qorbin - USB $version" <<<"$out" || fail "the installed qorbin-usb.exe --version said: $out"
+  out=$(timeout -k 5 60 wine 'C:\Program Files\Qorbin USB\qorbin-isp.exe' --version </dev/null 2>&1)
+  grep -q 'ISP programmer version' <<<"$out" || fail "the installed qorbin-isp.exe --version said: $out"
+
+  uninstall
+  rc=$?
+  installed=
+  [ $rc -eq 0 ] || fail "msiexec /x ended $rc"
+  left=$(find "$dir" 2>/dev/null | head -n 5)
+  [ -z "$left" ] || fail "the uninstall left: $left"
+  [ -z "$(shortcuts)" ] || fail "the uninstall left the Start-menu entry"
+  if timeout -k 5 60 wine reg query "$arp" </dev/null >/dev/null 2>&1; then
+    fail "the uninstall left its entry $code"
+  fi
+  echo "PASS $case: $version installed, answered and removed"
+  exit 0
+fi
+
 pk=$work/固件
 python3 "$make_packages" "$pk" >/dev/null || { echo "make_packages.py failed" >&2; exit 1; }
-windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 
 if [ "$case" = isp-wide-path ]; then
   timeout -k 5 60 wine "$exe" "$(windows_path "$pk/ls_fwd_370.hex")" COM9 115200 12000 </dev/null >"$work/out.txt" 2>&1
