@@ -16,12 +16,12 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kFontPoints = 20;
+constexpr int kFontPoints = 18;
 // How wide a device's text may make its column, in digits; a
 // longer one is elided, the whole of it in the tool tip.
 constexpr int kPortChars = 7;
-constexpr int kModelChars = 20;
-constexpr int kSerialChars = 14;
+constexpr int kModelChars = 18;
+constexpr int kSerialChars = 11;
 constexpr int kReasonWordChars = 40; // a word of the reason longer than this cannot wrap: elided
 
 // A tool tip shows rich text when its text looks like it: a device's text is
