@@ -241,12 +241,10 @@ deb)
     [ -n "$owner" ] || fail "no package owns $path"
     echo "$depends" | tr ',' '\n' | grep -q "^ *$owner\b" || fail "Depends lacks $owner (for $so): $depends"
   done
-  for p in libqt6widgets6 libqt6serialport6 libzip4; do
+  # The station's database ledger speaks to PostgreSQL through libpq.
+  for p in libqt6widgets6 libqt6serialport6 libzip4 libpq5; do
     grep -q "\b$p\b" <<<"$depends" || fail "Depends lacks $p: $depends"
   done
-  # The station's database ledger loads Qt's PostgreSQL driver, a plugin.
-  recommends=$(dpkg-deb -f "$deb" Recommends)
-  grep -q '\blibqt6sql6-psql\b' <<<"$recommends" || fail "Recommends lacks libqt6sql6-psql: $recommends"
   # Stripped: no debugging sections in the packaged programs.
   for p in "$work"/root/usr/bin/*; do
     if readelf -S "$p" | grep -q '\.debug_info'; then fail "$p is not stripped"; fi

@@ -50,11 +50,12 @@ TEST(ProgressEventsTest, EveryEventWrittenIsReadBackTheSame)
     } rows[] = {
         {"identified before", before, {"event", "when", "port", "model", "idn", "versions", "serial"}},
         {"identified after", after, {"event", "when", "port", "model", "idn", "versions", "serial"}},
-        {"item-start", start, {"event", "item", "items", "file", "size"}},
-        {"progress", progress, {"event", "item", "items", "file", "percent", "bytes", "size", "seconds"}},
+        {"item-start", start, {"event", "item", "items", "file", "size", "upload_bytes", "upload_size"}},
+        {"progress", progress,
+         {"event", "item", "items", "file", "percent", "bytes", "size", "seconds", "upload_bytes", "upload_size"}},
         {"item-end", end, {"event", "item", "items", "file", "outcome", "seconds"}},
-        {"final", final, {"event", "exit_code", "exit_status", "meaning", "after"}},
-        {"final, device unknown", finalUnknown, {"event", "exit_code", "exit_status", "meaning", "after"}},
+        {"final", final, {"event", "exit_code", "exit_status", "meaning", "after", "expected"}},
+        {"final, device unknown", finalUnknown, {"event", "exit_code", "exit_status", "meaning", "after", "expected"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

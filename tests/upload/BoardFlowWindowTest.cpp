@@ -313,11 +313,19 @@ TEST_F(BoardFlowWindowTest, EachRunResultEndsTheItemAsTheUserChooses)
             EXPECT_EQ(errors[0].contains(QStringLiteral("The device is left in its boot loader")), c.bootLoaderNote)
                 << errors[0].toStdString();
         }
-        // A row gone without is not "finished": the end box says so.
-        if (c.rowFailed)
+        // A row gone without is not "finished": the end box says so. The
+        // stand-in programmer writes nothing, so a finished job's box is a
+        // warning where the device still reports its old versions.
+        if (c.rowFailed) {
             EXPECT_EQ(texts(PromptKind::Warning).last(), upload::UploadJob::EndText(false, 1));
-        else
-            EXPECT_EQ(texts(PromptKind::Information).last(), c.finished ? kFinished : kCancelled);
+        } else {
+            QString last; // the last box that tells the user something
+            for (const auto &r : prompt.asked)
+                if (r.kind == PromptKind::Information || r.kind == PromptKind::Warning)
+                    last = r.text;
+            // A warning's second line says which versions differ.
+            EXPECT_TRUE(last.startsWith(c.finished ? kFinished : kCancelled)) << last.toStdString();
+        }
         EXPECT_EQ(rowFailed, c.rowFailed);
         EXPECT_EQ(flows().FWorkerThread, nullptr);
     }
