@@ -43,8 +43,13 @@ AutomaticReport::AutomaticReport(upload::UploadJob &job, const Session &session,
     connect(&job, &upload::UploadJob::activity, this, &AutomaticReport::onActivity);
     connect(&job, &upload::UploadJob::versionsChecked, this,
             [this](const packages::VersionCheck &check) { m_versionCheck = check; });
-    if (options.progressFd >= 0)
+    if (options.progressFd >= 0) {
         m_pipe = std::make_unique<ProgressPipe>(options.progressFd, job, session);
+        connect(&job, &upload::UploadJob::backupTaken, this,
+                [this](const QString &board, const QString &file, const QString &sha256, const QString &note) {
+                    m_pipe->backup(board, file, sha256, note);
+                });
+    }
 }
 
 AutomaticReport::~AutomaticReport() { m_job.automatic.report = m_previousReport; }

@@ -35,6 +35,13 @@ TEST(ProgressEventsTest, EveryEventWrittenIsReadBackTheSame)
     end.file = QStringLiteral("name\twith\ntab");
     end.outcome = QStringLiteral("cancelled");
     end.seconds = 0.1;
+    Event backup = make(Kind::Backup);
+    backup.board = QStringLiteral("digital");
+    backup.file = QStringLiteral("/backups/Lab_Standard_2x20_LS0001_digital_20261218-112233.hex");
+    backup.sha256 = QString(64, QLatin1Char('a'));
+    Event noBackup = make(Kind::Backup);
+    noBackup.board = QStringLiteral("analog");
+    noBackup.note = QStringLiteral("no backup: the boot loader refuses to read the flash out (code read protection)");
     Event final = make(Kind::Final);
     final.exitCode = -5;
     final.exitStatus = 251;
@@ -50,11 +57,14 @@ TEST(ProgressEventsTest, EveryEventWrittenIsReadBackTheSame)
     } rows[] = {
         {"identified before", before, {"event", "when", "port", "model", "idn", "versions", "serial"}},
         {"identified after", after, {"event", "when", "port", "model", "idn", "versions", "serial"}},
-        {"item-start", start, {"event", "item", "items", "file", "size"}},
-        {"progress", progress, {"event", "item", "items", "file", "percent", "bytes", "size", "seconds"}},
+        {"item-start", start, {"event", "item", "items", "file", "size", "upload_bytes", "upload_size"}},
+        {"progress", progress,
+         {"event", "item", "items", "file", "percent", "bytes", "size", "seconds", "upload_bytes", "upload_size"}},
         {"item-end", end, {"event", "item", "items", "file", "outcome", "seconds"}},
-        {"final", final, {"event", "exit_code", "exit_status", "meaning", "after"}},
-        {"final, device unknown", finalUnknown, {"event", "exit_code", "exit_status", "meaning", "after"}},
+        {"backup", backup, {"event", "board", "file", "sha256", "note"}},
+        {"no backup", noBackup, {"event", "board", "file", "sha256", "note"}},
+        {"final", final, {"event", "exit_code", "exit_status", "meaning", "after", "expected"}},
+        {"final, device unknown", finalUnknown, {"event", "exit_code", "exit_status", "meaning", "after", "expected"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
