@@ -138,6 +138,18 @@ struct Event {
         return o;
     }
 
+    // A backup event as the ledger and --json keep it: {"board","file",
+    // "sha256"}, file and sha256 null and the note as "reason" for none.
+    QJsonObject backupRecord() const
+    {
+        if (file.isEmpty())
+            return {{QStringLiteral("board"), board},
+                    {QStringLiteral("file"), QJsonValue()},
+                    {QStringLiteral("sha256"), QJsonValue()},
+                    {QStringLiteral("reason"), note}};
+        return {{QStringLiteral("board"), board}, {QStringLiteral("file"), file}, {QStringLiteral("sha256"), sha256}};
+    }
+
     // One line, written whole.
     QByteArray toLine() const { return QJsonDocument(toJson()).toJson(QJsonDocument::Compact) + '\n'; }
 

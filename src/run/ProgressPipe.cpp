@@ -166,17 +166,6 @@ void ProgressPipe::itemEnded(int row, const QString &file, const QString &outcom
     send(e);
 }
 
-void ProgressPipe::backup(const QString &board, const QString &file, const QString &sha256, const QString &note)
-{
-    Event e;
-    e.kind = Kind::Backup;
-    e.board = board;
-    e.file = file;
-    e.sha256 = sha256;
-    e.note = note;
-    send(e);
-}
-
 void ProgressPipe::finished(int code, const QString &meaning, const QJsonValue &expected)
 {
     Event e;

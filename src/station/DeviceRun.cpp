@@ -297,18 +297,11 @@ void DeviceRun::onEvent(const QJsonObject &object)
                    .arg(item).arg(items).arg(e.file, e.outcome)
                    .arg(e.seconds, 0, 'f', 1);
         break;
-    case Kind::Backup: {
-        const auto orNull = [](const QString &v) { return v.isEmpty() ? QJsonValue() : QJsonValue(v); };
-        QJsonObject b{{QStringLiteral("board"), e.board},
-                      {QStringLiteral("file"), orNull(e.file)},
-                      {QStringLiteral("sha256"), orNull(e.file.isEmpty() ? QString() : e.sha256)}};
-        if (e.file.isEmpty())
-            b.insert(QStringLiteral("reason"), e.note);
-        backups.append(b);
+    case Kind::Backup:
+        backups.append(e.backupRecord());
         line = e.file.isEmpty() ? QStringLiteral("no backup of the %1 board: %2").arg(e.board, e.note)
                                 : QStringLiteral("backup of the %1 board: %2 (sha256 %3)").arg(e.board, e.file, e.sha256);
         break;
-    }
     case Kind::Final:
         m_sawFinal = true;
         hasExitCode = true;
