@@ -347,6 +347,8 @@ TEST_F(StationTest, WhatCannotBeUsedIsRefusedBeforeAnyDeviceIsTouched)
         {"a model that is no number", com11 + QStringList{"-devfoo"}, "-devfoo: -dev wants a model number"},
         {"a baud rate that is no number", com11 + QStringList{"-b9x"}, "-b9x: -b wants a baud rate"},
         {"a log folder nobody can write", com11 + QStringList{"--log-dir", "/proc"}, "cannot write into the log folder /proc"},
+        {"a backups folder nobody can write", com11 + QStringList{"--backup", "/proc"}, "cannot write into the backups folder /proc"},
+        {"a backups folder not named", com11 + QStringList{"--backup", ""}, "--backup wants the folder"},
         {"a port that is not there", QStringList{"--ports", "COM15"}, "the port COM15 does not exist"},
         {"a port without a device", QStringList{"--ports", "COM97"}, "COM97 has no device: link it as"},
         {"a status page port in use", com11 + QStringList{"--serve", takenPort}, "the status page cannot listen on 127.0.0.1:"},
