@@ -80,7 +80,8 @@ int main(int argc, char* argv[])
         std::printf("result %d sent %llu received %llu seconds %.3f\n", result, sent, received, seconds);
         return result == 0 ? 0 : 1;
     }
-    std::fputs("usage: isp-bench size|hexsize <file.hex> <repeats> | program <arguments...> | read <file> <arguments...>\n",
-               stderr);
+    std::fputs(
+        "usage: isp-bench size|hexsize <file.hex> <repeats> | program <arguments...> | read <file> <arguments...>\n",
+        stderr);
     return 2;
 }

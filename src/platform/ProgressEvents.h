@@ -31,7 +31,7 @@ struct KindName {
 };
 inline constexpr KindName kKindNames[] = {
     {Kind::Identified, "identified"}, {Kind::ItemStart, "item-start"}, {Kind::Progress, "progress"},
-    {Kind::ItemEnd, "item-end"},      {Kind::Backup, "backup"},         {Kind::Final, "final"},
+    {Kind::ItemEnd, "item-end"},      {Kind::Backup, "backup"},        {Kind::Final, "final"},
 };
 
 inline const char *kindName(Kind kind)

@@ -299,8 +299,9 @@ void DeviceRun::onEvent(const QJsonObject &object)
         break;
     case Kind::Backup:
         backups.append(e.backupRecord());
-        line = e.file.isEmpty() ? QStringLiteral("no backup of the %1 board: %2").arg(e.board, e.note)
-                                : QStringLiteral("backup of the %1 board: %2 (sha256 %3)").arg(e.board, e.file, e.sha256);
+        line = e.file.isEmpty()
+                   ? QStringLiteral("no backup of the %1 board: %2").arg(e.board, e.note)
+                   : QStringLiteral("backup of the %1 board: %2 (sha256 %3)").arg(e.board, e.file, e.sha256);
         break;
     case Kind::Final:
         m_sawFinal = true;

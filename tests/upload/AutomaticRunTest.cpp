@@ -350,9 +350,9 @@ TEST_F(AutomaticRunTest, BackupBeforeFlashAndWithoutOneUnderCodeReadProtection)
         sim->setFlash(devsim::Board::Digital, old);
         const QString folder = home.filePath(QStringLiteral("backups-%1").arg(protectedChip));
         const std::vector<uint8_t> image = flowtest::BoardImage(6000, 31);
-        const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
-                                 QStringLiteral("-com%1").arg(kCom), QStringLiteral("--backup"), folder,
-                                 QStringLiteral("--json")});
+        const RunResult r =
+            run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                 QStringLiteral("-com%1").arg(kCom), QStringLiteral("--backup"), folder, QStringLiteral("--json")});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
         const QStringList files = QDir(folder).entryList({QStringLiteral("*.hex")}, QDir::Files);
@@ -362,7 +362,8 @@ TEST_F(AutomaticRunTest, BackupBeforeFlashAndWithoutOneUnderCodeReadProtection)
         EXPECT_EQ(told.value(QStringLiteral("board")).toString(), QStringLiteral("digital"));
         if (protectedChip) {
             EXPECT_TRUE(told.value(QStringLiteral("file")).isNull() && told.value(QStringLiteral("sha256")).isNull());
-            EXPECT_TRUE(told.value(QStringLiteral("reason")).toString().contains(QLatin1String("code read protection")));
+            EXPECT_TRUE(
+                told.value(QStringLiteral("reason")).toString().contains(QLatin1String("code read protection")));
             EXPECT_TRUE(files.isEmpty());
             EXPECT_TRUE(r.err.contains("No backup of the flash: no backup: the boot loader refuses to read the flash "
                                        "out (code read protection)"))
