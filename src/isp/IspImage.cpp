@@ -218,12 +218,18 @@ private:
 
     int digit(uint8_t ch)
     {
-        if (!std::isxdigit(ch)) {
-            char text[48];
-            std::snprintf(text, sizeof text, "has 0x%02X where a hexadecimal digit belongs", unsigned(ch));
-            fail(text);
-        }
-        return HexNibble(static_cast<char>(ch));
+        const uint8_t value = kHexDigitValue[ch];
+        if (value == kNoHexDigit) [[unlikely]]
+            noDigit(ch);
+        return value;
+    }
+
+    // The message is built only here, out of the digits' way.
+    [[noreturn]] __attribute__((noinline, cold)) void noDigit(uint8_t ch)
+    {
+        char text[48];
+        std::snprintf(text, sizeof text, "has 0x%02X where a hexadecimal digit belongs", unsigned(ch));
+        fail(text);
     }
 
     uint32_t byte()
@@ -251,12 +257,10 @@ private:
         uint64_t end = first + n;
         if (end > WindowSize)
             fail("has data outside the image's 4 MiB window");
-        if (end > c_.image.size()) {
-            size_t capacity = c_.image.size() ? c_.image.size() : 64;
-            while (capacity < end)
-                capacity *= 2;
-            c_.image.resize(capacity, IspFillByte);
-        }
+        // Grown to the record's end only: the vector's own growth keeps this
+        // cheap, and no byte beyond the image is filled only to be cut off.
+        if (end > c_.image.size())
+            c_.image.resize(static_cast<size_t>(end), IspFillByte);
         if (end > c_.imageLength)
             c_.imageLength = static_cast<uint32_t>(end);
         for (uint32_t i = 0; i < n; ++i)
@@ -277,13 +281,10 @@ private:
 
 int HexNibble(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    IspFatal(1);
+    const uint8_t value = kHexDigitValue[static_cast<uint8_t>(c)];
+    if (value == kNoHexDigit)
+        IspFatal(1);
+    return value;
 }
 
 void IspLoadImage(IspContext& context)

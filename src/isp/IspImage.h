@@ -18,6 +18,7 @@
 // Every failure raises IspError with the text "Can`t open file"; its detail
 // names the file and the reason.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,3 +37,16 @@ uint32_t IspImageSize(const char* path);
 
 // Value 0..15 of one hexadecimal digit; IspFatal(1) for anything else.
 int HexNibble(char c);
+
+// Each character's value as a hexadecimal digit, kNoHexDigit for any other:
+// one load per digit where every character of an image passes.
+inline constexpr uint8_t kNoHexDigit = 0xFF;
+inline constexpr std::array<uint8_t, 256> kHexDigitValue = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(kNoHexDigit);
+    for (int c = 0; c < 10; ++c)
+        t[size_t('0' + c)] = uint8_t(c);
+    for (int c = 0; c < 6; ++c)
+        t[size_t('A' + c)] = t[size_t('a' + c)] = uint8_t(10 + c);
+    return t;
+}();

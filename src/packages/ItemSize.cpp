@@ -1,5 +1,6 @@
 #include "packages/ItemSize.h"
 
+#include "isp/IspImage.h"
 #include "platform/RegularFile.h"
 
 #include <QFile>
@@ -69,44 +70,57 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const QString &why) const
+    [[noreturn]] Q_NEVER_INLINE Q_DECL_COLD_FUNCTION void Fail(const QString &why) const
     {
         throw ImageSizeError(QStringLiteral("%1: %2").arg(m_path, why));
     }
 
     int Next()
     {
-        if (m_at == m_end) {
-            m_buffer.resize(64 * 1024);
-            const qint64 got = m_file.read(m_buffer.data(), qint64(m_buffer.size()));
-            if (got < 0)
-                Fail(m_file.errorString());
-            m_at = 0;
-            m_end = size_t(got);
-            if (got == 0)
-                return -1;
-        }
-        ++m_position;
+        if (m_at == m_end) [[unlikely]]
+            return Refill();
         return uint8_t(m_buffer[m_at++]);
     }
+
+    // Out of line: once per block, so that Next() stays small enough to inline.
+    Q_NEVER_INLINE int Refill()
+    {
+        m_buffer.resize(64 * 1024);
+        m_consumed += m_end;
+        const qint64 got = m_file.read(m_buffer.data(), qint64(m_buffer.size()));
+        if (got < 0)
+            Fail(m_file.errorString());
+        m_at = 0;
+        m_end = size_t(got);
+        if (got == 0)
+            return -1;
+        return uint8_t(m_buffer[m_at++]);
+    }
+
+    // Characters consumed so far.
+    uint64_t Position() const { return m_consumed + m_at; }
 
     // The programmer sees the whole file: digits that must follow have to
     // be there, whatever they are.
     void Need(uint64_t characters)
     {
-        if (m_size < m_position || m_size - m_position < characters)
+        const uint64_t position = Position();
+        if (m_size < position || m_size - position < characters)
             Fail(QStringLiteral("record %1 is cut off").arg(m_record));
     }
 
     uint32_t Nibble()
     {
         const int c = Next();
-        if (c >= '0' && c <= '9')
-            return uint32_t(c - '0');
-        if (c >= 'A' && c <= 'F')
-            return uint32_t(c - 'A' + 10);
-        if (c >= 'a' && c <= 'f')
-            return uint32_t(c - 'a' + 10);
+        const uint8_t value = c < 0 ? kNoHexDigit : kHexDigitValue[size_t(c)];
+        if (value == kNoHexDigit) [[unlikely]]
+            NoDigit(c);
+        return value;
+    }
+
+    // The message is built only here, out of the digits' way.
+    [[noreturn]] Q_NEVER_INLINE Q_DECL_COLD_FUNCTION void NoDigit(int c) const
+    {
         Fail(c < 0 ? QStringLiteral("record %1 is cut off").arg(m_record)
                    : QStringLiteral("record %1 holds a character that is no hex digit").arg(m_record));
     }
@@ -171,7 +185,7 @@ private:
     std::vector<char> m_buffer;
     size_t m_at = 0;
     size_t m_end = 0;
-    uint64_t m_position = 0; // characters consumed
+    uint64_t m_consumed = 0; // characters of the blocks before the current one
     uint64_t m_record = 0;
     uint32_t m_sum = 0; // of the current record's bytes
     uint32_t m_a = 0;

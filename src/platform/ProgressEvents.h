@@ -9,6 +9,9 @@
 //    "upload_bytes":...,"upload_size":...}
 // upload_bytes of upload_size: the whole upload's bytes (every ticked item's) sent so far.
 //   {"event":"item-end","item":k,"items":n,"file":...,"outcome":"done|failed|cancelled","seconds":...}
+//   {"event":"backup","board":"digital|analog","file":...|null,"sha256":...|null,"note":...}
+// a board's flash read out before it was erased (file and its SHA-256), or
+// none (null) with the reason in note (code read protection).
 //   {"event":"final","exit_code":c,"exit_status":s,"meaning":...,"after":{device}|null,
 //    "expected":{"fw":...,"fw2":...,"match":true|false,"text":...}|null}
 #include <QByteArray>
@@ -20,7 +23,7 @@
 
 namespace platform::progress {
 
-enum class Kind { Identified, ItemStart, Progress, ItemEnd, Final };
+enum class Kind { Identified, ItemStart, Progress, ItemEnd, Backup, Final };
 
 struct KindName {
     Kind kind;
@@ -28,7 +31,7 @@ struct KindName {
 };
 inline constexpr KindName kKindNames[] = {
     {Kind::Identified, "identified"}, {Kind::ItemStart, "item-start"}, {Kind::Progress, "progress"},
-    {Kind::ItemEnd, "item-end"},      {Kind::Final, "final"},
+    {Kind::ItemEnd, "item-end"},      {Kind::Backup, "backup"},        {Kind::Final, "final"},
 };
 
 inline const char *kindName(Kind kind)
@@ -72,6 +75,8 @@ struct Event {
     double percent = 0, seconds = 0;
     qint64 uploadBytes = 0, uploadSize = 0;
     QString outcome;
+    // backup (file: the backup's, empty for none)
+    QString board, sha256, note;
     // final
     int exitCode = 0, exitStatus = 0;
     QString meaning;
@@ -114,6 +119,14 @@ struct Event {
             if (kind != Kind::ItemStart)
                 o.insert(QStringLiteral("seconds"), seconds);
             break;
+        case Kind::Backup: {
+            const auto orNull = [](const QString &v) { return v.isEmpty() ? QJsonValue() : QJsonValue(v); };
+            o.insert(QStringLiteral("board"), board);
+            o.insert(QStringLiteral("file"), orNull(file));
+            o.insert(QStringLiteral("sha256"), orNull(sha256));
+            o.insert(QStringLiteral("note"), note);
+            break;
+        }
         case Kind::Final:
             o.insert(QStringLiteral("exit_code"), exitCode);
             o.insert(QStringLiteral("exit_status"), exitStatus);
@@ -123,6 +136,18 @@ struct Event {
             break;
         }
         return o;
+    }
+
+    // A backup event as the ledger and --json keep it: {"board","file",
+    // "sha256"}, file and sha256 null and the note as "reason" for none.
+    QJsonObject backupRecord() const
+    {
+        if (file.isEmpty())
+            return {{QStringLiteral("board"), board},
+                    {QStringLiteral("file"), QJsonValue()},
+                    {QStringLiteral("sha256"), QJsonValue()},
+                    {QStringLiteral("reason"), note}};
+        return {{QStringLiteral("board"), board}, {QStringLiteral("file"), file}, {QStringLiteral("sha256"), sha256}};
     }
 
     // One line, written whole.
@@ -155,6 +180,9 @@ struct Event {
         e.percent = o.value(QLatin1String("percent")).toDouble();
         e.seconds = o.value(QLatin1String("seconds")).toDouble();
         e.outcome = o.value(QLatin1String("outcome")).toString();
+        e.board = o.value(QLatin1String("board")).toString();
+        e.sha256 = o.value(QLatin1String("sha256")).toString();
+        e.note = o.value(QLatin1String("note")).toString();
         e.exitCode = o.value(QLatin1String("exit_code")).toInt();
         e.exitStatus = o.value(QLatin1String("exit_status")).toInt();
         e.meaning = o.value(QLatin1String("meaning")).toString();

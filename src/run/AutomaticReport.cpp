@@ -1,5 +1,6 @@
 #include "run/AutomaticReport.h"
 
+#include "platform/ProgressEvents.h"
 #include "run/ProgressPipe.h"
 #include "settings/Session.h"
 #include "filelist/FileListModel.h"
@@ -45,6 +46,18 @@ AutomaticReport::AutomaticReport(upload::UploadJob &job, const Session &session,
             [this](const packages::VersionCheck &check) { m_versionCheck = check; });
     if (options.progressFd >= 0)
         m_pipe = std::make_unique<ProgressPipe>(options.progressFd, job, session);
+    connect(&job, &upload::UploadJob::backupTaken, this,
+            [this](const QString &board, const QString &file, const QString &sha256, const QString &note) {
+                platform::progress::Event e;
+                e.kind = platform::progress::Kind::Backup;
+                e.board = board;
+                e.file = file;
+                e.sha256 = sha256;
+                e.note = note;
+                m_backups.append(e.backupRecord());
+                if (m_pipe)
+                    m_pipe->backup(e);
+            });
 }
 
 AutomaticReport::~AutomaticReport() { m_job.automatic.report = m_previousReport; }
@@ -435,6 +448,7 @@ void AutomaticReport::finish(int code)
     summary.insert(QStringLiteral("port"), QStringLiteral("COM%1").arg(m_session.SERIAL.FComPort));
     summary.insert(QStringLiteral("items"), items);
     summary.insert(QStringLiteral("expected"), expected);
+    summary.insert(QStringLiteral("backup"), m_backups.isEmpty() ? QJsonValue() : QJsonValue(m_backups));
     summary.insert(QStringLiteral("exitCode"), code);
     summary.insert(QStringLiteral("exitStatus"), status);
     summary.insert(QStringLiteral("meaning"), ExitCodeMeaning(code));

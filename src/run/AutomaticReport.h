@@ -10,6 +10,7 @@
 // escaped, so a member name cannot print a line of its own.
 #include "upload/UploadJob.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
@@ -126,4 +127,5 @@ private:
     bool m_inPlace = false; // a progress line waits for its line end
     bool m_finished = false;
     std::unique_ptr<ProgressPipe> m_pipe;
+    QJsonArray m_backups; // each board's backup, as --json gives it
 };

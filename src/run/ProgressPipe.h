@@ -46,6 +46,8 @@ public:
     void itemProgress(int row, const QString &file, qint64 size, double percent, double seconds,
                       qint64 uploadBytes = 0, qint64 uploadSize = 0);
     void itemEnded(int row, const QString &file, const QString &outcome, double seconds);
+    // A board's backup before its flash was erased (a Kind::Backup event).
+    void backup(const platform::progress::Event &event) { send(event); }
     // expected: the version check's object (AutomaticReport), null when none.
     void finished(int code, const QString &meaning, const QJsonValue &expected = {});
 

@@ -297,6 +297,12 @@ void DeviceRun::onEvent(const QJsonObject &object)
                    .arg(item).arg(items).arg(e.file, e.outcome)
                    .arg(e.seconds, 0, 'f', 1);
         break;
+    case Kind::Backup:
+        backups.append(e.backupRecord());
+        line = e.file.isEmpty()
+                   ? QStringLiteral("no backup of the %1 board: %2").arg(e.board, e.note)
+                   : QStringLiteral("backup of the %1 board: %2 (sha256 %3)").arg(e.board, e.file, e.sha256);
+        break;
     case Kind::Final:
         m_sawFinal = true;
         hasExitCode = true;
@@ -404,6 +410,9 @@ QJsonObject DeviceRun::record(const RunSettings &settings) const
     QJsonArray list;
     for (const QJsonObject &o : itemOutcomes)
         list.append(o);
+    QJsonArray backedUp;
+    for (const QJsonObject &o : backups)
+        backedUp.append(o);
     QJsonObject r{{QStringLiteral("station"), settings.station},
                   {QStringLiteral("port"), port},
                   {QStringLiteral("device"), device},
@@ -415,6 +424,7 @@ QJsonObject DeviceRun::record(const RunSettings &settings) const
                   {QStringLiteral("package"), settings.package},
                   {QStringLiteral("sha256"), settings.sha256},
                   {QStringLiteral("items"), list},
+                  {QStringLiteral("backup"), backups.isEmpty() ? QJsonValue() : QJsonValue(backedUp)},
                   {QStringLiteral("result"), result()},
                   {QStringLiteral("exit_code"), hasExitCode ? QJsonValue(exitCode) : QJsonValue()},
                   {QStringLiteral("started"), started.toOffsetFromUtc(started.offsetFromUtc()).toString(Qt::ISODate)},

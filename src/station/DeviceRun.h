@@ -70,6 +70,10 @@ public:
     bool hasExitCode = false;
     int exitCode = 0;      // the automatic run's code (0, -1 .. -7)
     QList<QJsonObject> itemOutcomes; // {"name","outcome"}
+    // Each board's backup before its flash was erased: {"board","file",
+    // "sha256"}, with file and sha256 null and the run's "reason" when the
+    // read-out was refused; empty when the run took none.
+    QList<QJsonObject> backups;
     QDateTime started;
     double seconds = 0;
     QString logPath;

@@ -66,6 +66,10 @@ Station::Station(const StationOptions &options, QObject *parent)
     if (options.verifyVersions)
         m_settings.passOn << QStringLiteral("--verify-versions");
     m_settings.logDir = options.logDir.isEmpty() ? QString() : QFileInfo(options.logDir).absoluteFilePath();
+    // Each run starts in the station's folder, so the folder goes absolute.
+    m_backupDir = options.backupDir.isEmpty() ? QString() : QFileInfo(options.backupDir).absoluteFilePath();
+    if (!m_backupDir.isEmpty())
+        m_settings.passOn << QStringLiteral("--backup") << m_backupDir;
     m_settings.deadlineSeconds = options.deadlineSeconds;
     m_settings.silenceSeconds = options.silenceSeconds;
     m_poll.setInterval(options.pollMs);
@@ -91,14 +95,19 @@ bool Station::prepare(QString &error)
 
     // What can be checked without a device is checked before any is
     // touched: the log folder, the ports, the ledger.
-    if (!m_settings.logDir.isEmpty()) {
-        QTemporaryFile probe(m_settings.logDir + QStringLiteral("/.qorbin-station-XXXXXX"));
-        if (!QDir().mkpath(m_settings.logDir) || !probe.open()) {
-            error = QStringLiteral("cannot write into the log folder %1%2")
-                        .arg(m_settings.logDir, probe.errorString().isEmpty() ? QString() : QStringLiteral(": ") + probe.errorString());
-            return false;
-        }
-    }
+    const auto writable = [&error](const QString &folder, const char *what) {
+        if (folder.isEmpty())
+            return true;
+        QTemporaryFile probe(folder + QStringLiteral("/.qorbin-station-XXXXXX"));
+        if (QDir().mkpath(folder) && probe.open())
+            return true;
+        error = QStringLiteral("cannot write into the %1 %2%3")
+                    .arg(QLatin1String(what), folder,
+                         probe.errorString().isEmpty() ? QString() : QStringLiteral(": ") + probe.errorString());
+        return false;
+    };
+    if (!writable(m_settings.logDir, "log folder") || !writable(m_backupDir, "backups folder"))
+        return false;
     // The ledger's check is bounded (connect and statements) and done
     // before the event loop runs: a newer table layout ends the station here.
     if (!resolvePorts(error) || !m_backend->check(m_ledgerNotes, error))

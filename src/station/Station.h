@@ -79,6 +79,7 @@ private:
     std::unique_ptr<LedgerBackend> m_backend; // until prepare() has checked it
     std::unique_ptr<LedgerThread> m_ledger;   // then here, on a thread of its own
     QString m_ledgerName;
+    QString m_backupDir;      // --backup, absolute; empty: no backups
     int m_pendingRecords = 0; // records handed to the ledger, not yet answered
     QList<int> m_ports;           // --ports, resolved, each device once
     QStringList m_notes;          // what prepare() has to say, said at begin()

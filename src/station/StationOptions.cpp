@@ -27,6 +27,9 @@ const char kStationUsage[] =
     "  --history SERIAL every record of that serial number, newest first, and end\n"
     "                   (with --json: a JSON array)\n"
     "  --log-dir DIR    keep a diagnostics log of every device run in DIR\n"
+    "  --backup DIR     passed on to every run: read each board's flash out to DIR\n"
+    "                   (Intel HEX) before it is erased; the ledger records each\n"
+    "                   backup's file and SHA-256, or why there is none\n"
     "  --json           the final summary as one JSON document on standard output\n"
     "  --window         show a window with one row per device\n"
     "  --serve [ADDRESS:]PORT  a read-only status page (HTTP) that updates\n"
@@ -147,6 +150,13 @@ bool ParseStationOptions(const QStringList &args, StationOptions &o, QString &er
         } else if (a == QLatin1String("--log-dir")) {
             if (!value(o.logDir))
                 return false;
+        } else if (a == QLatin1String("--backup")) {
+            if (!value(o.backupDir))
+                return false;
+            if (o.backupDir.isEmpty()) {
+                error = QStringLiteral("--backup wants the folder to read the boards' flash out to");
+                return false;
+            }
         } else if (a == QLatin1String("--serve")) {
             if (!value(v) || !parseServe(v, o, error))
                 return false;

@@ -1,7 +1,7 @@
 #pragma once
 // The station's command line:
 //   qorbin-station [-dev<n>] [-b<baud>] [--force] [--ports LIST | --watch] [--ledger FILE]
-//                  [--log-dir DIR] [--deadline S] [--silence S] [--serve [ADDRESS:]PORT]
+//                  [--log-dir DIR] [--backup DIR] [--deadline S] [--silence S] [--serve [ADDRESS:]PORT]
 //                  [--json] [--window] PACKAGE
 //   qorbin-station [--ledger LEDGER] --flush
 //   qorbin-station [--ledger LEDGER] --history SERIAL [--json]
@@ -17,6 +17,7 @@ struct StationOptions {
     bool flush = false;      // --flush: send the database ledger's spool and end
     QString history;         // --history: the serial whose records to print (empty: none)
     QString logDir;          // --log-dir: one diagnostics log per device run
+    QString backupDir;       // --backup: every run reads the boards' flash out there first
     bool json = false;
     bool window = false;
     QString device;          // "-dev2" as given, passed on to every run

@@ -429,7 +429,7 @@ QString DeviceBoardFlows::BackupFileName(const QString &model, const QString &se
             out.remove(0, 1);
         return out.isEmpty() ? QString::fromLatin1(none) : out.left(40);
     };
-    const QString board = part == 2138 ? QStringLiteral("analog") : QStringLiteral("digital");
+    const QString board = part == kAnalogPart ? QStringLiteral("analog") : QStringLiteral("digital");
     return QStringLiteral("%1_%2_%3_%4.hex")
         .arg(safe(model, "unknown-model"), safe(serial, "unknown-serial"), board,
              when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
@@ -477,11 +477,11 @@ IspResult DeviceBoardFlows::RunProgrammer(const IspOptions &options)
         result = worker.result();
     }
     FWorkerThread = nullptr;
-    noteBackup(result);
+    noteBackup(result, options.expectedPart);
     return result;
 }
 
-void DeviceBoardFlows::noteBackup(const IspResult &result)
+void DeviceBoardFlows::noteBackup(const IspResult &result, int part)
 {
     lastBackupFile.clear();
     lastBackupSha256.clear();
@@ -498,6 +498,8 @@ void DeviceBoardFlows::noteBackup(const IspResult &result)
     }
     if (line.isEmpty())
         return;
+    emit m_job.backupTaken(part == kAnalogPart ? QStringLiteral("analog") : QStringLiteral("digital"), lastBackupFile,
+                           lastBackupSha256, QString::fromLocal8Bit(result.backupNote.c_str()));
     report(line);
     m_job.links().status.setStatusMessage(result.backupFile.empty() ? serial::kImageError : serial::kImageNone, line);
 }

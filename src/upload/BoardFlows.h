@@ -112,7 +112,7 @@ public:
     // the run waits, and its result comes back, never an exception.
     IspResult RunProgrammer(const IspOptions &options);
     // Says where the backup of the run went, or that there is none.
-    void noteBackup(const IspResult &result);
+    void noteBackup(const IspResult &result, int part);
     // What the flows program: image at the port's device and baud rate,
     // whole-chip erase and compare, the 12 MHz crystal, the part the chip must be.
     IspOptions Options(const QString &image, int baudRate, int part) const;

@@ -222,6 +222,10 @@ signals:
     // After the closing identification: the versions the device reports
     // against the ones the uploaded members carry.
     void versionsChecked(const packages::VersionCheck &check);
+    // A board's flash was read out before it was erased (file, its SHA-256
+    // in hex), or not (file empty, note says why); board: "digital" or
+    // "analog".
+    void backupTaken(const QString &board, const QString &file, const QString &sha256, const QString &note);
     // The step or wait the job is in now, in words (upload/StepTexts.h);
     // refinement: the same step further on (the next sector).
     void activity(const QString &text, bool refinement);

@@ -35,6 +35,13 @@ TEST(ProgressEventsTest, EveryEventWrittenIsReadBackTheSame)
     end.file = QStringLiteral("name\twith\ntab");
     end.outcome = QStringLiteral("cancelled");
     end.seconds = 0.1;
+    Event backup = make(Kind::Backup);
+    backup.board = QStringLiteral("digital");
+    backup.file = QStringLiteral("/backups/Lab_Standard_2x20_LS0001_digital_20261218-112233.hex");
+    backup.sha256 = QString(64, QLatin1Char('a'));
+    Event noBackup = make(Kind::Backup);
+    noBackup.board = QStringLiteral("analog");
+    noBackup.note = QStringLiteral("no backup: the boot loader refuses to read the flash out (code read protection)");
     Event final = make(Kind::Final);
     final.exitCode = -5;
     final.exitStatus = 251;
@@ -54,6 +61,8 @@ TEST(ProgressEventsTest, EveryEventWrittenIsReadBackTheSame)
         {"progress", progress,
          {"event", "item", "items", "file", "percent", "bytes", "size", "seconds", "upload_bytes", "upload_size"}},
         {"item-end", end, {"event", "item", "items", "file", "outcome", "seconds"}},
+        {"backup", backup, {"event", "board", "file", "sha256", "note"}},
+        {"no backup", noBackup, {"event", "board", "file", "sha256", "note"}},
         {"final", final, {"event", "exit_code", "exit_status", "meaning", "after", "expected"}},
         {"final, device unknown", finalUnknown, {"event", "exit_code", "exit_status", "meaning", "after", "expected"}},
     };

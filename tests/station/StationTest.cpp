@@ -347,6 +347,8 @@ TEST_F(StationTest, WhatCannotBeUsedIsRefusedBeforeAnyDeviceIsTouched)
         {"a model that is no number", com11 + QStringList{"-devfoo"}, "-devfoo: -dev wants a model number"},
         {"a baud rate that is no number", com11 + QStringList{"-b9x"}, "-b9x: -b wants a baud rate"},
         {"a log folder nobody can write", com11 + QStringList{"--log-dir", "/proc"}, "cannot write into the log folder /proc"},
+        {"a backups folder nobody can write", com11 + QStringList{"--backup", "/proc"}, "cannot write into the backups folder /proc"},
+        {"a backups folder not named", com11 + QStringList{"--backup", ""}, "--backup wants the folder"},
         {"a port that is not there", QStringList{"--ports", "COM15"}, "the port COM15 does not exist"},
         {"a port without a device", QStringList{"--ports", "COM97"}, "COM97 has no device: link it as"},
         {"a status page port in use", com11 + QStringList{"--serve", takenPort}, "the status page cannot listen on 127.0.0.1:"},
@@ -369,19 +371,33 @@ TEST_F(StationTest, WhatCannotBeUsedIsRefusedBeforeAnyDeviceIsTouched)
 // A fit check's refusal keeps every member it names; --force is passed on
 // and uploads anyway. The device's texts reach the output escaped, and the
 // ledger's before and after have the same fields whoever identified it.
+// With --backup each board's flash is read out first and the ledger keeps
+// each backup's file and SHA-256; a read-out the boot loader refuses is
+// recorded as none, with its reason.
 TEST_F(StationTest, ARefusalNamesEveryMemberAndForceUploadsAnyway)
 {
-    link(addDevice(11, {}, 0, QStringLiteral("LS\x1b[2J42")), 11);
+    devsim::Simulator &sim = addDevice(11, {}, 0, QStringLiteral("LS\x1b[2J42"));
+    link(sim, 11);
     const QString pkg = olderPackage();
+    const QString backups = home.filePath(QStringLiteral("backups"));
+    const QStringList forced{QStringLiteral("--force"), QStringLiteral("--backup"), backups};
+    enum Backup { NotAsked, Taken, Refused };
     const struct {
         const char *what;
         QStringList extra;
         int status;
         const char *result;
-    } cases[] = {{"refused", {}, station::SomeFailed, "failed"}, {"forced", {QStringLiteral("--force")}, station::AllOk, "ok"}};
+        Backup backup;
+    } cases[] = {{"refused", {QStringLiteral("--backup"), backups}, station::SomeFailed, "failed", NotAsked},
+                 {"forced, backed up", forced, station::AllOk, "ok", Taken},
+                 {"forced, the read-out refused", forced, station::AllOk, "ok", Refused}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(ledger);
+        QDir(backups).removeRecursively();
+        devsim::Faults faults;
+        faults.codeReadProtection = c.backup == Refused;
+        sim.setFaults(faults);
         QByteArray out, err;
         EXPECT_EQ(runStation(QStringList{pkg, QStringLiteral("--ports"), QStringLiteral("COM11")} + c.extra, &out, &err),
                   c.status)
@@ -403,6 +419,28 @@ TEST_F(StationTest, ARefusalNamesEveryMemberAndForceUploadsAnyway)
         EXPECT_EQ(before.value(QLatin1String("gui")).toString(), QStringLiteral("5.09.04 SLK"))
             << "the station's identification asked the user interface's version";
         EXPECT_TRUE(after.contains(QLatin1String("gui")));
+
+        const QJsonValue backup = line.value(QLatin1String("backup"));
+        if (c.backup == NotAsked) {
+            EXPECT_TRUE(backup.isNull()) << "a refused package touches no board";
+            continue;
+        }
+        QStringList boards;
+        for (const QJsonValue &v : backup.toArray()) {
+            const QJsonObject b = v.toObject();
+            const QString file = b.value(QLatin1String("file")).toString();
+            boards << b.value(QLatin1String("board")).toString();
+            if (c.backup == Refused) {
+                EXPECT_TRUE(b.value(QLatin1String("file")).isNull() && b.value(QLatin1String("sha256")).isNull());
+                EXPECT_TRUE(b.value(QLatin1String("reason")).toString().contains(QLatin1String("code read protection")))
+                    << b.value(QLatin1String("reason")).toString().toStdString();
+                continue;
+            }
+            EXPECT_EQ(QFileInfo(file).absolutePath(), QFileInfo(backups).absoluteFilePath());
+            EXPECT_EQ(b.value(QLatin1String("sha256")).toString().toLatin1(), sha256(file).toHex());
+        }
+        EXPECT_EQ(boards.join(QLatin1Char(' ')).toStdString(), "digital analog") << out.toStdString();
+        EXPECT_EQ(QDir(backups).entryList({QStringLiteral("*.hex")}, QDir::Files).size(), c.backup == Taken ? 2 : 0);
     }
 }
 

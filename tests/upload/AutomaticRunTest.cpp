@@ -336,7 +336,8 @@ TEST_F(AutomaticRunTest, DigitalFirmwareEndsWithZeroAndTheNewFirmwareRunning)
 // --backup DIR: the digital board's flash is read out into DIR before it is
 // erased, named by model, serial number, board and time; the run says where
 // and with which SHA-256, and programs as before. Under code read protection
-// it programs as before and says that there is no backup.
+// it programs as before and says that there is no backup. --json gives the
+// backup's file and SHA-256, or none with the reason.
 TEST_F(AutomaticRunTest, BackupBeforeFlashAndWithoutOneUnderCodeReadProtection)
 {
     writeFlowSettings();
@@ -349,12 +350,20 @@ TEST_F(AutomaticRunTest, BackupBeforeFlashAndWithoutOneUnderCodeReadProtection)
         sim->setFlash(devsim::Board::Digital, old);
         const QString folder = home.filePath(QStringLiteral("backups-%1").arg(protectedChip));
         const std::vector<uint8_t> image = flowtest::BoardImage(6000, 31);
-        const RunResult r = run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
-                                 QStringLiteral("-com%1").arg(kCom), QStringLiteral("--backup"), folder});
+        const RunResult r =
+            run({QStringLiteral("-fw") + writeImage(QStringLiteral("ls_fwd_370.hex"), image),
+                 QStringLiteral("-com%1").arg(kCom), QStringLiteral("--backup"), folder, QStringLiteral("--json")});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(flashHolds(devsim::Board::Digital, image));
         const QStringList files = QDir(folder).entryList({QStringLiteral("*.hex")}, QDir::Files);
+        const QJsonArray backups = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("backup")).toArray();
+        ASSERT_EQ(backups.size(), 1) << r.out.toStdString();
+        const QJsonObject told = backups[0].toObject();
+        EXPECT_EQ(told.value(QStringLiteral("board")).toString(), QStringLiteral("digital"));
         if (protectedChip) {
+            EXPECT_TRUE(told.value(QStringLiteral("file")).isNull() && told.value(QStringLiteral("sha256")).isNull());
+            EXPECT_TRUE(
+                told.value(QStringLiteral("reason")).toString().contains(QLatin1String("code read protection")));
             EXPECT_TRUE(files.isEmpty());
             EXPECT_TRUE(r.err.contains("No backup of the flash: no backup: the boot loader refuses to read the flash "
                                        "out (code read protection)"))
@@ -371,6 +380,8 @@ TEST_F(AutomaticRunTest, BackupBeforeFlashAndWithoutOneUnderCodeReadProtection)
         const QByteArray sha = QCryptographicHash::hash(backup.readAll(), QCryptographicHash::Sha256).toHex();
         EXPECT_TRUE(r.err.contains("Backup of the flash: " + backup.fileName().toUtf8() + " (sha256 " + sha + ")"))
             << r.err.toStdString();
+        EXPECT_EQ(QFileInfo(told.value(QStringLiteral("file")).toString()), QFileInfo(backup));
+        EXPECT_EQ(told.value(QStringLiteral("sha256")).toString().toLatin1(), sha);
     }
 }
 
