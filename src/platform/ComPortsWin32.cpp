@@ -34,8 +34,9 @@ QList<SystemPort> listSystemPorts()
     QMap<int, SystemPort> byNumber;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
         const int n = comNumberForDevice(info.portName());
+        // The USB product and serial number, where the driver tells them.
         if (n > 0)
-            byNumber.insert(n, {n, comDevicePath(n), info.description()});
+            byNumber.insert(n, {n, comDevicePath(n), info.description(), info.description(), info.serialNumber()});
     }
     return byNumber.values();
 }
