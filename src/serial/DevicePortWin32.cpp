@@ -177,7 +177,7 @@ qint64 DevicePort::bytesToWrite() const
 
 bool DevicePort::waitForReadyRead(int msecs)
 {
-    QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer::Forever : qint64(msecs));
+    const QDeadlineTimer deadline = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
     QMutexLocker buffers(&m_bufferLock);
     while (m_rx.isEmpty() && !m_lost && isOpen()) {
         if (!m_changed.wait(&m_bufferLock, deadline))
@@ -192,7 +192,7 @@ bool DevicePort::waitForReadyRead(int msecs)
 
 bool DevicePort::waitForBytesWritten(int msecs)
 {
-    QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer::Forever : qint64(msecs));
+    const QDeadlineTimer deadline = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
     QMutexLocker buffers(&m_bufferLock);
     while ((!m_tx.isEmpty() || m_writing > 0) && !m_lost && isOpen()) {
         if (!m_changed.wait(&m_bufferLock, deadline))
