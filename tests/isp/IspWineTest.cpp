@@ -244,8 +244,8 @@ TEST_F(IspUnderWine, WhatCannotBeAnImageIsRefusedBeforeAnythingIsErased)
         SCOPED_TRACE(c.name);
         start(7);
         const std::vector<uint8_t> before = sim->flash(devsim::Board::Digital);
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-wipe", "COM7", "115200", "12000"});
+        // Options first, then the image, the port, the baud rate and the crystal.
+        std::vector<std::string> args{c.args[0], "-wipe", c.args[1], "COM7", "115200", "12000"};
         const ProgramRun r = wine(args);
         EXPECT_NE(r.status, 0) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.stderrText), std::string::npos) << r.out << r.err;

@@ -30,9 +30,13 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
 unset DISPLAY WAYLAND_DISPLAY
 work=$(mktemp -d)
-sim_pid=
+sim_pid= keeper= xvfb_pid=
+# Whatever this started ends with it: a child left holding the output would
+# keep ctest waiting for the end of the test.
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  [ -n "$keeper" ] && kill "$keeper" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -f "$prefix/dosdevices/com7"
   rm -rf "$work"
 }
